@@ -1,0 +1,4 @@
+#include <windows.h>
+
+// Module entry point: nothing to set up or tear down per process.
+extern "C" KOLV_EXPORT BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) { return TRUE; }

@@ -1,0 +1,4 @@
+#pragma once
+#include "windef.h"
+
+WINBASEAPI BOOL WINAPI CloseHandle(HANDLE handle);

@@ -1,0 +1,20 @@
+// The platform interfaces of the kernel, as one include for the package.
+#pragma once
+
+#include "windef.h"
+#include "winerror.h"
+#include "errhandlingapi.h"
+#include "handleapi.h"
+#include "heapapi.h"
+#include "wstr.h"
+#include "winnls.h"
+#include "wformat.h"
+#include "winmath.h"
+#include "fileapi.h"
+#include "memoryapi.h"
+#include "profileapi.h"
+#include "winreg.h"
+#include "libloaderapi.h"
+#include "synchapi.h"
+#include "processthreadsapi.h"
+#include "sysinfoapi.h"
