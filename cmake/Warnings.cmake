@@ -1,4 +1,6 @@
 # Warnings on, and errors, for our own code only (targets opt in).
 add_library(kolv_warnings INTERFACE)
 target_compile_options(kolv_warnings INTERFACE
-  -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers)
+  -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
+  # GetProcAddress answers a FARPROC that callers cast to the real type.
+  -Wno-cast-function-type)
