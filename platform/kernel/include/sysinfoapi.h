@@ -1,2 +1,27 @@
+// Time: tick counts, the wall clock and conversions between FILETIME (100-ns
+// intervals since 1601-01-01 UTC) and SYSTEMTIME. Everything here follows the
+// process clock, which tests may scale or step (kclock.h).
 #pragma once
 #include "windef.h"
+
+// Milliseconds since an arbitrary start; the 32-bit count wraps after 49.7 days.
+WINBASEAPI DWORD WINAPI GetTickCount(void);
+WINBASEAPI ULONGLONG WINAPI GetTickCount64(void);
+
+WINBASEAPI void WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime);
+// The host's time zone.
+WINBASEAPI void WINAPI GetLocalTime(LPSYSTEMTIME lpSystemTime);
+WINBASEAPI void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+
+// FALSE (ERROR_INVALID_PARAMETER) for a value above 0x7FFFFFFFFFFFFFFF.
+WINBASEAPI BOOL WINAPI FileTimeToSystemTime(const FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
+// FALSE (ERROR_INVALID_PARAMETER) for a field out of range (years 1601 to
+// 30827); wDayOfWeek is ignored.
+WINBASEAPI BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
+// Applies the time zone's current offset from UTC (daylight saving time as it
+// is now, not as it was at that time).
+WINBASEAPI BOOL WINAPI FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
+
+// A counter of 10,000,000 per second on the process clock.
+WINBASEAPI BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount);
+WINBASEAPI BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);

@@ -1,0 +1,13 @@
+// Shared by loader.cpp and resources.cpp.
+#pragma once
+#include "libloaderapi.h"
+
+namespace kolv {
+// The resource table of a loaded module (NULL: the main program). False with
+// ERROR_INVALID_HANDLE when the handle is not a loaded module; *table is NULL
+// for a module without resources.
+bool ModuleResources(HMODULE module, const KOLV_RESOURCE_TABLE** table);
+// The module whose table holds an entry, checked against the module the
+// caller names (NULL: any loaded module).
+bool ResourceBelongs(HMODULE module, const KOLV_RESOURCE* entry);
+}  // namespace kolv

@@ -1,0 +1,386 @@
+// The loader: Windows module names over dlopen. Each module is one record
+// under one recursive loader lock, which is held while entry points run (as
+// the Windows loader lock is), so an entry point may load other modules.
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "errhandlingapi.h"
+#include "kfile.h"
+#include "kloader.h"
+#include "kroot.h"
+#include "kutf.h"
+#include "winerror.h"
+
+namespace kolv {
+namespace {
+
+typedef BOOL(WINAPI* EntryProc)(HINSTANCE module, DWORD reason, LPVOID reserved);
+
+constexpr DWORD kNoEntryFlags = DONT_RESOLVE_DLL_REFERENCES | LOAD_LIBRARY_AS_DATAFILE |
+                                LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE;
+constexpr DWORD kKnownFlags = kNoEntryFlags | LOAD_WITH_ALTERED_SEARCH_PATH;
+
+struct Module {
+  void* dl = nullptr;
+  struct link_map* map = nullptr;
+  std::u16string windowsPath;
+  long refs = 0;
+  bool attached = false;
+  bool main = false;
+  EntryProc entry = nullptr;
+  bool resourcesLooked = false;
+  const KOLV_RESOURCE_TABLE* resources = nullptr;
+};
+
+struct Loader {
+  std::recursive_mutex lock;
+  std::map<HMODULE, std::unique_ptr<Module>> modules;
+  // Module handles are distinct, 64 KB apart as on Windows, and never reused,
+  // so a stale handle is refused rather than taken for a newer module.
+  uintptr_t nextHandle = 0x10000000;
+  HMODULE mainHandle = nullptr;
+};
+
+Loader& TheLoader() {
+  static Loader* loader = new Loader;  // lives until exit, after every user
+  return *loader;
+}
+
+char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+bool SameNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Fold(a[i]) != Fold(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::u16string_view FileNameOf(std::u16string_view path) {
+  size_t cut = path.find_last_of(u"\\/:");
+  return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool HasDirectory(std::u16string_view path) { return path.find_first_of(u"\\/:") != std::u16string_view::npos; }
+
+// A name without extension gets ".DLL"; a trailing "." means none is wanted.
+std::u16string WithExtension(std::u16string_view name) {
+  std::u16string out(name);
+  std::u16string_view file = FileNameOf(out);
+  if (!file.empty() && file.back() == u'.') {
+    out.pop_back();
+  } else if (file.find(u'.') == std::u16string_view::npos) {
+    out += u".DLL";
+  }
+  return out;
+}
+
+// A symbol that the module itself defines, not one of its dependencies.
+void* OwnSymbol(const Module& m, const char* name) {
+  dlerror();
+  void* p = dlsym(m.dl, name);
+  if (!p) {
+    return nullptr;
+  }
+  Dl_info info;
+  struct link_map* owner = nullptr;
+  if (!dladdr1(p, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) || owner != m.map) {
+    return nullptr;
+  }
+  return p;
+}
+
+Module* Find(Loader& l, HMODULE handle) {
+  auto it = l.modules.find(handle);
+  return it == l.modules.end() ? nullptr : it->second.get();
+}
+
+std::string MainHostPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+HMODULE MainHandle(Loader& l) {
+  if (!l.mainHandle) {
+    auto m = std::make_unique<Module>();
+    m->main = true;
+    m->dl = dlopen(nullptr, RTLD_NOW);
+    dlinfo(m->dl, RTLD_DI_LINKMAP, &m->map);
+    std::string host = MainHostPath();
+    if (!HostToWindowsPath(host, &m->windowsPath)) {
+      m->windowsPath = Utf8ToUtf16(host);  // outside the root it has no Windows path
+    }
+    m->refs = 1;
+    m->attached = true;
+    l.mainHandle = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x400000));
+    l.modules.emplace(l.mainHandle, std::move(m));
+  }
+  return l.mainHandle;
+}
+
+// Module to use for a handle; NULL stands for the main program.
+Module* Resolve(Loader& l, HMODULE handle) { return Find(l, handle ? handle : MainHandle(l)); }
+
+HMODULE FindLoadedByName(Loader& l, std::u16string_view name) {
+  for (auto& [handle, m] : l.modules) {
+    bool match = HasDirectory(name) ? SameNoCase(m->windowsPath, name) : SameNoCase(FileNameOf(m->windowsPath), name);
+    if (!m->main && match) {
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
+bool IsFile(const std::string& host) {
+  struct stat st;
+  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The host file for a Windows module name, by the search order for bare names.
+bool Locate(std::u16string_view name, std::string* host) {
+  if (HasDirectory(name)) {
+    return MapPath(name, host) && IsFile(*host);
+  }
+  std::u16string mainPath;
+  std::string mainHost = MainHostPath();
+  if (HostToWindowsPath(mainHost, &mainPath)) {
+    std::u16string_view dir(mainPath);
+    dir = dir.substr(0, dir.size() - FileNameOf(dir).size());
+    if (MapPath(std::u16string(dir) + std::u16string(name), host) && IsFile(*host)) {
+      return true;
+    }
+  }
+  return MapPath(WindowsDirectory() + u"\\System32\\" + std::u16string(name), host) && IsFile(*host);
+}
+
+// Calls the attach of a module that has not seen one; false when it refuses.
+bool Attach(HMODULE handle, Module& m) {
+  m.attached = true;
+  if (m.entry && !m.entry(reinterpret_cast<HINSTANCE>(handle), DLL_PROCESS_ATTACH, nullptr)) {
+    m.entry(reinterpret_cast<HINSTANCE>(handle), DLL_PROCESS_DETACH, nullptr);
+    m.attached = false;
+    return false;
+  }
+  return true;
+}
+
+void Unload(Loader& l, HMODULE handle) {
+  auto it = l.modules.find(handle);
+  std::unique_ptr<Module> m = std::move(it->second);
+  l.modules.erase(it);
+  dlclose(m->dl);
+}
+
+HMODULE Load(LPCWSTR fileName, DWORD flags) {
+  if (!fileName || !*fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const bool callEntry = (flags & kNoEntryFlags) == 0;
+  std::u16string name = WithExtension(fileName);
+  auto& l = TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  MainHandle(l);
+
+  HMODULE handle = HasDirectory(name) ? nullptr : FindLoadedByName(l, name);
+  std::string host;
+  void* dl = nullptr;
+  if (!handle) {
+    if (!Locate(name, &host)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+      const char* why = dlerror();
+      // A dependency that cannot be found reads as a missing module, as on Windows.
+      bool missing = why && std::strstr(why, "cannot open shared object file");
+      SetLastError(missing ? ERROR_MOD_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+      return nullptr;
+    }
+    for (auto& [h, m] : l.modules) {
+      if (m->dl == dl) {  // the same file under another name
+        dlclose(dl);
+        handle = h;
+        break;
+      }
+    }
+  }
+  if (handle) {
+    Module& m = *l.modules[handle];
+    ++m.refs;
+    if (callEntry && !m.attached && !Attach(handle, m)) {
+      --m.refs;
+      SetLastError(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
+    return handle;
+  }
+
+  auto m = std::make_unique<Module>();
+  m->dl = dl;
+  dlinfo(dl, RTLD_DI_LINKMAP, &m->map);
+  if (!HostToWindowsPath(host, &m->windowsPath)) {
+    m->windowsPath = name;
+  }
+  m->refs = 1;
+  for (const char* entryName : {"DllMain", "DllEntryPoint", "DllInitialize"}) {
+    if (void* p = OwnSymbol(*m, entryName)) {
+      m->entry = reinterpret_cast<EntryProc>(p);
+      break;
+    }
+  }
+  handle = reinterpret_cast<HMODULE>(l.nextHandle);
+  l.nextHandle += 0x10000;
+  Module& module = *m;
+  l.modules.emplace(handle, std::move(m));  // registered first: the entry point may ask for its own name
+  if (callEntry && !Attach(handle, module)) {
+    Unload(l, handle);
+    SetLastError(ERROR_DLL_INIT_FAILED);
+    return nullptr;
+  }
+  return handle;
+}
+
+}  // namespace
+
+bool ModuleResources(HMODULE module, const KOLV_RESOURCE_TABLE** table) {
+  auto& l = TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  Module* m = Resolve(l, module);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!m->resourcesLooked) {
+    m->resourcesLooked = true;
+    if (void* p = OwnSymbol(*m, KOLV_RESOURCE_TABLE_EXPORT)) {
+      m->resources = reinterpret_cast<KOLV_RESOURCE_TABLE_PROC>(p)();
+    }
+  }
+  *table = m->resources;
+  return true;
+}
+
+bool ResourceBelongs(HMODULE module, const KOLV_RESOURCE* entry) {
+  auto& l = TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  for (auto& [handle, m] : l.modules) {
+    if (module && handle != module) {
+      continue;
+    }
+    const KOLV_RESOURCE_TABLE* t = m->resources;
+    if (t && t->entries && std::less_equal<const KOLV_RESOURCE*>()(t->entries, entry) &&
+        std::less<const KOLV_RESOURCE*>()(entry, t->entries + t->count)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kolv
+
+HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) { return kolv::Load(lpLibFileName, 0); }
+
+HMODULE WINAPI LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags) {
+  if (hFile || (dwFlags & ~kolv::kKnownFlags) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return kolv::Load(lpLibFileName, dwFlags);
+}
+
+BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+  auto& l = kolv::TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  kolv::Module* m = kolv::Find(l, hLibModule);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (m->main || --m->refs > 0) {
+    return TRUE;
+  }
+  if (m->attached && m->entry) {
+    m->entry(reinterpret_cast<HINSTANCE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
+  }
+  kolv::Unload(l, hLibModule);
+  return TRUE;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  auto& l = kolv::TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  kolv::Module* m = kolv::Resolve(l, hModule);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // Ordinals do not exist here.
+  void* p = IS_INTRESOURCE(lpProcName) ? nullptr : kolv::OwnSymbol(*m, lpProcName);
+  if (!p) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<FARPROC>(p);
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  auto& l = kolv::TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  kolv::Module* m = kolv::Resolve(l, hModule);
+  if (!m) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  if (!lpFilename || nSize == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const std::u16string& path = m->windowsPath;
+  if (path.size() >= nSize) {
+    path.copy(lpFilename, nSize - 1);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  path.copy(lpFilename, path.size());
+  lpFilename[path.size()] = 0;
+  return static_cast<DWORD>(path.size());
+}
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName) {
+  auto& l = kolv::TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  if (!lpModuleName) {
+    return kolv::MainHandle(l);
+  }
+  HMODULE handle = kolv::FindLoadedByName(l, kolv::WithExtension(lpModuleName));
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+  }
+  return handle;
+}
+
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule) {
+  auto& l = kolv::TheLoader();
+  std::lock_guard<std::recursive_mutex> guard(l.lock);
+  if (!kolv::Find(l, hLibModule)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;  // thread notifications are never sent
+}

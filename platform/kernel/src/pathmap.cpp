@@ -1,0 +1,385 @@
+// The Windows file system lives under one host folder, the root. A drive letter
+// is a folder under it and existing names are found case-insensitively, so the
+// package's paths run as written; nothing a Windows path says can leave the root.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "errhandlingapi.h"
+#include "kfile.h"
+#include "kroot.h"
+#include "kutf.h"
+#include "winerror.h"
+
+namespace kolv {
+namespace {
+
+struct RootState {
+  std::mutex lock;
+  std::string root;  // realpath of the root folder, no trailing slash
+  bool envTried = false;
+  std::u16string windowsDirectory = u"C:\\Windows";
+};
+
+RootState& State() {
+  static RootState* state = new RootState;  // used until exit
+  return *state;
+}
+
+bool MakeFolders(const std::string& path) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) {
+      next = path.size();
+    }
+    partial = path.substr(0, next);
+    if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) {
+      return false;
+    }
+    pos = next + 1;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Under the state lock.
+bool SetRootLocked(RootState& state, const char* hostFolder) {
+  if (hostFolder == nullptr || *hostFolder == '\0' || !MakeFolders(hostFolder)) {
+    return false;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(hostFolder, resolved) == nullptr) {
+    return false;
+  }
+  if (std::string(resolved) == "/") {
+    return false;  // the host's own root is never a Windows file system
+  }
+  state.root = resolved;
+  mkdir((state.root + "/C").c_str(), 0777);  // every Windows has a drive C:
+  return true;
+}
+
+std::string Root() {
+  auto& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.root.empty() && !state.envTried) {
+    state.envTried = true;
+    SetRootLocked(state, std::getenv("KOLV_ROOT"));
+  }
+  return state.root;
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+bool ValidNameChar(char16_t c) {
+  if (c < 0x20) {
+    return false;
+  }
+  switch (c) {
+    case u'<':
+    case u'>':
+    case u':':
+    case u'"':
+    case u'|':
+    case u'?':
+    case u'*':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Splits a Windows path into its drive and its normalised components.
+// "." and empty components go, ".." removes the previous component and stays
+// at the drive root, and the last component loses trailing dots and spaces as
+// Windows does ("a.txt." is "a.txt").
+bool ParseWindowsPath(std::u16string_view path, char16_t* drive, std::vector<std::u16string>* parts) {
+  if (path.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (path.size() >= 4 && path.substr(0, 4) == u"\\\\?\\") {
+    path.remove_prefix(4);  // the long-path prefix names the same file
+  } else if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    SetLastError(ERROR_PATH_NOT_FOUND);  // no network shares here
+    return false;
+  }
+  *drive = u'C';  // the current directory is C:\ .
+  if (path.size() >= 2 && path[1] == u':') {
+    if (!IsDriveLetter(path[0])) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    *drive = static_cast<char16_t>(path[0] & ~0x20);
+    path.remove_prefix(2);
+  }
+  parts->clear();
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = pos;
+    while (end < path.size() && !IsSeparator(path[end])) {
+      ++end;
+    }
+    std::u16string part(path.substr(pos, end - pos));
+    if (end == path.size() && part != u"." && part != u"..") {
+      while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) {
+        part.pop_back();
+      }
+    }
+    if (part == u"..") {
+      if (!parts->empty()) {
+        parts->pop_back();
+      }
+    } else if (!part.empty() && part != u".") {
+      for (char16_t c : part) {
+        if (!ValidNameChar(c)) {
+          SetLastError(ERROR_INVALID_NAME);
+          return false;
+        }
+      }
+      parts->push_back(std::move(part));
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Appends one component to a host path. While the folder so far exists, an
+// existing entry of the same name in another case is used in its place.
+void AppendComponent(std::string* host, const std::u16string& part, bool* folderExists) {
+  std::string written = Utf16ToUtf8(part);
+  std::string candidate = *host + "/" + written;
+  if (*folderExists) {
+    struct stat st;
+    if (lstat(candidate.c_str(), &st) != 0) {
+      std::string found;
+      if (DIR* dir = opendir(host->c_str())) {
+        while (dirent* entry = readdir(dir)) {
+          std::string name = entry->d_name;
+          if (name == "." || name == "..") {
+            continue;
+          }
+          // The smallest matching name, so the choice does not depend on
+          // the order of the directory.
+          if (EqualNoCase(Utf8ToUtf16(name), part) && (found.empty() || name < found)) {
+            found = name;
+          }
+        }
+        closedir(dir);
+      }
+      if (found.empty()) {
+        *folderExists = false;
+      } else {
+        candidate = *host + "/" + found;
+      }
+    }
+    if (*folderExists && (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      *folderExists = false;  // nothing can exist below a file
+    }
+  }
+  *host = std::move(candidate);
+}
+
+}  // namespace
+
+char16_t FoldCase(char16_t c) {
+  if (c < 0x80) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+  }
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+    return static_cast<char16_t>(c - 0x20);
+  }
+  if (c == 0xFF) {
+    return 0x178;
+  }
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A pairs capitals and small letters; the ranges differ in
+    // which of the pair comes first.
+    bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) {
+      return c;
+    }
+    if (oddCapitals) {
+      return (c & 1) == 0 ? static_cast<char16_t>(c - 1) : c;
+    }
+    return static_cast<char16_t>(c & ~1);
+  }
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) {
+    return static_cast<char16_t>(c - 0x20);
+  }
+  if (c >= 0x430 && c <= 0x44F) {
+    return static_cast<char16_t>(c - 0x20);
+  }
+  if (c >= 0x450 && c <= 0x45F) {
+    return static_cast<char16_t>(c - 0x50);
+  }
+  return c;
+}
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i]) != FoldCase(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::u16string WindowsDirectory() {
+  auto& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.windowsDirectory;
+}
+
+bool MapPath(std::u16string_view windowsPath, std::string* hostPath) {
+  std::string root = Root();
+  if (root.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  char16_t drive;
+  std::vector<std::u16string> parts;
+  if (!ParseWindowsPath(windowsPath, &drive, &parts)) {
+    return false;
+  }
+  std::string host = root;
+  bool exists = true;
+  AppendComponent(&host, std::u16string(1, drive), &exists);
+  for (const auto& part : parts) {
+    AppendComponent(&host, part, &exists);
+  }
+  *hostPath = std::move(host);
+  return true;
+}
+
+bool HostToWindowsPath(std::string_view hostPath, std::u16string* windowsPath) {
+  std::string root = Root();
+  if (root.empty() || hostPath.empty()) {
+    return false;
+  }
+  std::string path(hostPath);
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) {
+      return false;
+    }
+    path = std::string(cwd) + "/" + path;
+  }
+  auto convert = [&](const std::string& absolute) -> bool {
+    std::vector<std::string> parts;
+    size_t pos = 1;
+    while (pos <= absolute.size()) {
+      size_t end = absolute.find('/', pos);
+      if (end == std::string::npos) {
+        end = absolute.size();
+      }
+      std::string part = absolute.substr(pos, end - pos);
+      if (part == "..") {
+        if (!parts.empty()) {
+          parts.pop_back();
+        }
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(std::move(part));
+      }
+      pos = end + 1;
+    }
+    std::vector<std::string> rootParts;
+    for (size_t p = 1; p <= root.size();) {
+      size_t end = root.find('/', p);
+      if (end == std::string::npos) {
+        end = root.size();
+      }
+      rootParts.push_back(root.substr(p, end - p));
+      p = end + 1;
+    }
+    if (parts.size() <= rootParts.size()) {
+      return false;
+    }
+    for (size_t i = 0; i < rootParts.size(); ++i) {
+      if (parts[i] != rootParts[i]) {
+        return false;
+      }
+    }
+    const std::string& drive = parts[rootParts.size()];
+    if (drive.size() != 1 || !IsDriveLetter(static_cast<unsigned char>(drive[0]))) {
+      return false;
+    }
+    std::u16string out(1, static_cast<char16_t>(drive[0] & ~0x20));
+    out += u":\\";
+    for (size_t i = rootParts.size() + 1; i < parts.size(); ++i) {
+      if (i > rootParts.size() + 1) {
+        out += u'\\';
+      }
+      out += Utf8ToUtf16(parts[i]);
+    }
+    *windowsPath = std::move(out);
+    return true;
+  };
+  if (convert(path)) {
+    return true;
+  }
+  // A path that reaches the root through a link.
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr && convert(resolved);
+}
+
+}  // namespace kolv
+
+BOOL WINAPI KolvSetRoot(const char* hostFolder) {
+  auto& state = kolv::State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.envTried = true;
+  if (hostFolder == nullptr) {
+    hostFolder = std::getenv("KOLV_ROOT");
+  }
+  if (!kolv::SetRootLocked(state, hostFolder)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+const char* WINAPI KolvGetRoot(void) {
+  static thread_local std::string answer;  // stays valid until this thread asks again
+  answer = kolv::Root();
+  return answer.c_str();
+}
+
+BOOL WINAPI KolvSetWindowsDirectory(LPCWSTR windowsPath) {
+  if (windowsPath == nullptr || windowsPath[0] == 0 || windowsPath[1] != u':' ||
+      !kolv::IsDriveLetter(windowsPath[0]) || !kolv::IsSeparator(windowsPath[2])) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char16_t drive;
+  std::vector<std::u16string> parts;
+  if (!kolv::ParseWindowsPath(windowsPath, &drive, &parts)) {
+    return FALSE;
+  }
+  std::u16string normal(1, drive);
+  normal += u":";
+  for (const auto& part : parts) {
+    normal += u'\\';
+    normal += part;
+  }
+  if (parts.empty()) {
+    normal += u'\\';
+  }
+  auto& state = kolv::State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.windowsDirectory = std::move(normal);
+  return TRUE;
+}

@@ -1,0 +1,513 @@
+// The registry, kept in one text file beside the drive folders of the root, so
+// no Windows path reaches it and every process on the same root sees it:
+//
+//   KOLV REGISTRY 1
+//   [HKEY_LOCAL_MACHINE\Software\Example]
+//   "Name" 4 60ea0000          <- value name, type, data in hex
+//
+// Names are UTF-8 with bytes outside printable ASCII (and % " [ ]) written as
+// %HH. Readers take a shared flock on a lock file beside it, writers an
+// exclusive one; a writer replaces the file whole through a temporary file
+// and rename, so a crash never leaves half a registry.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "errhandlingapi.h"
+#include "kfile.h"
+#include "kobject.h"
+#include "kroot.h"
+#include "kutf.h"
+#include "winerror.h"
+#include "winreg.h"
+
+namespace kolv {
+namespace {
+
+constexpr char kHeader[] = "KOLV REGISTRY 1";
+
+struct RegValue {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+struct RegKey {
+  std::u16string path;  // as first written, e.g. HKEY_LOCAL_MACHINE\Software
+  std::vector<RegValue> values;
+};
+
+// Keys by their case-folded path.
+using Hive = std::map<std::u16string, RegKey>;
+
+struct KeyObject : KernelObject {
+  KeyObject() : KernelObject(ObjectKind::Other) {}
+  std::u16string path;
+  REGSAM access = 0;
+};
+
+std::u16string Fold(std::u16string_view text) {
+  std::u16string out(text);
+  for (auto& c : out) {
+    c = FoldCase(c);
+  }
+  return out;
+}
+
+std::string Escape(std::u16string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : Utf16ToUtf8(text)) {
+    if (c <= 0x20 || c >= 0x7F || c == '%' || c == '"' || c == '[' || c == ']') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(std::string_view text, std::u16string* out) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || HexDigit(text[i + 1]) < 0 || HexDigit(text[i + 2]) < 0) {
+      return false;
+    }
+    bytes += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+    i += 2;
+  }
+  *out = Utf8ToUtf16(bytes);
+  return true;
+}
+
+bool ParseHive(const std::string& text, Hive* hive) {
+  hive->clear();
+  size_t pos = 0;
+  bool first = true;
+  RegKey* current = nullptr;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    if (first) {
+      if (line != kHeader) {
+        return false;
+      }
+      first = false;
+      continue;
+    }
+    if (line.empty()) {
+      continue;
+    }
+    if (line.front() == '[' && line.back() == ']') {
+      RegKey key;
+      if (!Unescape(line.substr(1, line.size() - 2), &key.path)) {
+        return false;
+      }
+      current = &(*hive)[Fold(key.path)];
+      *current = std::move(key);
+      continue;
+    }
+    size_t close = line.find('"', 1);
+    if (current == nullptr || line.front() != '"' || close == std::string_view::npos) {
+      return false;
+    }
+    RegValue value;
+    if (!Unescape(line.substr(1, close - 1), &value.name)) {
+      return false;
+    }
+    std::string rest(line.substr(close + 1));
+    unsigned long type = 0;
+    int consumed = 0;
+    if (std::sscanf(rest.c_str(), " %lu %n", &type, &consumed) < 1 || type > 0xFFFFFFFFul) {
+      return false;
+    }
+    value.type = static_cast<DWORD>(type);
+    std::string_view hexText = std::string_view(rest).substr(static_cast<size_t>(consumed));
+    if (hexText.size() % 2 != 0) {
+      return false;
+    }
+    for (size_t i = 0; i < hexText.size(); i += 2) {
+      int high = HexDigit(hexText[i]), low = HexDigit(hexText[i + 1]);
+      if (high < 0 || low < 0) {
+        return false;
+      }
+      value.data.push_back(static_cast<BYTE>(high * 16 + low));
+    }
+    current->values.push_back(std::move(value));
+  }
+  return true;
+}
+
+std::string FormatHive(const Hive& hive) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = std::string(kHeader) + "\n";
+  for (const auto& entry : hive) {
+    const RegKey& key = entry.second;
+    out += "[" + Escape(key.path) + "]\n";
+    for (const auto& value : key.values) {
+      out += "\"" + Escape(value.name) + "\" " + std::to_string(value.type) + " ";
+      for (BYTE b : value.data) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// One registry operation: the lock held, the hive read; Commit() writes it back.
+class Session {
+ public:
+  explicit Session(bool write) : write_(write) {
+    std::string root = KolvGetRoot();
+    if (root.empty()) {
+      status_ = ERROR_CANTOPEN;
+      return;
+    }
+    file_ = root + "/kolv-registry.txt";
+    lockFd_ = open((root + "/kolv-registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lockFd_ < 0) {
+      status_ = ERROR_CANTOPEN;
+      return;
+    }
+    while (flock(lockFd_, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+    int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      status_ = errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;  // no file yet: an empty registry
+      return;
+    }
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        break;
+      }
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    // A file we cannot read is never written over.
+    status_ = n == 0 && ParseHive(text, &hive_) ? ERROR_SUCCESS : ERROR_CANTREAD;
+  }
+  ~Session() {
+    if (lockFd_ >= 0) {
+      flock(lockFd_, LOCK_UN);
+      close(lockFd_);
+    }
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  LONG Status() const { return status_; }
+  Hive& Keys() { return hive_; }
+
+  LONG Commit() {
+    if (!write_ || status_ != ERROR_SUCCESS) {
+      return ERROR_CANTWRITE;
+    }
+    std::string text = FormatHive(hive_);
+    std::string temp = file_ + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return ERROR_CANTWRITE;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n < 0) {
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    bool ok = done == text.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temp.c_str(), file_.c_str()) != 0) {
+      unlink(temp.c_str());
+      return ERROR_CANTWRITE;
+    }
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  bool write_;
+  LONG status_ = ERROR_SUCCESS;
+  std::string file_;
+  int lockFd_ = -1;
+  Hive hive_;
+};
+
+const char16_t* PredefinedName(HKEY key) {
+  if (key == HKEY_LOCAL_MACHINE) return u"HKEY_LOCAL_MACHINE";
+  if (key == HKEY_CURRENT_USER) return u"HKEY_CURRENT_USER";
+  if (key == HKEY_CLASSES_ROOT) return u"HKEY_CLASSES_ROOT";
+  if (key == HKEY_USERS) return u"HKEY_USERS";
+  return nullptr;
+}
+
+// The path and rights behind a key handle.
+LONG Resolve(HKEY key, std::u16string* path, REGSAM* access) {
+  if (const char16_t* name = PredefinedName(key)) {
+    *path = name;
+    *access = KEY_ALL_ACCESS;
+    return ERROR_SUCCESS;
+  }
+  auto object = std::dynamic_pointer_cast<KeyObject>(LookupHandle(reinterpret_cast<HANDLE>(key)));
+  if (!object) {
+    return ERROR_INVALID_HANDLE;
+  }
+  *path = object->path;
+  *access = object->access;
+  return ERROR_SUCCESS;
+}
+
+bool IsRootPath(const std::u16string& path) { return path.find(u'\\') == std::u16string::npos; }
+
+// Appends a sub-key path; empty components ("a\\b", a trailing "\") are dropped.
+void AppendSubKey(std::u16string* path, LPCWSTR subKey, std::vector<std::u16string>* prefixes) {
+  if (subKey == nullptr) {
+    return;
+  }
+  std::u16string_view rest(subKey);
+  while (!rest.empty()) {
+    size_t cut = rest.find(u'\\');
+    std::u16string_view part = rest.substr(0, cut);
+    rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
+    if (part.empty()) {
+      continue;
+    }
+    *path += u'\\';
+    *path += part;
+    if (prefixes != nullptr) {
+      prefixes->push_back(*path);
+    }
+  }
+}
+
+LONG NewKeyHandle(const std::u16string& path, REGSAM access, PHKEY result) {
+  auto object = std::make_shared<KeyObject>();
+  object->path = path;
+  object->access = access;
+  *result = reinterpret_cast<HKEY>(NewHandle(object));
+  return ERROR_SUCCESS;
+}
+
+RegValue* FindValue(RegKey& key, LPCWSTR name) {
+  std::u16string_view wanted = name != nullptr ? std::u16string_view(name) : std::u16string_view();
+  for (auto& value : key.values) {
+    if (EqualNoCase(value.name, wanted)) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+// The key a handle stands for, in a session; root keys always exist.
+LONG KeyIn(Session& session, const std::u16string& path, RegKey** key) {
+  auto& keys = session.Keys();
+  auto it = keys.find(Fold(path));
+  if (it == keys.end()) {
+    if (!IsRootPath(path)) {
+      return ERROR_KEY_DELETED;
+    }
+    RegKey& created = keys[Fold(path)];
+    created.path = path;
+    *key = &created;
+    return ERROR_SUCCESS;
+  }
+  *key = &it->second;
+  return ERROR_SUCCESS;
+}
+
+// Runs body(session, key) for the key behind a handle that holds the right
+// `need`, in a session that reads or writes the store.
+template <class Body>
+LONG WithKey(HKEY handle, REGSAM need, bool write, Body body) {
+  std::u16string path;
+  REGSAM access;
+  if (LONG status = Resolve(handle, &path, &access); status != ERROR_SUCCESS) {
+    return status;
+  }
+  if ((access & need) == 0) {
+    return ERROR_ACCESS_DENIED;
+  }
+  Session session(write);
+  if (session.Status() != ERROR_SUCCESS) {
+    return session.Status();
+  }
+  RegKey* key;
+  if (LONG status = KeyIn(session, path, &key); status != ERROR_SUCCESS) {
+    return status;
+  }
+  return body(session, *key);
+}
+
+}  // namespace
+}  // namespace kolv
+
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR /*lpClass*/,
+                               DWORD /*dwOptions*/, REGSAM samDesired,
+                               const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
+                               LPDWORD lpdwDisposition) {
+  if (phkResult == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  *phkResult = nullptr;
+  std::u16string path;
+  REGSAM access;
+  if (LONG status = kolv::Resolve(hKey, &path, &access); status != ERROR_SUCCESS) {
+    return status;
+  }
+  std::u16string handlePath = path;
+  std::vector<std::u16string> prefixes;
+  kolv::AppendSubKey(&path, lpSubKey, &prefixes);
+  kolv::Session session(true);
+  if (session.Status() != ERROR_SUCCESS) {
+    return session.Status();
+  }
+  auto& keys = session.Keys();
+  bool exists = kolv::IsRootPath(path) || keys.count(kolv::Fold(path)) != 0;
+  if (!exists) {
+    if ((access & KEY_CREATE_SUB_KEY) == 0) {
+      return ERROR_ACCESS_DENIED;
+    }
+    // The handle's own key must still be there to grow below it.
+    if (!kolv::IsRootPath(handlePath) && keys.count(kolv::Fold(handlePath)) == 0) {
+      return ERROR_KEY_DELETED;
+    }
+    for (const auto& prefix : prefixes) {
+      auto& key = keys[kolv::Fold(prefix)];
+      if (key.path.empty()) {
+        key.path = prefix;
+      }
+    }
+    if (LONG status = session.Commit(); status != ERROR_SUCCESS) {
+      return status;
+    }
+  }
+  if (lpdwDisposition != nullptr) {
+    *lpdwDisposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+  }
+  return kolv::NewKeyHandle(path, samDesired, phkResult);
+}
+
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired, PHKEY phkResult) {
+  if (phkResult == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  *phkResult = nullptr;
+  std::u16string path;
+  REGSAM access;
+  if (LONG status = kolv::Resolve(hKey, &path, &access); status != ERROR_SUCCESS) {
+    return status;
+  }
+  kolv::AppendSubKey(&path, lpSubKey, nullptr);
+  if (!kolv::IsRootPath(path)) {
+    kolv::Session session(false);
+    if (session.Status() != ERROR_SUCCESS) {
+      return session.Status();
+    }
+    if (session.Keys().count(kolv::Fold(path)) == 0) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+  }
+  return kolv::NewKeyHandle(path, samDesired, phkResult);
+}
+
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD /*lpReserved*/, LPDWORD lpType,
+                                LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpData != nullptr && lpcbData == nullptr) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  return kolv::WithKey(hKey, KEY_QUERY_VALUE, false, [&](kolv::Session&, kolv::RegKey& key) -> LONG {
+    kolv::RegValue* value = kolv::FindValue(key, lpValueName);
+    if (value == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    if (lpType != nullptr) {
+      *lpType = value->type;
+    }
+    auto size = static_cast<DWORD>(value->data.size());
+    if (lpcbData == nullptr) {
+      return ERROR_SUCCESS;
+    }
+    if (lpData != nullptr && *lpcbData < size) {
+      *lpcbData = size;
+      return ERROR_MORE_DATA;
+    }
+    if (lpData != nullptr) {
+      std::copy(value->data.begin(), value->data.end(), lpData);
+    }
+    *lpcbData = size;
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
+                              DWORD cbData) {
+  if (lpData == nullptr && cbData != 0) {
+    return ERROR_NOACCESS;
+  }
+  return kolv::WithKey(hKey, KEY_SET_VALUE, true, [&](kolv::Session& session, kolv::RegKey& key) {
+    kolv::RegValue* value = kolv::FindValue(key, lpValueName);
+    if (value == nullptr) {
+      key.values.emplace_back();
+      value = &key.values.back();
+      value->name = lpValueName != nullptr ? lpValueName : u"";
+    }
+    value->type = dwType;
+    value->data.assign(lpData, lpData + cbData);
+    return session.Commit();
+  });
+}
+
+LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  return kolv::WithKey(hKey, KEY_SET_VALUE, true, [&](kolv::Session& session, kolv::RegKey& key) -> LONG {
+    kolv::RegValue* value = kolv::FindValue(key, lpValueName);
+    if (value == nullptr) {
+      return ERROR_FILE_NOT_FOUND;
+    }
+    key.values.erase(key.values.begin() + (value - key.values.data()));
+    return session.Commit();
+  });
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY hKey) {
+  if (kolv::PredefinedName(hKey) != nullptr) {
+    return ERROR_SUCCESS;
+  }
+  auto object = std::dynamic_pointer_cast<kolv::KeyObject>(kolv::LookupHandle(reinterpret_cast<HANDLE>(hKey)));
+  if (!object) {
+    return ERROR_INVALID_HANDLE;
+  }
+  return kolv::ReleaseHandle(reinterpret_cast<HANDLE>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}

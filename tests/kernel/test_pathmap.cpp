@@ -1,0 +1,174 @@
+// Windows paths onto the root: drive folders, case-insensitive names, and no
+// way out of the root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include "errhandlingapi.h"
+#include "kroot.h"
+#include "winerror.h"
+
+namespace {
+
+class PathMapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kolv-pathmap-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = std::filesystem::canonical(pattern).string();
+    ASSERT_TRUE(KolvSetRoot(root_.c_str()));
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  void MakeDir(const std::string& relative) { std::filesystem::create_directories(root_ + "/" + relative); }
+  std::string Map(std::u16string_view path) {
+    std::string host;
+    EXPECT_TRUE(kolv::MapPath(path, &host)) << "last error " << GetLastError();
+    return host;
+  }
+  std::string root_;
+};
+
+TEST_F(PathMapTest, MapsDrivesSeparatorsAndExistingNamesInAnyCase) {
+  MakeDir("C/WINDOWS/system32");
+  MakeDir("D/Data");
+  struct Case {
+    std::u16string windows;
+    std::string host;  // relative to the root
+  } cases[] = {
+      {u"C:\\Windows\\System32", "/C/WINDOWS/system32"},
+      {u"c:/windows/SYSTEM32/new.dll", "/C/WINDOWS/system32/new.dll"},
+      {u"C:\\windows\\Missing\\Deeper", "/C/WINDOWS/Missing/Deeper"},
+      {u"d:\\data\\x.ini", "/D/Data/x.ini"},
+      {u"C:\\", "/C"},
+      {u"C:", "/C"},
+      {u"C:\\a\\.\\b\\\\c\\", "/C/a/b/c"},
+      {u"C:\\a\\b\\..\\c", "/C/a/c"},
+      {u"\\Windows", "/C/WINDOWS"},
+      {u"relative\\x.txt", "/C/relative/x.txt"},
+      {u"C:\\file.txt. . ", "/C/file.txt"},
+      {u"C:\\a\\...", "/C/a"},
+      {u"\\\\?\\C:\\Windows", "/C/WINDOWS"},
+      {u"E:\\caf\u00e9\\\u00c9T\u00c9", "/E/caf\xc3\xa9/\xc3\x89T\xc3\x89"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Map(c.windows), root_ + c.host);
+  }
+}
+
+TEST_F(PathMapTest, CaseFoldingCoversLatinLetters) {
+  MakeDir(reinterpret_cast<const char*>(u8"C/\u00c9T\u00c9"));
+  EXPECT_EQ(Map(u"C:\\\u00e9t\u00e9"), root_ + reinterpret_cast<const char*>(u8"/C/\u00c9T\u00c9"));
+}
+
+TEST_F(PathMapTest, ExactNameWinsOverOtherCase) {
+  MakeDir("C/abc");
+  MakeDir("C/ABC");
+  EXPECT_EQ(Map(u"C:\\ABC"), root_ + "/C/ABC");
+  EXPECT_EQ(Map(u"C:\\abc"), root_ + "/C/abc");
+  EXPECT_EQ(Map(u"C:\\Abc"), root_ + "/C/ABC");  // the smallest name, whatever the folder order
+}
+
+TEST_F(PathMapTest, DotDotAtTheDriveRootStaysThere) {
+  const char16_t* escapes[] = {u"C:\\..\\..\\etc\\passwd", u"\\..\\..\\etc\\passwd", u"..\\..\\etc\\passwd",
+                               u"C:/../../etc/passwd",     u"C:\\a\\..\\..\\..\\etc\\passwd"};
+  for (auto path : escapes) {
+    EXPECT_EQ(Map(path), root_ + "/C/etc/passwd");
+  }
+  EXPECT_EQ(Map(u"D:\\..\\C\\x"), root_ + "/D/C/x");  // never onto another drive either
+}
+
+TEST_F(PathMapTest, NoMixOfSeparatorsAndDotsLeavesTheRoot) {
+  const char16_t* pieces[] = {u"..", u".", u"\\", u"/", u"a", u"..\\", u" ", u"...", u"C:"};
+  std::mt19937 random(12345);
+  for (int i = 0; i < 2000; ++i) {
+    std::u16string path;
+    int count = 1 + static_cast<int>(random() % 10);
+    for (int j = 0; j < count; ++j) {
+      path += pieces[random() % std::size(pieces)];
+    }
+    std::string host;
+    if (!kolv::MapPath(path, &host)) {
+      continue;  // refused is inside too
+    }
+    ASSERT_EQ(host.compare(0, root_.size() + 1, root_ + "/"), 0);
+    std::string rest = host.substr(root_.size());
+    EXPECT_EQ(rest.find("/../"), std::string::npos);
+    EXPECT_FALSE(rest.size() >= 3 && rest.compare(rest.size() - 3, 3, "/..") == 0) << rest;
+    EXPECT_EQ(rest.find("/./"), std::string::npos);
+  }
+}
+
+TEST_F(PathMapTest, RefusesPathsThatAreNotWindowsPaths) {
+  struct Case {
+    std::u16string path;
+    DWORD error;
+  } cases[] = {
+      {u"", ERROR_PATH_NOT_FOUND},
+      {u"\\\\server\\share\\x", ERROR_PATH_NOT_FOUND},
+      {u"1:\\x", ERROR_INVALID_NAME},
+      {u"C:\\a<b", ERROR_INVALID_NAME},
+      {u"C:\\a\\b:stream", ERROR_INVALID_NAME},
+      {u"C:\\wild*", ERROR_INVALID_NAME},
+      {u"C:\\what?", ERROR_INVALID_NAME},
+      {u"C:\\tab\there", ERROR_INVALID_NAME},
+  };
+  for (const auto& c : cases) {
+    std::string host;
+    SetLastError(0);
+    EXPECT_FALSE(kolv::MapPath(c.path, &host)) << host;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+  }
+}
+
+TEST_F(PathMapTest, HostPathsBackToWindowsPaths) {
+  MakeDir("C/Windows/System32/spool/drivers");
+  struct Case {
+    std::string host;
+    std::u16string windows;  // empty: outside the root
+  } cases[] = {
+      {root_ + "/C/Windows/System32/spool/drivers/KOLVM6ZCMND.DLL", u"C:\\Windows\\System32\\spool\\drivers\\KOLVM6ZCMND.DLL"},
+      {root_ + "/C", u"C:\\"},
+      {root_ + "/d/x", u"D:\\x"},
+      {root_ + "/C/a/../b", u"C:\\b"},
+      {root_ + "//C///a/./b", u"C:\\a\\b"},
+      {root_, u""},
+      {root_ + "/registry", u""},
+      {root_ + "/C/../../etc", u""},
+      {"/etc/passwd", u""},
+      {root_ + "x/C/a", u""},
+  };
+  for (const auto& c : cases) {
+    std::u16string windows;
+    EXPECT_EQ(kolv::HostToWindowsPath(c.host, &windows), !c.windows.empty()) << c.host;
+    if (!c.windows.empty()) {
+      EXPECT_EQ(windows, c.windows) << c.host;
+    }
+  }
+}
+
+TEST_F(PathMapTest, RoundTripGivesTheNamesAsStored) {
+  MakeDir("C/Program Files/Kolv");
+  std::u16string windows;
+  ASSERT_TRUE(kolv::HostToWindowsPath(Map(u"c:\\PROGRAM FILES\\kolv\\New.txt"), &windows));
+  EXPECT_EQ(windows, u"C:\\Program Files\\Kolv\\New.txt");
+}
+
+TEST_F(PathMapTest, RootAndWindowsDirectorySettings) {
+  EXPECT_EQ(std::string(KolvGetRoot()), root_);
+  struct stat st;
+  EXPECT_EQ(stat((root_ + "/C").c_str(), &st), 0);  // drive C: always exists
+  std::string nested = root_ + "/made/on/demand";
+  EXPECT_TRUE(KolvSetRoot(nested.c_str()));
+  EXPECT_EQ(std::string(KolvGetRoot()), nested);
+  EXPECT_FALSE(KolvSetRoot(""));
+  EXPECT_FALSE(KolvSetRoot("/"));
+  EXPECT_EQ(std::string(KolvGetRoot()), nested);  // a refused root changes nothing
+  EXPECT_FALSE(KolvSetWindowsDirectory(u"Windows"));
+  EXPECT_FALSE(KolvSetWindowsDirectory(nullptr));
+  EXPECT_TRUE(KolvSetWindowsDirectory(u"D:\\WinNT\\"));
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The registry: values round-trip, the ERROR_MORE_DATA contract, rights, and
+// one registry shared by several processes on one root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "fileapi.h"
+#include "kroot.h"
+#include "kutf.h"
+#include "winerror.h"
+#include "winreg.h"
+
+namespace {
+
+constexpr char16_t kMonitorKey[] = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Kolv Monitor";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kolv-registry-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = std::filesystem::canonical(pattern).string();
+    ASSERT_TRUE(KolvSetRoot(root_.c_str()));
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  HKEY Create(LPCWSTR path, REGSAM access, DWORD* disposition = nullptr) {
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key,
+                              disposition),
+              ERROR_SUCCESS);
+    return key;
+  }
+  std::string root_;
+};
+
+TEST_F(RegistryTest, CreateOpenSetQueryDelete) {
+  DWORD disposition = 0;
+  HKEY key = Create(kMonitorKey, KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, &disposition);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  DWORD timeout = 60000, type = 0, size = sizeof timeout, read = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"EOJTimeout", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegSetValueExW(key, u"EOJTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+
+  HKEY again = Create(u"system\\currentcontrolset\\control\\print\\monitors\\KOLV MONITOR", KEY_READ, &disposition);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  size = 4;
+  EXPECT_EQ(RegQueryValueExW(again, u"eojtimeout", nullptr, &type, reinterpret_cast<BYTE*>(&read), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(read, 60000u);
+  EXPECT_EQ(RegSetValueExW(again, u"Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4),
+            ERROR_ACCESS_DENIED);  // opened for reading only
+  EXPECT_EQ(RegDeleteValueW(again, u"EOJTimeout"), ERROR_ACCESS_DENIED);
+  RegCloseKey(again);
+
+  HKEY parent = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Print", 0, KEY_READ, &parent),
+            ERROR_SUCCESS);  // intermediate keys were created too
+  HKEY child = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(parent, u"Monitors\\Kolv Monitor", 0, KEY_ALL_ACCESS, &child), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(child, u"EOJTimeout"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(child, u"EOJTimeout"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(child, u"EOJTimeout", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  HKEY none = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExW(parent, u"Monitors\\Absent", 0, KEY_READ, &none), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(none, nullptr);
+  HKEY denied = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(parent, u"NewBelow", 0, nullptr, 0, KEY_READ, nullptr, &denied, nullptr),
+            ERROR_ACCESS_DENIED);  // creating needs KEY_CREATE_SUB_KEY on the parent
+  RegCloseKey(child);
+  RegCloseKey(parent);
+  EXPECT_EQ(RegQueryValueExW(reinterpret_cast<HKEY>(0x1234), u"x", nullptr, nullptr, nullptr, nullptr),
+            ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, QueryBufferContract) {
+  HKEY key = Create(u"Software\\Kolv", KEY_ALL_ACCESS);
+  std::vector<BYTE> block(26808);
+  for (size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<BYTE>(i * 31 + 7);
+  }
+  ASSERT_EQ(RegSetValueExW(key, u"PrinterData", 0, REG_BINARY, block.data(), static_cast<DWORD>(block.size())),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"CustomPaper", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExW(key, u"PrinterData", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 26808u);
+  EXPECT_EQ(type, REG_BINARY);
+  std::vector<BYTE> small(100, 0xEE);
+  size = 100;
+  EXPECT_EQ(RegQueryValueExW(key, u"PrinterData", nullptr, &type, small.data(), &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 26808u);
+  std::vector<BYTE> back(30000);
+  size = static_cast<DWORD>(back.size());
+  EXPECT_EQ(RegQueryValueExW(key, u"PrinterData", nullptr, &type, back.data(), &size), ERROR_SUCCESS);
+  ASSERT_EQ(size, 26808u);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), back.begin()));
+  size = 5;
+  EXPECT_EQ(RegQueryValueExW(key, u"CustomPaper", nullptr, &type, back.data(), &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 0u);  // an empty list is a value of 0 bytes
+  EXPECT_EQ(RegQueryValueExW(key, u"PrinterData", nullptr, &type, back.data(), nullptr), ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, OddNamesAndEveryByteSurviveTheFile) {
+  HKEY key = Create(u"Software\\[odd] \"key\" 100%\\\u00e9t\u00e9", KEY_ALL_ACCESS);
+  std::vector<BYTE> all(256);
+  for (int i = 0; i < 256; ++i) {
+    all[static_cast<size_t>(i)] = static_cast<BYTE>(i);
+  }
+  const char16_t* names[] = {u"", u"with \"quotes\"", u"line\nbreak", u"%41 ] [", u"\u4e2d\u6587"};
+  for (auto name : names) {
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, all.data(), 256), ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+  HKEY reopened = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software\\[ODD] \"KEY\" 100%\\\u00c9T\u00c9", 0, KEY_READ, &reopened),
+            ERROR_SUCCESS);
+  for (auto name : names) {
+    std::vector<BYTE> back(256);
+    DWORD size = 256, type = 0;
+    EXPECT_EQ(RegQueryValueExW(reopened, name, nullptr, &type, back.data(), &size), ERROR_SUCCESS);
+    EXPECT_EQ(back, all);
+  }
+  DWORD size = 256;
+  std::vector<BYTE> back(256);
+  EXPECT_EQ(RegQueryValueExW(reopened, nullptr, nullptr, nullptr, back.data(), &size), ERROR_SUCCESS);  // the default value
+  RegCloseKey(reopened);
+}
+
+TEST_F(RegistryTest, ProcessesShareOneRegistryWithoutLosingWrites) {
+  HKEY key = Create(u"Software\\Shared", KEY_ALL_ACCESS);
+  RegCloseKey(key);
+  constexpr int kChildren = 6, kWrites = 20;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HKEY mine = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_SET_VALUE, &mine) != ERROR_SUCCESS) {
+        _exit(2);
+      }
+      for (int w = 0; w < kWrites; ++w) {
+        std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + c)) +
+                              std::u16string(1, static_cast<char16_t>(u'a' + w));
+        DWORD value = static_cast<DWORD>(c * 100 + w);
+        if (RegSetValueExW(mine, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) !=
+            ERROR_SUCCESS) {
+          _exit(3);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  HKEY shared = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Shared", 0, KEY_READ, &shared), ERROR_SUCCESS);
+  for (int c = 0; c < kChildren; ++c) {
+    for (int w = 0; w < kWrites; ++w) {
+      std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'A' + c)) +
+                            std::u16string(1, static_cast<char16_t>(u'a' + w));
+      DWORD value = 0, size = 4;
+      ASSERT_EQ(RegQueryValueExW(shared, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(value, static_cast<DWORD>(c * 100 + w));
+    }
+  }
+  RegCloseKey(shared);
+}
+
+TEST_F(RegistryTest, StoreStaysOutOfReachAndACorruptStoreIsNotOverwritten) {
+  HKEY key = Create(u"Software\\Kolv", KEY_ALL_ACCESS);
+  DWORD value = 26808;
+  ASSERT_EQ(RegSetValueExW(key, u"PrinterDataSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4),
+            ERROR_SUCCESS);
+  std::string store;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+      store = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(store.empty());
+  // No Windows path reaches the store beside the drive folders.
+  std::u16string name = kolv::Utf8ToUtf16(std::filesystem::path(store).filename().string());
+  EXPECT_EQ(GetFileAttributesW((u"C:\\..\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((u"\\..\\..\\" + name).c_str()), INVALID_FILE_ATTRIBUTES);
+
+  std::ofstream(store, std::ios::binary | std::ios::app) << "garbage line\n";
+  std::ifstream in(store, std::ios::binary);
+  std::stringstream before;
+  before << in.rdbuf();
+  EXPECT_EQ(RegSetValueExW(key, u"Other", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_CANTREAD);
+  DWORD size = 4;
+  EXPECT_EQ(RegQueryValueExW(key, u"PrinterDataSize", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+            ERROR_CANTREAD);
+  std::ifstream after(store, std::ios::binary);
+  std::stringstream now;
+  now << after.rdbuf();
+  EXPECT_EQ(now.str(), before.str());
+  RegCloseKey(key);
+}
+
+}  // namespace
