@@ -165,9 +165,16 @@ std::string FormatHive(const Hive& hive) {
   std::string out = std::string(kHeader) + "\n";
   for (const auto& entry : hive) {
     const RegKey& key = entry.second;
-    out += "[" + Escape(key.path) + "]\n";
+    // Appended piecewise: "literal" + std::string&& trips a false -Wrestrict in GCC 12.
+    out += '[';
+    out += Escape(key.path);
+    out += "]\n";
     for (const auto& value : key.values) {
-      out += "\"" + Escape(value.name) + "\" " + std::to_string(value.type) + " ";
+      out += '"';
+      out += Escape(value.name);
+      out += "\" ";
+      out += std::to_string(value.type);
+      out += ' ';
       for (BYTE b : value.data) {
         out += hex[b >> 4];
         out += hex[b & 15];

@@ -1,0 +1,103 @@
+// 1-bit rotation against netpbm's pamflip, plus the padding rules: padding
+// rows carry the source's padding bits, padding columns come out white (1).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "netpbm.h"
+#include "rotate.h"
+
+namespace {
+
+using gfxtest::Pnm;
+using gfxtest::TempDir;
+
+int Bit(const std::vector<uint8_t>& rows, int stride, int x, int y) { return (rows[y * stride + x / 8] >> (7 - x % 8)) & 1; }
+
+struct Case {
+  int width, height, srcStride;
+  std::vector<uint8_t> src;
+};
+
+Case MakeCase(std::mt19937& rng, int w, int h) {
+  Case c{w, h, (w + 7) / 8 + static_cast<int>(rng() % 3), {}};
+  c.src.resize(static_cast<std::size_t>(c.srcStride) * h);
+  for (auto& b : c.src) b = static_cast<uint8_t>(rng());
+  return c;
+}
+
+// Rotates c by angle and checks it against pamflip's result in `flipped`.
+void CheckRotation(const Case& c, int angle, const Pnm& flipped) {
+  const int wp = (c.width + 7) / 8 * 8, hp = (c.height + 7) / 8 * 8;
+  const int dstStride = hp / 8 + 2;  // bytes past the rotated columns must stay as they were
+  std::vector<uint8_t> dst(static_cast<std::size_t>(dstStride) * wp, 0x5A);
+  RotateMonoBitmap90(dst.data(), dstStride, c.src.data(), c.srcStride, c.width, c.height, angle);
+
+  ASSERT_EQ(flipped.width, c.height);
+  ASSERT_EQ(flipped.height, c.width);
+  const int firstImageRow = angle == 90 ? wp - c.width : 0;
+  for (int r = 0; r < wp; ++r) {
+    for (int col = 0; col < hp; ++col) {
+      const int got = Bit(dst, dstStride, col, r);
+      int want;
+      if (col >= c.height) {
+        want = 1;  // missing source rows of the last block
+      } else if (r >= firstImageRow && r < firstImageRow + c.width) {
+        want = Bit(flipped.data, flipped.RowBytes(), col, r - firstImageRow);
+      } else {
+        // Padding row: the source's padding bits at x = Wp - 1 - r (90) or x = r (270).
+        const int x = angle == 90 ? wp - 1 - r : r;
+        const int y = angle == 90 ? col : c.height - 1 - col;
+        want = Bit(c.src, c.srcStride, x, y);
+      }
+      ASSERT_EQ(got, want) << c.width << "x" << c.height << " angle " << angle << " row " << r << " col " << col;
+    }
+    for (int b = hp / 8; b < dstStride; ++b) ASSERT_EQ(dst[r * dstStride + b], 0x5A);
+  }
+}
+
+// Runs pamflip -r90 and -r270 over every case in one shell.
+void CompareWithPamflip(const std::vector<Case>& cases) {
+  TempDir tmp;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    ASSERT_TRUE(gfxtest::WritePbm(tmp.File(std::to_string(i) + ".pbm"), cases[i].width, cases[i].height,
+                                  cases[i].src.data(), cases[i].srcStride));
+  ASSERT_TRUE(gfxtest::Run("cd " + tmp.path() +
+                           " && for f in *.pbm; do /usr/bin/pamflip -r90 $f > ${f%.pbm}.r90 && "
+                           "/usr/bin/pamflip -r270 $f > ${f%.pbm}.r270 || exit 1; done"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (int angle : {90, 270}) {
+      Pnm flipped;
+      ASSERT_TRUE(gfxtest::ReadPnm(tmp.File(std::to_string(i) + (angle == 90 ? ".r90" : ".r270")), flipped));
+      ASSERT_TRUE(flipped.bitmap);
+      CheckRotation(cases[i], angle, flipped);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(RotateMonoBitmap90, SmallImagesEqualPamflip) {
+  std::mt19937 rng(90270);
+  std::vector<Case> cases;
+  for (int w = 1; w <= 40; ++w)
+    for (int h = 1; h <= 40; ++h)
+      if (w <= 17 || h <= 17 || rng() % 4 == 0) cases.push_back(MakeCase(rng, w, h));
+  CompareWithPamflip(cases);
+}
+
+TEST(RotateMonoBitmap90, BandsEqualPamflip) {
+  std::mt19937 rng(576);
+  CompareWithPamflip({MakeCase(rng, 576, 2000), MakeCase(rng, 2000, 576), MakeCase(rng, 573, 1003)});
+}
+
+TEST(RotateMonoBitmap90, OtherAnglesAndEmptySourcesWriteNothing) {
+  std::vector<uint8_t> src(16, 0x00), dst(64, 0x77);
+  for (int angle : {0, 180, -90, 360}) RotateMonoBitmap90(dst.data(), 2, src.data(), 2, 10, 8, angle);
+  RotateMonoBitmap90(dst.data(), 2, src.data(), 2, 0, 8, 90);
+  RotateMonoBitmap90(dst.data(), 2, src.data(), 2, 10, 0, 270);
+  for (uint8_t b : dst) EXPECT_EQ(b, 0x77);
+}
+
+}  // namespace
