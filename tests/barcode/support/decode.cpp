@@ -8,7 +8,7 @@
 namespace bctest {
 
 Decoded DecodeMono(const uint8_t* image, int width, int height, ZXing::BarcodeFormats formats, int margin,
-                   int scale, bool pure) {
+                   int scale, bool pure, bool allowErrors) {
   int w = (width + 2 * margin) * scale;
   int h = (height + 2 * margin) * scale;
   std::vector<uint8_t> lum(static_cast<size_t>(w) * h, 255);
@@ -26,10 +26,12 @@ Decoded DecodeMono(const uint8_t* image, int width, int height, ZXing::BarcodeFo
   hints.setTryHarder(true);
   hints.setTryRotate(false);
   hints.setIsPure(pure);
-  hints.setReturnErrors(false);
+  hints.setReturnErrors(allowErrors);
+  hints.setReturnCodabarStartEnd(true);
   auto result = ZXing::ReadBarcode(ZXing::ImageView(lum.data(), w, h, ZXing::ImageFormat::Lum), hints);
   Decoded d;
-  d.ok = result.isValid();
+  d.ok = result.isValid() || (allowErrors && result.format() != ZXing::BarcodeFormat::None);
+  d.error = static_cast<bool>(result.error());
   if (d.ok) {
     d.text = result.text();
     d.bytes.assign(result.bytes().begin(), result.bytes().end());

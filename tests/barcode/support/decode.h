@@ -17,12 +17,15 @@ struct Decoded {
   std::vector<uint8_t> bytes;  // the raw content bytes
   std::string ecLevel;
   std::string format;
+  bool error = false;          // only with allowErrors: the symbol failed a check
 };
 
 // Decodes the image with a white margin of `margin` dots around it, scaled up by
 // `scale` (zxing wants a few pixels per module). `formats` limits the search.
+// Codabar results keep their start and stop letters. With `allowErrors` a
+// symbol that fails its check is still returned (ok set, `error` set too).
 Decoded DecodeMono(const uint8_t* image, int width, int height, ZXing::BarcodeFormats formats,
-                   int margin = 20, int scale = 1, bool pure = false);
+                   int margin = 20, int scale = 1, bool pure = false, bool allowErrors = false);
 
 // Writes a plain P4 PBM (1 = black, the same bit order as the library's images).
 bool WritePbm(const std::string& path, const uint8_t* image, int width, int height);
