@@ -1,7 +1,7 @@
-// Model 1 has no packaged decoder: its symbols are checked for internal
-// consistency. Every data module carries exactly one codeword bit, the
-// extension blocks stand where the layout puts them, and the format bits
-// decode back through their BCH code.
+// The Model 1 layout checked from the inside: every data module carries
+// exactly one codeword bit, the extension blocks stand where the layout puts
+// them, and the format bits decode back through their BCH code. The outside
+// read (no Debian package decodes Model 1) is in test_qr_model1_read.cpp.
 #include <gtest/gtest.h>
 
 #include <string>
