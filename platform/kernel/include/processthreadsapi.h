@@ -22,6 +22,10 @@ WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 WINBASEAPI DWORD WINAPI GetThreadId(HANDLE Thread);
 WINBASEAPI DWORD WINAPI GetCurrentThreadId(void);
 WINBASEAPI DWORD WINAPI GetCurrentProcessId(void);
+// Pseudo-handles of the calling process and thread, as Windows answers them:
+// (HANDLE)-1 and (HANDLE)-2, valid only in the caller and never closed.
+WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
+WINBASEAPI HANDLE WINAPI GetCurrentThread(void);
 
 // The C runtime's thread calls: 0 on failure (errno set, last error as for
 // CreateThread), else a thread handle to be closed with CloseHandle.

@@ -1,0 +1,70 @@
+// The spooler's own services for tests and the spool command line
+// (platform-internal; the package never includes this).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "winsplp.h"
+#include "windef.h"
+
+namespace kolv {
+
+// Failure sites (kfault.h) that the spooler checks.
+inline constexpr std::string_view kFaultWritePrinter = "WritePrinter";  // WritePrinter fails (ERROR_WRITE_FAULT)
+inline constexpr std::string_view kFaultAccess = "access";              // a right is refused (ERROR_ACCESS_DENIED)
+
+// One call the spooler received, or one call it made into a monitor
+// ("StartDocPort", "WritePort", "EndDocPort" ...). detail holds the
+// arguments that matter, e.g. "level=6 status=0x80".
+struct JournalEntry {
+  std::string call;
+  std::u16string printer;
+  std::string detail;
+  bool ok = false;
+  DWORD error = 0;  // last error (or the answered code) of a failed call
+};
+std::vector<JournalEntry> Journal();
+void JournalClear();
+// Entries of one call name.
+std::vector<JournalEntry> JournalOf(std::string_view call);
+
+// Tests put their own port monitor in place of the ports library: lookup(port)
+// answers the table for a port name (NULL: no such port).
+using PortMonitorLookup = LPMONITOREX (*)(LPCWSTR portName);
+using PortXcvHandler = BOOL (*)(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYTE out, DWORD cbOut,
+                                PDWORD needed, PDWORD status);
+void SetPortMonitorLookup(PortMonitorLookup lookup);  // NULL: the ports library
+void SetPortXcvHandler(PortXcvHandler handler);       // NULL: the ports library
+
+// Time the despooler waits before it offers a refused job to StartDocPort
+// again (process clock).
+inline constexpr DWORD kStartDocRetryMs = 2000;
+
+// Stops this process's despoolers: a job being played is finished first,
+// every open port is closed (ClosePort) and the printers are let go, so that
+// another process may play their jobs.
+void SpoolerShutdown();
+
+// The printers in the store, also those whose store file is damaged.
+struct StoredPrinter {
+  std::u16string name;
+  bool damaged = false;
+  std::string file;   // host path of the printer's store file
+  std::string error;  // what is wrong with a damaged one
+};
+std::vector<StoredPrinter> StoredPrinters();
+
+// Event-log records as written (oldest first).
+struct EventRecord {
+  std::u16string source;
+  WORD type = 0;
+  WORD category = 0;
+  DWORD eventId = 0;
+  std::vector<std::u16string> strings;
+  std::vector<BYTE> data;
+};
+std::vector<EventRecord> EventLogRecords();
+
+}  // namespace kolv

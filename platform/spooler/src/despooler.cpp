@@ -1,0 +1,566 @@
+// The despooler: plays each printer's queued jobs to its port, through the
+// printer's language monitor when the driver names one, else straight to the
+// port monitor.
+//
+// One worker thread per printer and process watches the job list; each job
+// is played on a thread of its own. Only the process that holds the printer's
+// play lock (a file lock under the store) opens the port and plays, so a job
+// is played once however many processes have the printer open; the lock is
+// taken when there is work and kept while the port is open. No lock of the
+// spooler is held while a monitor runs: monitors call back into the spooler.
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+
+#include "errhandlingapi.h"
+#include "handleapi.h"
+#include "ksecurity.h"
+#include "kspooler.h"
+#include "kutf.h"
+#include "libloaderapi.h"
+#include "portmon.h"
+#include "processthreadsapi.h"
+#include "spooler.h"
+#include "synchapi.h"
+#include "sysinfoapi.h"
+#include "winerror.h"
+#include "winreg.h"
+#include "wstr.h"
+
+// The ports library may be absent from a build; then only a test's port
+// monitor serves.
+#pragma weak KolvPortMonitorFor
+#pragma weak KolvPortXcvData
+
+namespace kolv {
+namespace {
+std::atomic<PortMonitorLookup> g_lookup{nullptr};
+std::atomic<PortXcvHandler> g_xcv{nullptr};
+}  // namespace
+
+void SetPortMonitorLookup(PortMonitorLookup lookup) { g_lookup.store(lookup); }
+void SetPortXcvHandler(PortXcvHandler handler) { g_xcv.store(handler); }
+
+namespace spool {
+namespace {
+
+constexpr DWORD kChunk = 16384;         // bytes per WritePort call
+constexpr DWORD kWriteRetryMs = 1000;   // after a failed WritePort
+constexpr int kWriteRetries = 3;
+constexpr int kZeroWriteLimit = 100;    // successful writes that took nothing
+constexpr auto kPoll = std::chrono::milliseconds(25);  // for jobs of other processes
+
+constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+constexpr char16_t kMonitorsKey[] = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\";
+
+// A language monitor, loaded and initialised once per process.
+struct MonitorModule {
+  std::once_flag once;
+  HMODULE module = nullptr;
+  LPMONITOREX table = nullptr;
+  std::string error;
+};
+
+struct Session {
+  std::u16string printer;
+  std::mutex m;
+  std::condition_variable cv;
+  bool wake = false;
+  bool stop = false;
+  HANDLE thread = nullptr;
+  DWORD threadId = 0;
+  enum class Port { Closed, Opening, Open } port = Port::Closed;
+  HANDLE hPort = nullptr;
+  MONITOR calls{};
+  std::u16string portName;
+  int users = 0;  // calls on hPort in flight
+  PlayLock play;
+};
+
+std::mutex g_lock;  // the two maps below, never held across a monitor call
+std::map<std::u16string, std::shared_ptr<Session>>& Sessions() {
+  static auto* sessions = new std::map<std::u16string, std::shared_ptr<Session>>;  // used until exit
+  return *sessions;
+}
+std::map<std::u16string, std::shared_ptr<MonitorModule>>& Monitors() {
+  static auto* monitors = new std::map<std::u16string, std::shared_ptr<MonitorModule>>;
+  return *monitors;
+}
+
+std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
+
+// Loads the monitor DLL from the driver directory and initialises it.
+LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
+  std::shared_ptr<MonitorModule> mod;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto& slot = Monitors()[FoldName(name)];
+    if (!slot) slot = std::make_shared<MonitorModule>();
+    mod = slot;
+  }
+  std::call_once(mod->once, [&] {
+    const std::string what = "language monitor \"" + U8(name) + "\"";
+    mod->module = LoadLibraryW((std::u16string(kDriverDir) + name).c_str());
+    if (mod->module == nullptr) {
+      mod->error = what + " cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+      return;
+    }
+    auto init = reinterpret_cast<PFN_InitializePrintMonitor>(GetProcAddress(mod->module, "InitializePrintMonitor"));
+    if (init == nullptr) {
+      mod->error = what + " has no InitializePrintMonitor";
+      return;
+    }
+    std::u16string root = std::u16string(kMonitorsKey) + name;
+    mod->table = init(root.data());
+    Record("InitializePrintMonitor", u"", U8(name), mod->table != nullptr, GetLastError());
+    if (mod->table == nullptr) {
+      mod->error = what + ": InitializePrintMonitor failed (error " + std::to_string(GetLastError()) + ")";
+    } else if (mod->table->Monitor.pfnOpenPortEx == nullptr || mod->table->Monitor.pfnStartDocPort == nullptr ||
+               mod->table->Monitor.pfnWritePort == nullptr || mod->table->Monitor.pfnEndDocPort == nullptr) {
+      mod->error = what + " lacks the job entries";
+      mod->table = nullptr;
+    }
+  });
+  *error = mod->error;
+  return mod->table;
+}
+
+// Opens the printer's port for this process when it is not open yet and
+// counts one user of it; false with *error (ERROR_BUSY: another process plays
+// this printer).
+bool AcquirePort(Session& s, DWORD* error, std::string* message) {
+  {
+    std::unique_lock<std::mutex> lock(s.m);
+    s.cv.wait(lock, [&] { return s.port != Session::Port::Opening; });
+    if (s.port == Session::Port::Open) {
+      ++s.users;
+      return true;
+    }
+    if (s.stop) {
+      *error = ERROR_PRINTER_DELETED;
+      return false;
+    }
+    s.port = Session::Port::Opening;
+  }
+  PrinterRec rec;
+  HANDLE hPort = nullptr;
+  MONITOR calls{};
+  DWORD e = ERROR_SUCCESS;
+  if (!s.play.TryAcquire(s.printer)) {
+    e = ERROR_BUSY;
+  } else if ((e = LoadPrinter(s.printer, &rec)) == ERROR_SUCCESS) {
+    LPMONITOREX portMonitor = PortMonitorFor(rec.port.c_str());
+    if (portMonitor == nullptr) {
+      e = ERROR_UNKNOWN_PORT;
+      *message = "no port monitor serves port \"" + U8(rec.port) + "\"";
+    } else if (!rec.driver.monitor.empty()) {
+      LPMONITOREX lm = LoadMonitor(rec.driver.monitor, message);
+      if (lm == nullptr) {
+        e = ERROR_INVALID_PRINT_MONITOR;
+      } else {
+        const BOOL ok = lm->Monitor.pfnOpenPortEx(rec.port.data(), rec.name.data(), &hPort, &portMonitor->Monitor);
+        e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+        Record("OpenPortEx", rec.name, U8(rec.port), ok, e);
+        calls = lm->Monitor;
+      }
+    } else if (portMonitor->Monitor.pfnOpenPort == nullptr) {
+      e = ERROR_INVALID_PRINT_MONITOR;
+    } else {
+      const BOOL ok = portMonitor->Monitor.pfnOpenPort(rec.port.data(), &hPort);
+      e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
+      Record("OpenPort", rec.name, U8(rec.port), ok, e);
+      calls = portMonitor->Monitor;
+    }
+    if (e != ERROR_SUCCESS && message->empty()) {
+      *message = "port \"" + U8(rec.port) + "\" cannot be opened (error " + std::to_string(e) + ")";
+    }
+  }
+  std::lock_guard<std::mutex> lock(s.m);
+  if (e == ERROR_SUCCESS) {
+    s.port = Session::Port::Open;
+    s.hPort = hPort;
+    s.calls = calls;
+    s.portName = rec.port;
+    ++s.users;
+  } else {
+    s.port = Session::Port::Closed;
+    s.play.Release();
+    *error = e;
+  }
+  s.cv.notify_all();
+  return e == ERROR_SUCCESS;
+}
+
+void ReleasePort(Session& s) {
+  std::lock_guard<std::mutex> lock(s.m);
+  --s.users;
+  s.cv.notify_all();
+}
+
+void ClosePortOf(Session& s) {
+  HANDLE hPort;
+  MONITOR calls;
+  {
+    std::unique_lock<std::mutex> lock(s.m);
+    s.cv.wait(lock, [&] { return s.users == 0 && s.port != Session::Port::Opening; });
+    if (s.port != Session::Port::Open) return;
+    s.port = Session::Port::Closed;
+    hPort = s.hPort;
+    calls = s.calls;
+  }
+  if (calls.pfnClosePort != nullptr) {
+    const BOOL ok = calls.pfnClosePort(hPort);
+    Record("ClosePort", s.printer, U8(s.portName), ok, GetLastError());
+  }
+  s.play.Release();
+}
+
+bool JobFlag(const std::u16string& printer, DWORD id, DWORD bits) {
+  std::vector<JobRec> jobs;
+  if (LoadJobs(printer, &jobs) != ERROR_SUCCESS) return false;
+  for (const auto& j : jobs) {
+    if (j.id == id) return (j.status & bits) != 0;
+  }
+  return bits & JOB_STATUS_DELETING;  // a job that is gone counts as deleted
+}
+
+enum class Outcome { Printed, Cancelled, Restart, Failed };
+
+void FinishJob(const Session& s, DWORD id, Outcome outcome, const std::string& message) {
+  PrinterRec rec;
+  const bool keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+      if (it->id != id) continue;
+      it->status &= ~(JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+      if (outcome == Outcome::Restart) {
+        it->state = JobState::Queued;
+      } else if (outcome == Outcome::Failed) {
+        it->state = JobState::Failed;
+        it->status |= JOB_STATUS_ERROR;
+        it->statusText = Utf8ToUtf16(message);
+      } else if (outcome == Outcome::Printed && keep) {
+        it->state = JobState::Done;
+        it->status |= JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+        it->pagesPrinted = it->pages;
+      } else {
+        jobs.erase(it);
+        unlink(SpoolFile(id).c_str());
+      }
+      break;
+    }
+    return DWORD{ERROR_SUCCESS};
+  });
+}
+
+struct PlayArgs {
+  Session* session;
+  JobRec job;
+};
+
+// Writes the spool file through the port in chunks.
+Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
+  const int fd = open(SpoolFile(job.id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *message = "the spool file of job " + std::to_string(job.id) + " is missing";
+    return Outcome::Failed;
+  }
+  std::vector<BYTE> buf(kChunk);
+  Outcome outcome = Outcome::Printed;
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      *message = "the spool file cannot be read";
+      outcome = Outcome::Failed;
+      break;
+    }
+    if (n == 0) break;
+    if (JobFlag(s.printer, job.id, JOB_STATUS_DELETING)) {
+      outcome = Outcome::Cancelled;
+      break;
+    }
+    if (JobFlag(s.printer, job.id, JOB_STATUS_RESTART)) {
+      outcome = Outcome::Restart;
+      break;
+    }
+    DWORD done = 0;
+    int failures = 0, zeros = 0;
+    while (done < static_cast<DWORD>(n) && outcome == Outcome::Printed) {
+      DWORD written = 0;
+      const DWORD want = static_cast<DWORD>(n) - done;
+      const BOOL ok = s.calls.pfnWritePort(s.hPort, buf.data() + done, want, &written);
+      const DWORD err = GetLastError();
+      Record("WritePort", s.printer, "job=" + std::to_string(job.id) + " bytes=" + std::to_string(want) +
+                                         " written=" + std::to_string(written), ok, err);
+      if (ok) {
+        done += std::min(written, want);
+        zeros = written == 0 ? zeros + 1 : 0;
+        if (zeros > kZeroWriteLimit) {
+          *message = "the port takes no data";
+          outcome = Outcome::Failed;
+        }
+      } else if (++failures > kWriteRetries) {
+        *message = "writing to port \"" + U8(s.portName) + "\" failed (error " + std::to_string(err) + ")";
+        outcome = Outcome::Failed;
+      } else {
+        Sleep(kWriteRetryMs);
+      }
+    }
+    if (outcome != Outcome::Printed) break;
+  }
+  close(fd);
+  return outcome;
+}
+
+unsigned __stdcall PlayJob(void* param) {
+  std::unique_ptr<PlayArgs> args(static_cast<PlayArgs*>(param));
+  ActAsSpooler();
+  Session& s = *args->session;
+  const JobRec& job = args->job;
+  std::u16string document = job.document, datatype = u"RAW";
+  DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
+  std::u16string printer = s.printer;
+  const std::string tag = "job=" + std::to_string(job.id);
+  // A refused start is offered again after a while, as long as the job stays.
+  for (;;) {
+    const BOOL ok = s.calls.pfnStartDocPort(s.hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc));
+    Record("StartDocPort", printer, tag, ok, GetLastError());
+    if (ok) break;
+    if (JobFlag(printer, job.id, JOB_STATUS_DELETING)) {
+      FinishJob(s, job.id, Outcome::Cancelled, "");
+      return 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(s.m);
+      if (s.stop) {
+        FinishJob(s, job.id, Outcome::Restart, "");
+        return 0;
+      }
+    }
+    Sleep(kStartDocRetryMs);
+  }
+  std::string message;
+  const Outcome outcome = WriteJob(s, job, &message);
+  const BOOL ok = s.calls.pfnEndDocPort(s.hPort);
+  Record("EndDocPort", printer, tag, ok, GetLastError());
+  FinishJob(s, job.id, outcome, message);
+  return 0;
+}
+
+// The next job to play: queued, not paused, first in the queue. Jobs left
+// printing by a process that went away (we hold the play lock now) are
+// queued again.
+bool NextJob(Session& s, JobRec* next) {
+  bool found = false;
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
+    for (auto& j : jobs) {
+      if (j.state == JobState::Printing && s.play.Held()) j.state = JobState::Queued;
+    }
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+      if (it->state != JobState::Queued) continue;
+      if (it->status & JOB_STATUS_DELETING) {
+        unlink(SpoolFile(it->id).c_str());
+        jobs.erase(it);
+        return DWORD{ERROR_SUCCESS};  // written; the next round looks again
+      }
+      if (it->status & JOB_STATUS_PAUSED) continue;
+      if (!s.play.Held()) {
+        found = true;  // there is work: the caller takes the play lock first
+        *next = *it;
+        return DWORD{ERROR_CANCELLED};  // nothing changed
+      }
+      it->state = JobState::Printing;
+      it->status = (it->status | JOB_STATUS_PRINTING) & ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART);
+      it->startTick = GetTickCount();
+      *next = *it;
+      found = true;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};
+  });
+  return found;
+}
+
+bool WaitForWork(Session& s) {
+  std::unique_lock<std::mutex> lock(s.m);
+  s.cv.wait_for(lock, kPoll, [&] { return s.wake || s.stop; });
+  s.wake = false;
+  return !s.stop;
+}
+
+unsigned __stdcall Worker(void* param) {
+  std::shared_ptr<Session> self(std::move(*static_cast<std::shared_ptr<Session>*>(param)));
+  delete static_cast<std::shared_ptr<Session>*>(param);
+  ActAsSpooler();
+  Session& s = *self;
+  do {
+    PrinterRec rec;
+    const DWORD e = LoadPrinter(s.printer, &rec);
+    if (e == ERROR_INVALID_PRINTER_NAME) break;  // deleted by another process
+    if (e != ERROR_SUCCESS) continue;
+    JobRec job;
+    if (!NextJob(s, &job)) continue;
+    if (!s.play.Held()) {
+      DWORD error = 0;
+      std::string message;
+      if (!AcquirePort(s, &error, &message)) {
+        if (error != ERROR_BUSY && error != ERROR_PRINTER_DELETED) {
+          Record("Despool", s.printer, message, false, error);
+          FinishJob(s, job.id, Outcome::Failed, message);
+        }
+        continue;
+      }
+      ReleasePort(s);
+      if (!NextJob(s, &job)) continue;
+    }
+    DWORD error = 0;
+    std::string message;
+    if (!AcquirePort(s, &error, &message)) {
+      FinishJob(s, job.id, error == ERROR_PRINTER_DELETED ? Outcome::Restart : Outcome::Failed, message);
+      continue;
+    }
+    auto* args = new PlayArgs{&s, job};
+    unsigned id = 0;
+    HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, PlayJob, args, 0, &id));
+    if (thread == nullptr) {
+      PlayJob(args);  // no thread to spare: play it here
+    } else {
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    ReleasePort(s);
+    std::lock_guard<std::mutex> lock(s.m);
+    s.wake = true;  // look for the next job at once
+  } while (WaitForWork(s));
+  ClosePortOf(s);
+  return 0;
+}
+
+std::shared_ptr<Session> SessionFor(std::u16string_view printer, bool create) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  auto& sessions = Sessions();
+  const std::u16string key = FoldName(printer);
+  auto it = sessions.find(key);
+  if (it != sessions.end()) return it->second;
+  if (!create) return nullptr;
+  auto s = std::make_shared<Session>();
+  s->printer = std::u16string(printer);
+  auto* arg = new std::shared_ptr<Session>(s);
+  unsigned id = 0;
+  s->thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, Worker, arg, 0, &id));
+  if (s->thread == nullptr) {
+    delete arg;
+    return nullptr;
+  }
+  s->threadId = id;
+  sessions[key] = s;
+  return s;
+}
+
+void Stop(const std::shared_ptr<Session>& s) {
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    s->stop = true;
+    s->cv.notify_all();
+  }
+  if (s->threadId != GetCurrentThreadId()) {
+    WaitForSingleObject(s->thread, INFINITE);
+    CloseHandle(s->thread);
+  }
+}
+
+}  // namespace
+
+LPMONITOREX PortMonitorFor(LPCWSTR port) {
+  if (PortMonitorLookup lookup = g_lookup.load()) {
+    LPMONITOREX m = lookup(port);
+    if (m == nullptr) SetLastError(ERROR_UNKNOWN_PORT);
+    return m;
+  }
+  if (&KolvPortMonitorFor != nullptr) return KolvPortMonitorFor(port);
+  SetLastError(ERROR_UNKNOWN_PORT);
+  return nullptr;
+}
+
+BOOL PortXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYTE out, DWORD cbOut, PDWORD needed,
+                 PDWORD status) {
+  if (PortXcvHandler handler = g_xcv.load()) return handler(object, dataName, in, cbIn, out, cbOut, needed, status);
+  if (&KolvPortXcvData != nullptr) return KolvPortXcvData(object, dataName, in, cbIn, out, cbOut, needed, status);
+  *status = ERROR_NOT_SUPPORTED;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+void EnsureDespooler(std::u16string_view printer) { SessionFor(printer, true); }
+
+void WakeDespooler(std::u16string_view printer) {
+  if (auto s = SessionFor(printer, true)) {
+    std::lock_guard<std::mutex> lock(s->m);
+    s->wake = true;
+    s->cv.notify_all();
+  }
+}
+
+void StopDespooler(std::u16string_view printer) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = Sessions().find(FoldName(printer));
+    if (it == Sessions().end()) return;
+    s = it->second;
+    Sessions().erase(it);
+  }
+  Stop(s);
+}
+
+DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                         LPDWORD needed) {
+  auto s = SessionFor(printer, true);
+  if (!s) return ERROR_NOT_ENOUGH_MEMORY;
+  DWORD error = 0;
+  std::string message;
+  if (!AcquirePort(*s, &error, &message)) {
+    Record("GetPrinterDataFromPort", printer, message, false, error);
+    return error == ERROR_BUSY ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
+  }
+  DWORD e = ERROR_FILE_NOT_FOUND;
+  if (s->calls.pfnGetPrinterDataFromPort != nullptr) {
+    DWORD returned = 0;
+    // The port side runs as the spooler, whoever asked.
+    HANDLE token = RevertToPrinterSelf();
+    SetLastError(ERROR_SUCCESS);
+    const BOOL ok = s->calls.pfnGetPrinterDataFromPort(s->hPort, 0, valueName, nullptr, 0,
+                                                        reinterpret_cast<LPWSTR>(data), size, &returned);
+    const DWORD err = GetLastError();
+    if (token != nullptr) ImpersonatePrinterClient(token);
+    Record("GetPrinterDataFromPort", printer, U8(valueName) + " returned=" + std::to_string(returned), ok, err);
+    if (ok) {
+      *needed = returned;
+      if (type != nullptr) *type = REG_BINARY;
+      e = ERROR_SUCCESS;
+    } else if (err != ERROR_SUCCESS && err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED) {
+      e = err;
+    }
+  }
+  ReleasePort(*s);
+  return e;
+}
+
+}  // namespace spool
+
+void SpoolerShutdown() {
+  std::vector<std::shared_ptr<spool::Session>> all;
+  {
+    std::lock_guard<std::mutex> guard(spool::g_lock);
+    for (auto& [key, s] : spool::Sessions()) all.push_back(s);
+    spool::Sessions().clear();
+  }
+  for (auto& s : all) spool::Stop(s);
+}
+
+}  // namespace kolv

@@ -1,0 +1,679 @@
+// Store files are text: a header line, then one "key value" line per field
+// (text percent-escaped as UTF-8, bytes in hex), then "end". A file that does
+// not parse to its end is damaged; it is reported and never rewritten from a
+// guess, so its printer keeps whatever can still be rescued by hand.
+#include "store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "errhandlingapi.h"
+#include "kroot.h"
+#include "kutf.h"
+#include "winerror.h"
+#include "winspool.h"
+#include "wstr.h"
+
+namespace kolv::spool {
+namespace {
+
+constexpr char kPrinterHeader[] = "KOLV PRINTER 1";
+constexpr char kJobsHeader[] = "KOLV JOBS 1";
+constexpr char kDriverHeader[] = "KOLV DRIVER 1";
+constexpr char kFormsHeader[] = "KOLV FORMS 1";
+
+std::string Escape(std::u16string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : Utf16ToUtf8(text)) {
+    if (c <= 0x20 || c >= 0x7F || c == '%') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out.empty() ? std::string("%") : out;  // "%" alone: the empty text
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool Unescape(const std::string& text, std::u16string* out) {
+  if (text == "%") {
+    out->clear();
+    return true;
+  }
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int hi = HexDigit(text[i + 1]), lo = HexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    bytes += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  *out = Utf8ToUtf16(bytes);
+  return true;
+}
+
+std::string Hex(const std::vector<BYTE>& bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "x";  // never empty
+  for (BYTE b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool Unhex(const std::string& text, std::vector<BYTE>* out) {
+  if (text.empty() || text[0] != 'x' || text.size() % 2 != 1) return false;
+  out->clear();
+  for (size_t i = 1; i < text.size(); i += 2) {
+    const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<BYTE>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool Number(const std::string& text, DWORD* out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  *out = static_cast<DWORD>(v);
+  return true;
+}
+
+// Lines of "key field field ...".
+struct Writer {
+  std::string text;
+  void Line(const char* key, std::initializer_list<std::string> fields) {
+    text += key;
+    for (const auto& f : fields) {
+      text += ' ';
+      text += f;
+    }
+    text += '\n';
+  }
+  void Text(const char* key, std::u16string_view v) { Line(key, {Escape(v)}); }
+  void Num(const char* key, DWORD v) { Line(key, {std::to_string(v)}); }
+  void Bytes(const char* key, const std::vector<BYTE>& v) { Line(key, {Hex(v)}); }
+};
+
+struct Reader {
+  std::vector<std::vector<std::string>> lines;
+  size_t at = 0;
+  std::string error;
+
+  bool Parse(const std::string& text, const char* header) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != header) {
+      error = "bad header";
+      return false;
+    }
+    bool ended = false;
+    while (std::getline(in, line)) {
+      if (ended) {
+        error = "text after the end";
+        return false;
+      }
+      std::vector<std::string> fields;
+      std::istringstream ls(line);
+      std::string f;
+      while (ls >> f) fields.push_back(f);
+      if (fields.empty()) {
+        error = "empty line";
+        return false;
+      }
+      if (fields.size() == 1 && fields[0] == "end") {
+        ended = true;
+        continue;
+      }
+      lines.push_back(std::move(fields));
+    }
+    if (!ended) {
+      error = "cut short";
+      return false;
+    }
+    return true;
+  }
+  bool Fail(const std::string& what) {
+    if (error.empty()) error = what;
+    return false;
+  }
+};
+
+bool TextField(const std::vector<std::string>& l, std::u16string* out) { return l.size() == 2 && Unescape(l[1], out); }
+bool NumField(const std::vector<std::string>& l, DWORD* out) { return l.size() == 2 && Number(l[1], out); }
+bool BytesField(const std::vector<std::string>& l, std::vector<BYTE>* out) { return l.size() == 2 && Unhex(l[1], out); }
+
+std::string ReadAll(const std::string& path, int* err) {
+  *err = 0;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *err = errno;
+    return {};
+  }
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+DWORD WriteWhole(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp" + std::to_string(getpid());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return ERROR_CANTWRITE;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      close(fd);
+      unlink(tmp.c_str());
+      return ERROR_DISK_FULL;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return ERROR_CANTWRITE;
+  }
+  return ERROR_SUCCESS;
+}
+
+// flock on a lock file beside the data; per open file, so threads of one
+// process exclude each other as separate processes do.
+class FileLock {
+ public:
+  FileLock(const std::string& path, bool exclusive) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Sub(const char* folder) {
+  std::string dir = StoreDir();
+  if (dir.empty()) return {};
+  dir += "/";
+  dir += folder;
+  mkdir(dir.c_str(), 0777);
+  return dir;
+}
+
+std::string DriverFile(std::u16string_view name) { return Sub("drivers") + "/" + PrinterStem(name) + ".drv"; }
+std::string LockOf(const std::string& file) { return file.substr(0, file.rfind('.')) + ".lock"; }
+std::string JobsFile(std::u16string_view printer) { return Sub("printers") + "/" + PrinterStem(printer) + ".jobs"; }
+
+void FormatDriver(Writer& w, const DriverRec& d) {
+  w.Text("driver", d.name);
+  w.Text("driverpath", d.driverPath);
+  w.Text("datafile", d.dataFile);
+  w.Text("configfile", d.configFile);
+  w.Text("helpfile", d.helpFile);
+  w.Text("monitor", d.monitor);
+  w.Text("defaultdatatype", d.defaultDataType);
+  for (const auto& f : d.dependentFiles) w.Text("dependent", f);
+}
+
+// One driver field; false when the key is not a driver key.
+bool DriverField(const std::vector<std::string>& l, DriverRec* d, bool* ok) {
+  const std::string& k = l[0];
+  std::u16string* target = nullptr;
+  if (k == "driver") target = &d->name;
+  else if (k == "driverpath") target = &d->driverPath;
+  else if (k == "datafile") target = &d->dataFile;
+  else if (k == "configfile") target = &d->configFile;
+  else if (k == "helpfile") target = &d->helpFile;
+  else if (k == "monitor") target = &d->monitor;
+  else if (k == "defaultdatatype") target = &d->defaultDataType;
+  if (target != nullptr) {
+    *ok = TextField(l, target);
+    return true;
+  }
+  if (k == "dependent") {
+    std::u16string f;
+    *ok = TextField(l, &f);
+    d->dependentFiles.push_back(f);
+    return true;
+  }
+  return false;
+}
+
+std::string FormatPrinter(const PrinterRec& p) {
+  Writer w;
+  w.text = std::string(kPrinterHeader) + "\n";
+  w.Text("name", p.name);
+  w.Text("port", p.port);
+  w.Text("comment", p.comment);
+  w.Text("location", p.location);
+  w.Text("datatype", p.datatype);
+  w.Text("printprocessor", p.printProcessor);
+  FormatDriver(w, p.driver);
+  w.Bytes("devmode", p.devmode);
+  w.Num("attributes", p.attributes);
+  w.Num("status", p.status);
+  w.Num("priority", p.priority);
+  for (const auto& v : p.data) w.Line("data", {Escape(v.name), std::to_string(v.type), Hex(v.bytes)});
+  w.text += "end\n";
+  return w.text;
+}
+
+bool ParsePrinter(const std::string& text, PrinterRec* p, std::string* error) {
+  Reader r;
+  if (!r.Parse(text, kPrinterHeader)) {
+    *error = r.error;
+    return false;
+  }
+  bool hasName = false;
+  for (const auto& l : r.lines) {
+    const std::string& k = l[0];
+    bool ok = false;
+    if (DriverField(l, &p->driver, &ok)) {
+    } else if (k == "name") {
+      ok = TextField(l, &p->name);
+      hasName = ok;
+    } else if (k == "port") ok = TextField(l, &p->port);
+    else if (k == "comment") ok = TextField(l, &p->comment);
+    else if (k == "location") ok = TextField(l, &p->location);
+    else if (k == "datatype") ok = TextField(l, &p->datatype);
+    else if (k == "printprocessor") ok = TextField(l, &p->printProcessor);
+    else if (k == "devmode") ok = BytesField(l, &p->devmode);
+    else if (k == "attributes") ok = NumField(l, &p->attributes);
+    else if (k == "status") ok = NumField(l, &p->status);
+    else if (k == "priority") ok = NumField(l, &p->priority);
+    else if (k == "data") {
+      DataValue v;
+      ok = l.size() == 4 && Unescape(l[1], &v.name) && Number(l[2], &v.type) && Unhex(l[3], &v.bytes);
+      p->data.push_back(std::move(v));
+    }
+    if (!ok) {
+      *error = "bad line \"" + k + "\"";
+      return false;
+    }
+  }
+  if (!hasName) {
+    *error = "no printer name";
+    return false;
+  }
+  return true;
+}
+
+std::string FormatJobs(const std::vector<JobRec>& jobs) {
+  Writer w;
+  w.text = std::string(kJobsHeader) + "\n";
+  for (const auto& j : jobs) {
+    const SYSTEMTIME& t = j.submitted;
+    w.Num("job", j.id);
+    w.Text("document", j.document);
+    w.Text("user", j.user);
+    w.Text("machine", j.machine);
+    w.Text("datatype", j.datatype);
+    w.Text("statustext", j.statusText);
+    w.Line("numbers", {std::to_string(j.status), std::to_string(j.priority), std::to_string(j.order),
+                       std::to_string(j.pages), std::to_string(j.pagesPrinted), std::to_string(j.size),
+                       std::to_string(static_cast<int>(j.state)), std::to_string(j.startTick)});
+    w.Line("submitted", {std::to_string(t.wYear), std::to_string(t.wMonth), std::to_string(t.wDayOfWeek),
+                         std::to_string(t.wDay), std::to_string(t.wHour), std::to_string(t.wMinute),
+                         std::to_string(t.wSecond), std::to_string(t.wMilliseconds)});
+    w.Bytes("devmode", j.devmode);
+  }
+  w.text += "end\n";
+  return w.text;
+}
+
+bool ParseJobs(const std::string& text, std::vector<JobRec>* jobs) {
+  Reader r;
+  if (!r.Parse(text, kJobsHeader)) return false;
+  JobRec* j = nullptr;
+  for (const auto& l : r.lines) {
+    const std::string& k = l[0];
+    bool ok = false;
+    if (k == "job") {
+      jobs->emplace_back();
+      j = &jobs->back();
+      ok = NumField(l, &j->id);
+    } else if (j == nullptr) {
+      return false;
+    } else if (k == "document") ok = TextField(l, &j->document);
+    else if (k == "user") ok = TextField(l, &j->user);
+    else if (k == "machine") ok = TextField(l, &j->machine);
+    else if (k == "datatype") ok = TextField(l, &j->datatype);
+    else if (k == "statustext") ok = TextField(l, &j->statusText);
+    else if (k == "devmode") ok = BytesField(l, &j->devmode);
+    else if (k == "numbers" && l.size() == 9) {
+      DWORD v[8];
+      ok = true;
+      for (int i = 0; i < 8; ++i) ok = ok && Number(l[i + 1], &v[i]);
+      j->status = v[0], j->priority = v[1], j->order = v[2], j->pages = v[3], j->pagesPrinted = v[4], j->size = v[5];
+      ok = ok && v[6] <= 4;
+      j->state = static_cast<JobState>(v[6]);
+      j->startTick = v[7];
+    } else if (k == "submitted" && l.size() == 9) {
+      DWORD v[8];
+      ok = true;
+      for (int i = 0; i < 8; ++i) ok = ok && Number(l[i + 1], &v[i]) && v[i] <= 0xFFFF;
+      WORD* f = &j->submitted.wYear;
+      for (int i = 0; i < 8; ++i) f[i] = static_cast<WORD>(v[i]);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string FoldName(std::u16string_view name) {
+  std::u16string out(name);
+  for (auto& c : out) c = WCharUpper(c);
+  return out;
+}
+
+std::string StoreDir() {
+  const char* root = KolvGetRoot();
+  if (root == nullptr || *root == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  std::string dir = std::string(root) + "/spooler";
+  mkdir(dir.c_str(), 0777);
+  return dir;
+}
+
+std::string PrinterStem(std::u16string_view name) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : Utf16ToUtf8(FoldName(name))) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+std::string PrinterFile(std::u16string_view name) { return Sub("printers") + "/" + PrinterStem(name) + ".prn"; }
+std::string SpoolFile(DWORD jobId) { return Sub("jobs") + "/" + std::to_string(jobId) + ".spl"; }
+
+namespace {
+DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, PrinterRec* rec, std::string* damage) {
+  int err = 0;
+  const std::string text = ReadAll(file, &err);
+  if (err == ENOENT) return ERROR_INVALID_PRINTER_NAME;
+  if (err != 0) return ERROR_CANTREAD;
+  std::string why;
+  *rec = PrinterRec{};
+  if (!ParsePrinter(text, rec, &why)) {
+    if (damage) *damage = why;
+    return ERROR_FILE_CORRUPT;
+  }
+  // Two names with one hash: the file belongs to the other one.
+  if (FoldName(rec->name) != FoldName(name)) return ERROR_INVALID_PRINTER_NAME;
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage) {
+  const std::string file = PrinterFile(name);
+  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(LockOf(file), false);
+  return LoadPrinterUnlocked(file, name, rec, damage);
+}
+
+DWORD CreatePrinter(const PrinterRec& rec) {
+  const std::string file = PrinterFile(rec.name);
+  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(LockOf(file), true);
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0) return ERROR_PRINTER_ALREADY_EXISTS;
+  unlink(JobsFile(rec.name).c_str());
+  return WriteWhole(file, FormatPrinter(rec));
+}
+
+DWORD UpdatePrinter(std::u16string_view name, const std::function<DWORD(PrinterRec&)>& change) {
+  const std::string file = PrinterFile(name);
+  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(LockOf(file), true);
+  PrinterRec rec;
+  DWORD e = LoadPrinterUnlocked(file, name, &rec, nullptr);
+  if (e != ERROR_SUCCESS) return e;
+  e = change(rec);
+  if (e != ERROR_SUCCESS) return e;
+  return WriteWhole(file, FormatPrinter(rec));
+}
+
+DWORD RemovePrinter(std::u16string_view name) {
+  const std::string file = PrinterFile(name);
+  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(LockOf(file), true);
+  PrinterRec rec;
+  const DWORD e = LoadPrinterUnlocked(file, name, &rec, nullptr);
+  if (e != ERROR_SUCCESS && e != ERROR_FILE_CORRUPT) return e;
+  unlink(file.c_str());
+  unlink(JobsFile(name).c_str());
+  return ERROR_SUCCESS;
+}
+
+std::vector<StoreEntry> ListPrinters() {
+  std::vector<StoreEntry> out;
+  const std::string dir = Sub("printers");
+  if (dir.empty()) return out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() != 20 || n.substr(16) != ".prn") continue;
+    StoreEntry entry;
+    entry.file = dir + "/" + n;
+    FileLock lock(LockOf(entry.file), false);
+    int err = 0;
+    const std::string text = ReadAll(entry.file, &err);
+    PrinterRec rec;
+    if (err != 0) {
+      entry.damage = std::strerror(err);
+    } else if (!ParsePrinter(text, &rec, &entry.damage)) {
+      if (entry.damage.empty()) entry.damage = "damaged";
+    }
+    entry.name = rec.name;
+    out.push_back(std::move(entry));
+  }
+  closedir(d);
+  return out;
+}
+
+DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
+  const std::string file = JobsFile(printer);
+  FileLock lock(LockOf(file) + "j", false);
+  int err = 0;
+  const std::string text = ReadAll(file, &err);
+  jobs->clear();
+  if (err == ENOENT) return ERROR_SUCCESS;
+  if (err != 0) return ERROR_CANTREAD;
+  return ParseJobs(text, jobs) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+}
+
+DWORD UpdateJobs(std::u16string_view printer, const std::function<DWORD(std::vector<JobRec>&)>& change) {
+  const std::string file = JobsFile(printer);
+  FileLock lock(LockOf(file) + "j", true);
+  int err = 0;
+  const std::string text = ReadAll(file, &err);
+  std::vector<JobRec> jobs;
+  if (err != 0 && err != ENOENT) return ERROR_CANTREAD;
+  if (err == 0 && !ParseJobs(text, &jobs)) return ERROR_FILE_CORRUPT;
+  const DWORD e = change(jobs);
+  if (e != ERROR_SUCCESS) return e;
+  return WriteWhole(file, FormatJobs(jobs));
+}
+
+DWORD NextJobId(DWORD* id) {
+  const std::string dir = StoreDir();
+  if (dir.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string file = dir + "/nextjob";
+  FileLock lock(dir + "/nextjob.lock", true);
+  int err = 0;
+  std::string text = ReadAll(file, &err);
+  while (!text.empty() && (text.back() == '\n')) text.pop_back();
+  DWORD next = 1;
+  if (err == 0 && !Number(text, &next)) next = 1;
+  if (next == 0 || next > 0x7FFFFFF0u) next = 1;
+  *id = next;
+  return WriteWhole(file, std::to_string(next + 1) + "\n");
+}
+
+DWORD LoadDriver(std::u16string_view name, DriverRec* rec) {
+  const std::string file = DriverFile(name);
+  FileLock lock(LockOf(file), false);
+  int err = 0;
+  const std::string text = ReadAll(file, &err);
+  if (err == ENOENT) return ERROR_UNKNOWN_PRINTER_DRIVER;
+  if (err != 0) return ERROR_CANTREAD;
+  Reader r;
+  if (!r.Parse(text, kDriverHeader)) return ERROR_FILE_CORRUPT;
+  *rec = DriverRec{};
+  for (const auto& l : r.lines) {
+    bool ok = false;
+    if (!DriverField(l, rec, &ok) || !ok) return ERROR_FILE_CORRUPT;
+  }
+  return FoldName(rec->name) == FoldName(name) ? ERROR_SUCCESS : ERROR_UNKNOWN_PRINTER_DRIVER;
+}
+
+DWORD SaveDriver(const DriverRec& rec) {
+  const std::string file = DriverFile(rec.name);
+  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(LockOf(file), true);
+  Writer w;
+  w.text = std::string(kDriverHeader) + "\n";
+  FormatDriver(w, rec);
+  w.text += "end\n";
+  return WriteWhole(file, w.text);
+}
+
+namespace {
+// Forms every machine has.
+std::vector<FormRec> BuiltinForms() {
+  return {{u"Letter", 1, 215900, 279400, 0, 0, 215900, 279400},
+          {u"A4", 1, 210000, 297000, 0, 0, 210000, 297000}};
+}
+}  // namespace
+
+namespace {
+bool ParseForms(const std::string& text, std::vector<FormRec>* forms) {
+  Reader r;
+  if (!r.Parse(text, kFormsHeader)) return false;
+  forms->clear();
+  for (const auto& l : r.lines) {
+    FormRec f;
+    DWORD v[7];
+    bool ok = l.size() == 9 && l[0] == "form" && Unescape(l[1], &f.name);
+    for (int i = 0; ok && i < 7; ++i) ok = Number(l[i + 2], &v[i]);
+    if (!ok) return false;
+    f.flags = v[0];
+    f.cx = static_cast<LONG>(v[1]), f.cy = static_cast<LONG>(v[2]);
+    f.left = static_cast<LONG>(v[3]), f.top = static_cast<LONG>(v[4]);
+    f.right = static_cast<LONG>(v[5]), f.bottom = static_cast<LONG>(v[6]);
+    forms->push_back(f);
+  }
+  return true;
+}
+
+DWORD ReadForms(const std::string& dir, std::vector<FormRec>* forms) {
+  int err = 0;
+  const std::string text = ReadAll(dir + "/forms", &err);
+  if (err == ENOENT) {
+    *forms = BuiltinForms();
+    return ERROR_SUCCESS;
+  }
+  if (err != 0) return ERROR_CANTREAD;
+  return ParseForms(text, forms) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+}
+}  // namespace
+
+DWORD LoadForms(std::vector<FormRec>* forms) {
+  const std::string dir = StoreDir();
+  if (dir.empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(dir + "/forms.lock", false);
+  return ReadForms(dir, forms);
+}
+
+DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change) {
+  const std::string dir = StoreDir();
+  if (dir.empty()) return ERROR_PATH_NOT_FOUND;
+  FileLock lock(dir + "/forms.lock", true);
+  std::vector<FormRec> forms;
+  DWORD e = ReadForms(dir, &forms);
+  if (e != ERROR_SUCCESS) return e;
+  e = change(forms);
+  if (e != ERROR_SUCCESS) return e;
+  Writer w;
+  w.text = std::string(kFormsHeader) + "\n";
+  for (const auto& f : forms) {
+    w.Line("form", {Escape(f.name), std::to_string(f.flags), std::to_string(static_cast<DWORD>(f.cx)),
+                    std::to_string(static_cast<DWORD>(f.cy)), std::to_string(static_cast<DWORD>(f.left)),
+                    std::to_string(static_cast<DWORD>(f.top)), std::to_string(static_cast<DWORD>(f.right)),
+                    std::to_string(static_cast<DWORD>(f.bottom))});
+  }
+  w.text += "end\n";
+  return WriteWhole(dir + "/forms", w.text);
+}
+
+PlayLock::~PlayLock() { Release(); }
+
+bool PlayLock::TryAcquire(std::u16string_view printer) {
+  if (fd_ >= 0) return true;
+  const std::string dir = Sub("printers");
+  if (dir.empty()) return false;
+  const int fd = open((dir + "/" + PrinterStem(printer) + ".play").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void PlayLock::Release() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace kolv::spool

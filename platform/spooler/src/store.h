@@ -1,0 +1,107 @@
+// The spooler's records on disk under the root: one file per printer (its
+// settings, driver and printer data), one job list per printer, the spool
+// files, the drivers and the forms. Every file is replaced whole through a
+// temporary file and rename under a lock file (flock), so separate processes
+// see whole records and a damaged file touches nothing but its own printer.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "windef.h"
+
+namespace kolv::spool {
+
+struct DriverRec {
+  std::u16string name, driverPath, dataFile, configFile, helpFile, monitor, defaultDataType;
+  std::vector<std::u16string> dependentFiles;
+};
+
+struct DataValue {
+  std::u16string name;
+  DWORD type = 0;
+  std::vector<BYTE> bytes;
+};
+
+struct PrinterRec {
+  std::u16string name, port, comment, location, datatype, printProcessor;
+  DriverRec driver;
+  std::vector<BYTE> devmode;
+  DWORD attributes = 0, status = 0, priority = 1;
+  std::vector<DataValue> data;
+};
+
+enum class JobState { Spooling = 0, Queued = 1, Printing = 2, Done = 3, Failed = 4 };
+
+struct JobRec {
+  DWORD id = 0;
+  std::u16string document, user, machine, datatype, statusText;
+  DWORD status = 0, priority = 1, order = 0, pages = 0, pagesPrinted = 0, size = 0;
+  JobState state = JobState::Spooling;
+  SYSTEMTIME submitted{};
+  DWORD startTick = 0;
+  std::vector<BYTE> devmode;
+};
+
+struct FormRec {
+  std::u16string name;
+  DWORD flags = 0;
+  LONG cx = 0, cy = 0;
+  LONG left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The store folder, created when missing; empty (ERROR_PATH_NOT_FOUND) when
+// no root is set.
+std::string StoreDir();
+// The printer's file stem in the store (a hash of its name, so no name can
+// reach outside the store).
+std::string PrinterStem(std::u16string_view name);
+std::string PrinterFile(std::u16string_view name);
+std::string SpoolFile(DWORD jobId);
+
+// Answer ERROR_SUCCESS or an error: ERROR_INVALID_PRINTER_NAME (no such
+// printer), ERROR_FILE_CORRUPT (the printer's file is damaged),
+// ERROR_PRINTER_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND (no root), or what the
+// update function answered (its changes are then not written).
+DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage = nullptr);
+DWORD CreatePrinter(const PrinterRec& rec);
+DWORD UpdatePrinter(std::u16string_view name, const std::function<DWORD(PrinterRec&)>& change);
+DWORD RemovePrinter(std::u16string_view name);
+// Names of every stored printer file: (name or empty, file, damage text).
+struct StoreEntry {
+  std::u16string name;
+  std::string file;
+  std::string damage;
+};
+std::vector<StoreEntry> ListPrinters();
+
+DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs);
+DWORD UpdateJobs(std::u16string_view printer, const std::function<DWORD(std::vector<JobRec>&)>& change);
+DWORD NextJobId(DWORD* id);
+
+DWORD LoadDriver(std::u16string_view name, DriverRec* rec);
+DWORD SaveDriver(const DriverRec& rec);
+
+DWORD LoadForms(std::vector<FormRec>* forms);
+DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change);
+
+// Case-insensitive name comparison as the spooler's names compare.
+std::u16string FoldName(std::u16string_view name);
+
+// An exclusive lock without waiting, held until destroyed: the right to play
+// a printer's jobs.
+class PlayLock {
+ public:
+  PlayLock() = default;
+  ~PlayLock();
+  PlayLock(const PlayLock&) = delete;
+  PlayLock& operator=(const PlayLock&) = delete;
+  bool TryAcquire(std::u16string_view printer);
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace kolv::spool

@@ -1,0 +1,291 @@
+// Peers of the port kinds, on the host's own calls: a pseudo-terminal whose
+// master end a thread reads, a TCP listener that keeps each connection's bytes,
+// and a USB device process stand-in that speaks the frames of usbsock.h.
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace peers {
+
+// Collects bytes from a thread until told to stop; Wait(n) returns once n arrived.
+class Collector {
+ public:
+  void Add(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    bytes_.insert(bytes_.end(), data, data + size);
+    changed_.notify_all();
+  }
+  std::vector<uint8_t> Wait(size_t size, int seconds = 60) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(seconds), [&] { return bytes_.size() >= size; });
+    return bytes_;
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return bytes_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> bytes_;
+};
+
+// A pseudo-terminal: the port opens the slave; the test reads and writes the master.
+class Pty {
+ public:
+  explicit Pty(bool reading = true) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    slave_ = ptsname(master_);
+    termios tio;
+    tcgetattr(master_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master_, TCSANOW, &tio);
+    // Holding the slave open keeps the line up between the port's opens.
+    keep_ = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    if (reading) {
+      StartReading();
+    }
+  }
+  ~Pty() {
+    stop_ = true;
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    close(keep_);
+    close(master_);
+  }
+  void StartReading() {
+    reader_ = std::thread([this] {
+      uint8_t buffer[65536];
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+          ssize_t n = read(master_, buffer, sizeof buffer);
+          if (n > 0) {
+            got.Add(buffer, static_cast<size_t>(n));
+          }
+        }
+      }
+    });
+  }
+  void Send(const std::vector<uint8_t>& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
+  const std::string& Slave() const { return slave_; }
+  Collector got;
+
+ private:
+  int master_, keep_;
+  std::string slave_;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+// Accepts connections one after another and keeps each one's bytes.
+class TcpListener {
+ public:
+  TcpListener(const char* address, uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 8) == 0;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+          continue;
+        }
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) {
+          continue;
+        }
+        if (reply.size()) {
+          (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        std::vector<uint8_t> job;
+        uint8_t buffer[65536];
+        ssize_t n;
+        while ((n = recv(c, buffer, sizeof buffer, 0)) > 0) {
+          job.insert(job.end(), buffer, buffer + n);
+          if (slowMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+          }
+        }
+        close(c);
+        std::lock_guard<std::mutex> guard(lock_);
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+      }
+    });
+  }
+  ~TcpListener() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::vector<uint8_t>> Jobs(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(60), [&] { return jobs_.size() >= count; });
+    return jobs_;
+  }
+  std::string reply;  // sent to each connection at once
+  int slowMs = 0;
+
+ private:
+  int fd_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::vector<uint8_t>> jobs_;
+};
+
+// A USB printer: listens on a Unix-domain socket, keeps bulk-out bytes, answers
+// vendor requests with `answer` (nothing when it returns false).
+class UsbDevice {
+ public:
+  using Answer = std::function<bool(uint8_t type, const std::vector<uint8_t>& input, uint32_t capacity,
+                                    std::vector<uint8_t>* reply)>;
+  explicit UsbDevice(std::string path) : path_(std::move(path)) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
+    unlink(path_.c_str());
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 4);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~UsbDevice() { Unplug(); }
+  // Closes the connection and stops listening.
+  void Unplug() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (listener_ >= 0) {
+      close(listener_);
+      listener_ = -1;
+      unlink(path_.c_str());
+    }
+  }
+  void SendBulkIn(const std::vector<uint8_t>& bytes) { SendFrame('R', bytes); }
+  void SendFrame(uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> frame{type};
+    for (int i = 0; i < 4; ++i) {
+      frame.push_back(static_cast<uint8_t>(payload.size() >> (8 * i)));
+    }
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::lock_guard<std::mutex> guard(sendLock_);
+    for (size_t done = 0; done < frame.size();) {
+      ssize_t n = send(conn_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  // The port has connected and the device took the connection.
+  bool WaitConnected() {
+    for (int i = 0; i < 1000 && conn_ < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return conn_ >= 0;
+  }
+  Collector bulkOut;
+  std::atomic<int> requests{0};
+  Answer answer = [](uint8_t, const std::vector<uint8_t>&, uint32_t, std::vector<uint8_t>*) { return true; };
+  std::atomic<bool> pauseReading{false};
+
+ private:
+  void Serve() {
+    std::vector<uint8_t> in;
+    while (!stop_) {
+      if (conn_ < 0) {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+          conn_ = accept(listener_, nullptr, nullptr);
+        }
+        continue;
+      }
+      if (pauseReading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      pollfd p{conn_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) {
+        continue;
+      }
+      uint8_t buffer[65536];
+      ssize_t n = recv(conn_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        close(conn_);
+        conn_ = -1;
+        in.clear();
+        continue;
+      }
+      in.insert(in.end(), buffer, buffer + n);
+      while (in.size() >= 5) {
+        const uint8_t type = in[0];
+        const uint32_t length = in[1] | in[2] << 8 | in[3] << 16 | static_cast<uint32_t>(in[4]) << 24;
+        if (in.size() < 5 + length) {
+          break;
+        }
+        std::vector<uint8_t> payload(in.begin() + 5, in.begin() + 5 + length);
+        in.erase(in.begin(), in.begin() + 5 + length);
+        Handle(type, payload);
+      }
+    }
+    if (conn_ >= 0) {
+      close(conn_);
+      conn_ = -1;
+    }
+  }
+  void Handle(uint8_t type, const std::vector<uint8_t>& payload) {
+    if (type == 'W') {
+      bulkOut.Add(payload.data(), payload.size());
+      return;
+    }
+    if ((type != 'G' && type != 'S') || payload.size() < 4) {
+      return;
+    }
+    ++requests;
+    const uint32_t capacity = payload[0] | payload[1] << 8 | payload[2] << 16 | static_cast<uint32_t>(payload[3]) << 24;
+    std::vector<uint8_t> input(payload.begin() + 4, payload.end()), reply;
+    if (answer(type, input, capacity, &reply)) {
+      SendFrame(type == 'G' ? 'g' : 's', reply);
+    }
+  }
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<int> conn_{-1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex sendLock_;
+};
+
+}  // namespace peers
