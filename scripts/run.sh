@@ -25,3 +25,32 @@ if [ -d "$root/$driver_dir" ]; then
 fi
 echo "Installed into $root:"
 (cd "$root" && find . -type f | sort | sed 's|^\./|  |')
+
+# The printer simulator: a network printer on a loopback address of its own
+# takes a sample receipt (text, a feed, a cut) on its raw port 9100 and
+# writes the picture of it.
+sim="$build/bin/printer-sim"
+if [ -x "$sim" ]; then
+  sim_out="$(dirname "$root")/printer-sim"
+  rm -rf "$sim_out"
+  mkdir -p "$sim_out"
+  printf '\x1b@Sample receipt\nCoffee      2.50\nCake        3.20\nTotal       5.70\n\x1bJ\x40\x1dV\x01' \
+    > "$sim_out/job.bin"
+  "$sim" serve --model 4 --transport tcp:127.0.0.77 --out "$sim_out" \
+    --control "$sim_out/control.sock" > "$sim_out/serve.txt" &
+  sim_pid=$!
+  trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [ -S "$sim_out/control.sock" ] && break; sleep 0.1; done
+  [ -S "$sim_out/control.sock" ] || { echo "run: the printer simulator did not start" >&2; exit 1; }
+  # A stand-in sender until the spool command line sends the job.
+  exec 3<>/dev/tcp/127.0.0.77/9100
+  cat "$sim_out/job.bin" >&3
+  exec 3>&-
+  for _ in $(seq 50); do grep -q '\.png$' "$sim_out/serve.txt" && break; sleep 0.1; done
+  "$sim" ctl "$sim_out/control.sock" stop
+  wait "$sim_pid"
+  trap - EXIT
+  receipt=$(grep '\.png$' "$sim_out/serve.txt" | tail -n 1)
+  [ -n "$receipt" ] || { echo "run: the printer simulator wrote no receipt" >&2; exit 1; }
+  echo "Receipt printed by the printer simulator: $receipt"
+fi

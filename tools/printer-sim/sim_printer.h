@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,9 +26,23 @@ struct StreamError {
   std::string message;
 };
 
+// A picture in one of the printer's image stores: one byte per dot, nonzero
+// is black, rows top to bottom.
+struct SimImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> dots;
+};
+
 struct SimOptions {
   int modelCode = 4;          // 4, 5, 7, 8, 9, 10 (others: a wrong model, for tests)
-  std::string outDir;         // receipt-001.png ..., slip-001.png ..., events.log
+  std::string outDir;         // receipt-001.png ..., slip-001.png ..., events.log;
+                              // empty: nothing is written
+  // What the printer holds before the job: NV graphics by key codes
+  // (k1 << 8 | k2, printed by GS ( L fn 69) and downloaded images 0-9
+  // (selected by US 0 n, printed by GS /).
+  std::map<uint16_t, SimImage> nvImages;
+  std::map<int, SimImage> storedImages;
 };
 
 // Parses the stream as it arrives (Feed may split a command anywhere) and
@@ -48,6 +63,9 @@ class StreamPrinter {
   const std::vector<StreamError>& Errors() const;
   // Paths of the images written so far.
   const std::vector<std::string>& Images() const;
+  // Paper width in dots of each station of a model (0: no such station).
+  static int ReceiptWidth(int modelCode);
+  static int SlipWidth(int modelCode);
 
   // Called for every recognised command, on the thread that calls Feed.
   std::function<void(const CommandEvent&)> onCommand;

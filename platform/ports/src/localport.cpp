@@ -25,6 +25,9 @@
 namespace kolv::ports {
 namespace {
 
+// The longest a closing terminal waits for its output to go.
+constexpr DWORD kDrainLimitMs = 10000;
+
 // "X:\..." is a Windows path under the root; anything else a host path.
 bool HostPath(const std::string& device, std::string* host) {
   if (device.size() >= 3 && std::isalpha(static_cast<unsigned char>(device[0])) && device[1] == ':' &&
@@ -209,7 +212,7 @@ class LocalPort : public Port {
     if (fd_ < 0) {
       return;
     }
-    const int64_t deadline = WriteDeadline(Timeouts(), 0);
+    const int64_t deadline = std::min(WriteDeadline(Timeouts(), 0), ClockDeadline(kDrainLimitMs));
     int pending = 0;
     while (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && ClockNowNs() < deadline) {
       Sleep(5);

@@ -18,7 +18,9 @@ namespace {
 std::shared_ptr<Port> PortOf(HANDLE handle) {
   auto object = handle && handle != INVALID_HANDLE_VALUE ? LookupHandle(handle) : nullptr;
   auto port = object && object->Kind() == ObjectKind::Other ? std::dynamic_pointer_cast<Port>(object) : nullptr;
-  SetLastError(port ? GetLastError() : ERROR_INVALID_HANDLE);
+  if (!port) {
+    SetLastError(ERROR_INVALID_HANDLE);
+  }
   return port;
 }
 
@@ -96,13 +98,13 @@ BOOL WINAPI ClosePortEntry(HANDLE hPort) {
   return TRUE;
 }
 
-BOOL WINAPI GetDataFromPort(HANDLE hPort, DWORD controlId, LPWSTR valueName, LPWSTR in, DWORD inSize, LPWSTR out,
+BOOL WINAPI GetDataFromPort(HANDLE hPort, DWORD controlId, LPWSTR, LPWSTR in, DWORD inSize, LPWSTR out,
                             DWORD outSize, LPDWORD returned) {
   auto port = PortOf(hPort);
   if (!port) {
     return FALSE;
   }
-  if (controlId == 0 || valueName) {
+  if (controlId == 0) {
     // The system monitors keep no printer data of their own.
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;

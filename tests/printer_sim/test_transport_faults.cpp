@@ -1,0 +1,204 @@
+// Fault injection as hosts see it: answers held back, late, cut short or
+// paced; an unplugged device; a printer that stops taking data; a reset.
+#include <gtest/gtest.h>
+
+#include "test_status_support.h"
+
+namespace simtest {
+namespace {
+
+const Bytes kStatusBlock = {0x17, 0x01, 0x10};
+
+TEST(TransportFaults, NoAnswerOnEveryTransport) {
+  Harness usb(4, UsbSpec("faults-noanswer.sock"));
+  Harness pty(4, PtySpec());
+  Harness net(4, NetSpec("127.0.0.140"));
+  for (Harness* h : {&usb, &pty, &net}) h->Set({"no-answer=1"});
+  UsbHost usbHost(usb.Where());
+  EXPECT_FALSE(usbHost.Get(48, kStatusBlock, kSilenceMs));
+  SerialHost serial(pty.Where());
+  serial.Write({0x10, 0x04, 0x01});
+  EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
+  UdpHost udp("127.0.0.140", 3000);
+  udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
+  EXPECT_FALSE(udp.Receive(kSilenceMs));
+
+  // Answering again: the held-back USB answer is gone, not queued.
+  usb.Set({"no-answer=0"});
+  auto reply = usbHost.Get(48, kStatusBlock);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->size(), 8u);
+  EXPECT_FALSE(usbHost.Next(kSilenceMs));
+}
+
+TEST(TransportFaults, DropTakesTheNextAnswersOnly) {
+  Harness usb(5, UsbSpec("faults-drop.sock"));
+  usb.Set({"drop=2"});
+  UsbHost host(usb.Where());
+  EXPECT_FALSE(host.Get(8, {0x19, 0x04, 0x11}, kSilenceMs));
+  EXPECT_FALSE(host.Get(8, {0x19, 0x04, 0x11}, kSilenceMs));
+  EXPECT_TRUE(host.Get(8, {0x19, 0x04, 0x11}));
+  EXPECT_EQ(usb.Store().CountersSnapshot().unanswered, 2);
+}
+
+TEST(TransportFaults, LateAnswerComesAfterTheDelay) {
+  Harness pty(4, PtySpec());
+  pty.Set({"late-ms=300"});
+  SerialHost serial(pty.Where());
+  serial.Write({0x10, 0x04, 0x02});
+  EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
+  EXPECT_EQ(ReadExactly(serial.Fd(), 1, 2000), (Bytes{0x12}));
+}
+
+TEST(TransportFaults, ShortRepliesPerTransport) {
+  Harness usb(4, UsbSpec("faults-short.sock"));
+  usb.Set({"short=3"});
+  UsbHost host(usb.Where());
+  auto id = host.Get(17, {0x19, 0x04, 0x27});
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, (Bytes{'_', 'K', 'O'}));
+  EXPECT_FALSE(QueryUsb(host, 4));
+
+  Harness pty(4, PtySpec());
+  pty.Set({"short=0"});
+  SerialHost serial(pty.Where());
+  serial.Write({0x10, 0x04, 0x10});
+  EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
+}
+
+TEST(TransportFaults, PacedAnswerArrivesByteByByte) {
+  Harness usb(4, UsbSpec("faults-pace.sock"));
+  usb.Set({"pace-ms=20", "cover-open=1"});
+  UsbHost host(usb.Where());
+  host.Send(kolv::usb::kFrameBulkOut, {0x10, 0x04, 0x10});
+  std::vector<size_t> sizes;
+  Bytes all;
+  while (auto frame = host.Next(kAnswerMs)) {
+    ASSERT_EQ(frame->first, kolv::usb::kFrameBulkIn);
+    sizes.push_back(frame->second.size());
+    all.insert(all.end(), frame->second.begin(), frame->second.end());
+    if (all.size() == 6) break;
+  }
+  EXPECT_EQ(sizes, std::vector<size_t>(6, 1));
+  EXPECT_EQ(all, (Bytes{0x12, 0x16, 0x12, 0x12, 0x00, 0x00}));
+}
+
+TEST(TransportFaults, PacedSerialAnswerSplitsAcrossReads) {
+  // A reader that takes one read per request gets the first byte only and
+  // finds the rest in front of the next answer.
+  Harness pty(4, PtySpec());
+  pty.Set({"pace-ms=100", "paper-end=1"});
+  SerialHost serial(pty.Where());
+  serial.Write({0x10, 0x04, 0x10});
+  Bytes first = ReadSome(serial.Fd(), kAnswerMs);
+  ASSERT_FALSE(first.empty());
+  EXPECT_LT(first.size(), 6u);
+  Bytes rest = ReadExactly(serial.Fd(), 6 - first.size(), 2000);
+  first.insert(first.end(), rest.begin(), rest.end());
+  EXPECT_EQ(first, (Bytes{0x12, 0x12, 0x12, 0x72, 0x00, 0x00}));
+}
+
+TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
+  Harness usb(4, UsbSpec("faults-unplug.sock"));
+  UsbHost host(usb.Where());
+  ASSERT_TRUE(host.Get(48, kStatusBlock));
+  usb.Set({"unplug=1"});
+  bool closed = false;
+  EXPECT_FALSE(host.Next(kAnswerMs, &closed));
+  EXPECT_TRUE(closed);
+  UsbHost again(usb.Where());
+  closed = false;
+  if (again.Connected()) {
+    again.Send(kolv::usb::kFrameVendorGet, {48, 0, 0, 0, 0x17, 0x01, 0x10});
+    EXPECT_FALSE(again.Next(kAnswerMs, &closed));
+    EXPECT_TRUE(closed);
+  }
+  usb.Set({"unplug=0"});
+  UsbHost plugged(usb.Where());
+  EXPECT_TRUE(plugged.Get(48, kStatusBlock));
+}
+
+TEST(TransportFaults, UnpluggedNetworkPrinterDropsConnections) {
+  Harness net(4, NetSpec("127.0.0.141"));
+  int fd = TcpConnect("127.0.0.141", 9100);
+  ASSERT_GE(fd, 0);
+  net.Set({"unplug=1"});
+  EXPECT_TRUE(ReadSome(fd, kAnswerMs).empty());  // end of stream
+  EXPECT_EQ(::recv(fd, nullptr, 0, MSG_DONTWAIT), 0);
+  ::close(fd);
+  UdpHost udp("127.0.0.141", 3000);
+  udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
+  EXPECT_FALSE(udp.Receive(kSilenceMs));
+}
+
+TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {
+  Harness usb(4, UsbSpec("faults-stall.sock"));
+  usb.Set({"stall=1"});
+  UsbHost host(usb.Where());
+  const size_t data = 65536;
+  Bytes frame(5 + data, 'x');
+  frame[0] = kolv::usb::kFrameBulkOut;
+  frame[1] = 0, frame[2] = 0, frame[3] = 1, frame[4] = 0;
+  size_t sent = 0;  // bytes of the frame stream, maybe ending inside a frame
+  while (true) {
+    size_t at = sent % frame.size();
+    ssize_t n = ::send(host.Fd(), frame.data() + at, frame.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      break;
+    }
+    sent += static_cast<size_t>(n);
+    ASSERT_LT(sent, 64 * frame.size()) << "the stalled printer kept reading";
+  }
+  usb.Set({"stall=0"});
+  if (size_t at = sent % frame.size()) {
+    ASSERT_TRUE(sim::WriteAll(host.Fd(), std::span<const uint8_t>(frame).subspan(at), 5000));
+    sent += frame.size() - at;
+  }
+  // Everything sent is taken once the printer reads again.
+  EXPECT_TRUE(host.Get(48, kStatusBlock, 5000));
+  EXPECT_EQ(usb.Fed().size(), sent / frame.size() * data);
+}
+
+TEST(TransportFaults, ResetSilencesThePrinterForAWhile) {
+  Harness usb(8, UsbSpec("faults-reset.sock"));
+  usb.Set({"reset-ms=600"});
+  UsbHost host(usb.Where());
+  auto ack = host.Vendor(kolv::usb::kFrameVendorSet, 1, {0x18, 0x02, 0x01});
+  ASSERT_TRUE(ack);
+  EXPECT_TRUE(ack->empty());
+  EXPECT_FALSE(host.Get(48, kStatusBlock, kSilenceMs));
+  auto deadline = Clock::now() + std::chrono::seconds(3);
+  std::optional<Bytes> reply;
+  while (!reply && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reply = host.Get(48, kStatusBlock, kSilenceMs);
+  }
+  EXPECT_TRUE(reply);
+  EXPECT_EQ(usb.Store().CountersSnapshot().resets, 1);
+}
+
+TEST(TransportFaults, OtherSetRequestsAreAcknowledged) {
+  Harness usb(4, UsbSpec("faults-set.sock"));
+  UsbHost host(usb.Where());
+  auto ack = host.Vendor(kolv::usb::kFrameVendorSet, 0, {0x1F, 0x36, 0x37, 0x00, 0xFF});
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(usb.Store().CountersSnapshot().resets, 0);
+  EXPECT_TRUE(host.Get(48, kStatusBlock));
+}
+
+TEST(TransportFaults, BrokenUsbFramingEndsTheConnection) {
+  Harness usb(4, UsbSpec("faults-framing.sock"));
+  for (const Bytes& bad : {Bytes{'X', 0, 0, 0, 0}, Bytes{'G', 2, 0, 0, 0, 1, 2}, Bytes{'W', 0xFF, 0xFF, 0xFF, 0xFF}}) {
+    UsbHost host(usb.Where());
+    ASSERT_EQ(::send(host.Fd(), bad.data(), bad.size(), MSG_NOSIGNAL), ssize_t(bad.size()));
+    bool closed = false;
+    EXPECT_FALSE(host.Next(kAnswerMs, &closed));
+    EXPECT_TRUE(closed) << HexOf(bad);
+  }
+  UsbHost good(usb.Where());
+  EXPECT_TRUE(good.Get(48, kStatusBlock));
+}
+
+}  // namespace
+}  // namespace simtest

@@ -1,0 +1,136 @@
+#include "render_page.h"
+
+#include <algorithm>
+
+#include "render_font.h"
+
+namespace sim {
+
+namespace {
+
+int CharWidth(const TextStyle& s) { return kFaces[s.face].width * s.widthMul; }
+int CharHeight(const TextStyle& s) { return kFaces[s.face].height * s.heightMul; }
+
+}  // namespace
+
+Station::Station(std::string p, int width, int spacing)
+    : paper(width), prefix(std::move(p)), defaultLineSpacing(spacing), lineSpacing(spacing) {}
+
+void Station::Position(int x) {
+  cursor_ = x;
+  positioned_ = true;
+}
+
+bool Station::AddChar(uint8_t code, const TextStyle& style) {
+  bool fitted = true;
+  if (cursor_ + CharWidth(style) > paper.width() && !LineEmpty()) {
+    PrintLine(0, lineSpacing, 0);
+    fitted = false;
+  }
+  chars_.push_back({cursor_, code, style});
+  cursor_ += CharWidth(style);
+  right_ = std::max(right_, cursor_);
+  return fitted;
+}
+
+void Station::Tab() {
+  int step = kFaces[0].width * 8;
+  cursor_ = (cursor_ / step + 1) * step;
+}
+
+bool Station::AddBlock(DotBlock block) {
+  bool fits = cursor_ + block.width <= paper.width();
+  int w = block.width;
+  blocks_.push_back({cursor_, std::move(block)});
+  cursor_ += w;
+  right_ = std::max(right_, cursor_);
+  return fits;
+}
+
+int Station::StartX(int width, int align) const {
+  if (positioned_) return cursor_;
+  int room = std::max(0, paper.width() - width);
+  return align == 1 ? room / 2 : align == 2 ? room : 0;
+}
+
+void Station::PrintLine(int align, int minFeed, int extraFeed) {
+  int height = 0;
+  for (const Char& c : chars_) height = std::max(height, CharHeight(c.style));
+  for (const Block& b : blocks_) height = std::max(height, b.dots.height);
+  int shift = 0;
+  if (!positioned_ && !LineEmpty()) {
+    int room = std::max(0, paper.width() - right_);
+    shift = align == 1 ? room / 2 : align == 2 ? room : 0;
+  }
+  int top = paper.length();
+  // Characters of different heights stand on one baseline at the bottom.
+  for (const Char& c : chars_) {
+    const uint16_t* rows = GlyphRows(c.style.face, c.style.table, c.code);
+    if (!rows) continue;
+    const FontFace& f = kFaces[c.style.face];
+    int y0 = top + height - CharHeight(c.style);
+    for (int r = 0; r < f.height; ++r) {
+      uint16_t bits = rows[r];
+      // Emphasis doubles each dot one dot to the right.
+      if (c.style.bold) bits |= bits >> 1;
+      for (int col = 0; col < 16; ++col) {
+        if (!(bits & (0x8000u >> col))) continue;
+        for (int dy = 0; dy < c.style.heightMul; ++dy)
+          for (int dx = 0; dx < c.style.widthMul; ++dx)
+            paper.Set(shift + c.x + col * c.style.widthMul + dx, y0 + r * c.style.heightMul + dy);
+      }
+    }
+  }
+  for (const Block& b : blocks_) {
+    int y0 = top + height - b.dots.height;
+    for (int y = 0; y < b.dots.height; ++y)
+      for (int x = 0; x < b.dots.width; ++x)
+        if (b.dots.Get(x, y)) paper.Set(shift + b.x + x, y0 + y);
+  }
+  paper.Feed(std::max(height, minFeed) + extraFeed);
+  ClearLine();
+}
+
+bool Station::PrintBlock(const DotBlock& block, int align) {
+  int x0 = StartX(block.width, align);
+  int top = paper.length();
+  for (int y = 0; y < block.height; ++y)
+    for (int x = 0; x < block.width; ++x)
+      if (block.Get(x, y)) paper.Set(x0 + x, top + y);
+  paper.Feed(block.height);
+  bool fits = x0 + block.width <= paper.width();
+  ClearLine();
+  return fits;
+}
+
+void Station::ClearLine() {
+  chars_.clear();
+  blocks_.clear();
+  cursor_ = 0;
+  positioned_ = false;
+  right_ = 0;
+}
+
+}  // namespace sim
+
+namespace sim {
+
+DotBlock TextBlock(const std::string& text, const TextStyle& style) {
+  DotBlock b;
+  const FontFace& f = kFaces[style.face];
+  b.Resize(static_cast<int>(text.size()) * f.width * style.widthMul, f.height * style.heightMul);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint16_t* rows = GlyphRows(style.face, style.table, static_cast<uint8_t>(text[i]));
+    if (!rows) continue;
+    int x0 = static_cast<int>(i) * f.width * style.widthMul;
+    for (int r = 0; r < f.height; ++r)
+      for (int col = 0; col < f.width; ++col)
+        if (rows[r] & (0x8000u >> col))
+          for (int dy = 0; dy < style.heightMul; ++dy)
+            for (int dx = 0; dx < style.widthMul; ++dx)
+              b.Set(x0 + col * style.widthMul + dx, r * style.heightMul + dy);
+  }
+  return b;
+}
+
+}  // namespace sim

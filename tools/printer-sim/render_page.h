@@ -1,0 +1,92 @@
+// What one station prints: its paper, the line being composed (text and
+// bit-image columns wait there until a line end prints them) and blocks of
+// dots (raster, barcodes, stored images) printed at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render_paper.h"
+
+namespace sim {
+
+struct DotBlock {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> dots;  // width x height, 1 = black
+  void Resize(int w, int h) {
+    width = w;
+    height = h;
+    dots.assign(static_cast<size_t>(w) * h, 0);
+  }
+  void Set(int x, int y) { dots[static_cast<size_t>(y) * width + x] = 1; }
+  bool Get(int x, int y) const { return dots[static_cast<size_t>(y) * width + x] != 0; }
+};
+
+struct TextStyle {
+  int face = 0;   // 0 font A, 1 font B
+  int table = 0;  // 0 code page 437, 1 code page 850
+  int widthMul = 1;
+  int heightMul = 1;
+  bool bold = false;
+};
+
+class Station {
+ public:
+  Station(std::string prefix, int width, int lineSpacing);
+
+  Paper paper;
+  const std::string prefix;  // "receipt" or "slip"
+  int pictures = 0;          // pictures written so far
+  const int defaultLineSpacing;
+  int lineSpacing;
+
+  bool LineEmpty() const { return chars_.empty() && blocks_.empty(); }
+  // Sets where the next character or block of the line starts (ESC $).
+  void Position(int x);
+  // Adds a character; false when it did not fit on the line and the line
+  // was printed first (the printer wraps).
+  bool AddChar(uint8_t code, const TextStyle& style);
+  // Skips to the next tab stop (every 8 characters of font A).
+  void Tab();
+  // Adds a bit-image block to the line.
+  bool AddBlock(DotBlock block);
+  // Prints the line, then feeds at least minFeed dots in all (a line end
+  // feeds the line spacing; ESC J feeds its own amount after the line).
+  void PrintLine(int align, int minFeed, int extraFeed);
+  // Prints a block of dots at once at the line's start position or at the
+  // alignment, and feeds its height; false when it is wider than the paper
+  // from there (the part that fits is printed).
+  bool PrintBlock(const DotBlock& block, int align);
+  // Feeds the paper; false when the piece grew too long.
+  bool Feed(int dots) { return paper.Feed(dots); }
+
+ private:
+  struct Char {
+    int x;
+    uint8_t code;
+    TextStyle style;
+  };
+  struct Block {
+    int x;
+    DotBlock dots;
+  };
+  int StartX(int width, int align) const;
+  void ClearLine();
+
+  std::vector<Char> chars_;
+  std::vector<Block> blocks_;
+  int cursor_ = 0;
+  bool positioned_ = false;
+  int right_ = 0;  // right edge of what the line holds
+};
+
+}  // namespace sim
+
+namespace sim {
+
+// A line of text drawn into a block (barcode human-readable text).
+DotBlock TextBlock(const std::string& text, const TextStyle& style);
+
+}  // namespace sim
