@@ -27,8 +27,8 @@ echo "Installed into $root:"
 (cd "$root" && find . -type f | sort | sed 's|^\./|  |')
 
 # The printer simulator: a network printer on a loopback address of its own
-# takes a sample receipt (text, a feed, a cut) on its raw port 9100 and
-# writes the picture of it.
+# takes a sample receipt (text, a feed, a cut), printed through the spooler to
+# its raw port 9100, and writes the picture of it.
 sim="$build/bin/printer-sim"
 if [ -x "$sim" ]; then
   sim_out="$(dirname "$root")/printer-sim"
@@ -42,10 +42,10 @@ if [ -x "$sim" ]; then
   trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -S "$sim_out/control.sock" ] && break; sleep 0.1; done
   [ -S "$sim_out/control.sock" ] || { echo "run: the printer simulator did not start" >&2; exit 1; }
-  # A stand-in sender until the spool command line sends the job.
-  exec 3<>/dev/tcp/127.0.0.77/9100
-  cat "$sim_out/job.bin" >&3
-  exec 3>&-
+  # The job goes through the spooler to a printer on the simulator's raw port.
+  "$build/bin/spool" --root "$root" add-printer "Sample receipt printer" \
+    --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port IP_127.0.0.77 --monitor none
+  "$build/bin/spool" --root "$root" print "Sample receipt printer" "$sim_out/job.bin"
   for _ in $(seq 50); do grep -q '\.png$' "$sim_out/serve.txt" && break; sleep 0.1; done
   "$sim" ctl "$sim_out/control.sock" stop
   wait "$sim_pid"
