@@ -95,6 +95,41 @@ TEST(BitBlt, OverlappingCopyOnOneSurfaceReadsTheOldPixels) {
   for (LONG x = 2; x < 16; ++x) EXPECT_EQ(b.get(x, 0), ULONG(x - 2));
 }
 
+// Full-width copies (a band out of a taller bitmap, a whole surface onto
+// itself shifted down) on both row orders, with a width that ends mid-byte.
+TEST(BitBlt, FullWidthRowCopiesOnBothRowOrders) {
+  std::mt19937 rng(8);
+  for (ULONG fmt : {ULONG(BMF_1BPP), ULONG(BMF_24BPP)})
+    for (FLONG fl : {FLONG(BMF_TOPDOWN), FLONG(0)}) {
+      const LONG W = 13, H = 9;
+      Bitmap src(W, 20, fmt, fl), dst(W, H, fmt, fl);
+      src.randomize(rng), dst.randomize(rng);
+      std::vector<ULONG> old;
+      for (LONG y = 0; y < H; ++y)
+        for (LONG x = 0; x < W; ++x) old.push_back(dst.get(x, y));
+      RECTL rc{0, 2, W, 7};
+      POINTL sp{0, 11};
+      ASSERT_TRUE(EngCopyBits(dst.so, src.so, nullptr, nullptr, &rc, &sp));
+      for (LONG y = 0; y < H; ++y)
+        for (LONG x = 0; x < W; ++x) {
+          const ULONG want = y >= 2 && y < 7 ? src.get(x, y + 9) : old[size_t(y * W + x)];
+          ASSERT_EQ(dst.get(x, y), want) << fmt << " " << x << "," << y;
+        }
+      // Onto itself, three rows down: every row is read before it is written.
+      Bitmap self(W, H, fmt, fl);
+      self.randomize(rng);
+      std::vector<ULONG> before;
+      for (LONG y = 0; y < H; ++y)
+        for (LONG x = 0; x < W; ++x) before.push_back(self.get(x, y));
+      RECTL down{0, 3, W, H};
+      POINTL top{0, 0};
+      ASSERT_TRUE(EngCopyBits(self.so, self.so, nullptr, nullptr, &down, &top));
+      for (LONG y = 0; y < H; ++y)
+        for (LONG x = 0; x < W; ++x)
+          ASSERT_EQ(self.get(x, y), before[size_t((y >= 3 ? y - 3 : y) * W + x)]) << fmt << " " << x << "," << y;
+    }
+}
+
 TEST(BitBlt, BadArgumentsFail) {
   Bitmap dst(8, 8, BMF_8BPP);
   RECTL rc{0, 0, 8, 8};

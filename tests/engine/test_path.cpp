@@ -1,5 +1,5 @@
-// Path filling and stroking against cairo's aliased rasteriser and a
-// Bresenham reference.
+// Path filling and stroking against an exact pixel-centre reference, cairo's
+// aliased rasteriser and a Bresenham reference.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -56,19 +56,79 @@ PathPtr MakePath(const std::vector<POINTFIX>& pts, bool close) {
   return p;
 }
 
-// Disabled: cairo's aliased masks still differ from pixel-centre sampling by a few
-// edge pixels; see the issue notes.
-TEST(FillPath, DISABLED_RandomPolygonsEqualCairosAliasedMasks) {
+// Exact pixel-centre reference in integers: the centre (x + 1/2, y + 1/2) is
+// inside when the crossings of edges whose [top, bottom) holds its y, at or
+// left of it, give an odd count (alternate) or a nonzero winding.
+bool CentreInside(const std::vector<POINTFIX>& p, LONG px, LONG py, bool winding) {
+  const int64_t cx = 16 * px + 8, cy = 16 * py + 8;
+  int wind = 0, count = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    POINTFIX a = p[i], b = p[(i + 1) % p.size()];
+    if (a.y == b.y) continue;
+    int dir = 1;
+    if (a.y > b.y) std::swap(a, b), dir = -1;
+    if (cy < a.y || cy >= b.y) continue;
+    const int64_t dy = b.y - a.y;
+    if (int64_t(a.x) * dy + (cy - a.y) * int64_t(b.x - a.x) <= cx * dy) wind += dir, ++count;
+  }
+  return winding ? wind != 0 : (count & 1);
+}
+
+// Distance in pixels from the pixel's centre to the polygon's outline.
+double CentreToOutline(const std::vector<POINTFIX>& p, LONG px, LONG py) {
+  const double cx = px + 0.5, cy = py + 0.5;
+  double best = 1e9;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const double ax = p[i].x / 16.0, ay = p[i].y / 16.0;
+    const double bx = p[(i + 1) % p.size()].x / 16.0, by = p[(i + 1) % p.size()].y / 16.0;
+    const double dx = bx - ax, dy = by - ay, l2 = dx * dx + dy * dy;
+    const double t = l2 ? std::clamp(((cx - ax) * dx + (cy - ay) * dy) / l2, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(ax + t * dx - cx, ay + t * dy - cy));
+  }
+  return best;
+}
+
+// cairo's aliased rasteriser joins two spans of a row when the gap between
+// them is at most about a pixel, so it fills pixels whose centre is outside.
+bool CairoClosedGap(Mask& ours, Mask& cairo, LONG x, LONG y) {
+  return cairo.at(x, y) && !ours.at(x, y) && x > 0 && x + 1 < W && ours.at(x - 1, y) && ours.at(x + 1, y);
+}
+// The same for a polygon: the centre lies in an outside stretch of its row
+// shorter than two pixels between two crossings.
+bool InShortGap(const std::vector<POINTFIX>& p, LONG px, LONG py, bool winding) {
+  const double cy = py + 0.5, cx = px + 0.5;
+  std::vector<std::pair<double, int>> xs;
+  for (size_t i = 0; i < p.size(); ++i) {
+    double ax = p[i].x / 16.0, ay = p[i].y / 16.0, bx = p[(i + 1) % p.size()].x / 16.0, by = p[(i + 1) % p.size()].y / 16.0;
+    int dir = 1;
+    if (ay > by) std::swap(ax, bx), std::swap(ay, by), dir = -1;
+    if (ay == by || cy < ay || cy >= by) continue;
+    xs.emplace_back(ax + (cy - ay) * (bx - ax) / (by - ay), dir);
+  }
+  std::sort(xs.begin(), xs.end());
+  int wind = 0;
+  for (size_t i = 0; i + 1 < xs.size(); ++i) {
+    wind += winding ? xs[i].second : 1;
+    const bool inside = winding ? wind != 0 : (wind & 1);
+    if (!inside && xs[i].first <= cx && cx < xs[i + 1].first) return xs[i + 1].first - xs[i].first < 2;
+  }
+  return false;
+}
+
+// Star-shaped polygons in general position (no vertex at a half pixel) and
+// self-intersecting ones, under both fill rules. The exact reference decides.
+// cairo's aliased mask must agree except where its own sampling differs from
+// the pixel centre: centres within 1/64 px of the outline (it samples rows at
+// y + 127/256 and rounds edges to 1/256), and the short gaps it closes.
+TEST(FillPath, RandomPolygonsEqualPixelCentreReferenceAndCairo) {
   std::mt19937 rng(77);
   BRUSHOBJ ink{255, nullptr, 0};
-  int compared = 0;
-  for (int iter = 0; iter < 200; ++iter) {
-    const bool winding = iter % 2;
-    // Star-shaped (simple) polygons: vertices in angle order around a centre.
+  for (int iter = 0; iter < 300; ++iter) {
+    const bool winding = iter % 2, star = iter % 3 != 2;
     std::vector<POINTFIX> pts(3 + rng() % 8);
     std::vector<double> ang(pts.size());
     for (auto& a : ang) a = (rng() % 6283) / 1000.0;
-    std::sort(ang.begin(), ang.end());
+    if (star) std::sort(ang.begin(), ang.end());
     for (size_t i = 0; i < pts.size(); ++i) {
       const double r = 8 + rng() % 30;
       FIX x = FIX((W / 2 + r * std::cos(ang[i])) * 16), y = FIX((H / 2 + r * std::sin(ang[i])) * 16);
@@ -88,15 +148,33 @@ TEST(FillPath, DISABLED_RandomPolygonsEqualCairosAliasedMasks) {
       cairo_fill(cr);
     });
     Mask got = FromSurface(dst);
-    int diff = 0;
-    for (size_t i = 0; i < got.px.size(); ++i)
-      if (got.px[i] != want.px[i]) {
-        ++diff;
+    for (LONG y = 0; y < H; ++y)
+      for (LONG x = 0; x < W; ++x) {
+        ASSERT_EQ(got.at(x, y), CentreInside(pts, x, y, winding) ? 1 : 0) << "polygon " << iter << " at " << x << "," << y;
+        if (got.at(x, y) == want.at(x, y) || (want.at(x, y) && InShortGap(pts, x, y, winding))) continue;
+        ASSERT_LT(CentreToOutline(pts, x, y), 1.0 / 64) << "polygon " << iter << " at " << x << "," << y;
       }
-    ASSERT_EQ(diff, 0) << "polygon " << iter;
-    ++compared;
   }
-  EXPECT_EQ(compared, 200);
+}
+
+// Vertices and edges exactly on pixel centres: the top and left edges are
+// inside, the bottom and right ones outside, so abutting shapes never overlap.
+TEST(FillPath, CentresOnTheOutlineFollowTopLeftRule) {
+  BRUSHOBJ ink{0x40, nullptr, 0};
+  Bitmap dst(W, H, BMF_8BPP);
+  auto fix = [](double v) { return FIX(v * 16); };
+  // Two triangles sharing the diagonal, and a square beside them, abutting.
+  const std::vector<std::vector<POINTFIX>> shapes = {
+      {{fix(10.5), fix(10.5)}, {fix(30.5), fix(10.5)}, {fix(30.5), fix(30.5)}},
+      {{fix(10.5), fix(10.5)}, {fix(30.5), fix(30.5)}, {fix(10.5), fix(30.5)}},
+      {{fix(30.5), fix(10.5)}, {fix(40.5), fix(10.5)}, {fix(40.5), fix(30.5)}, {fix(30.5), fix(30.5)}}};
+  for (const auto& s : shapes) {
+    PathPtr path = MakePath(s, true);
+    ASSERT_TRUE(EngFillPath(dst.so, path.get(), nullptr, &ink, nullptr, R2_XORPEN, FP_ALTERNATEMODE));
+  }
+  for (LONG y = 0; y < H; ++y)
+    for (LONG x = 0; x < W; ++x)
+      ASSERT_EQ(dst.get(x, y), x >= 10 && x < 40 && y >= 10 && y < 30 ? 0x40u : 0u) << x << "," << y;
 }
 
 TEST(FillPath, ClipAndMixApply) {
@@ -152,12 +230,14 @@ TEST(StrokePath, AlternateStyleLightsEveryOtherPixel) {
 }
 
 // Every pixel where the two masks differ has a pixel of the other mask's
-// value within one pixel in the first.
-int FarDifferences(Mask& a, Mask& b) {
+// value within one pixel in the first. One-pixel gaps that cairo closes are
+// its rasteriser's, not a geometric difference.
+int FarDifferences(Mask& a, Mask& b, bool aIsCairo = false) {
   int far = 0;
   for (LONG y = 0; y < H; ++y)
     for (LONG x = 0; x < W; ++x) {
       if (a.at(x, y) == b.at(x, y)) continue;
+      if (aIsCairo && CairoClosedGap(b, a, x, y)) continue;
       bool near = false;
       for (LONG j = -1; j <= 1 && !near; ++j)
         for (LONG i = -1; i <= 1 && !near; ++i) {
@@ -169,8 +249,7 @@ int FarDifferences(Mask& a, Mask& b) {
   return far;
 }
 
-// Disabled with the fill comparison above (same cause under investigation).
-TEST(StrokePath, DISABLED_WideLinesStayWithinOnePixelOfCairo) {
+TEST(StrokePath, WideLinesStayWithinOnePixelOfCairo) {
   std::mt19937 rng(11);
   BRUSHOBJ ink{255, nullptr, 0};
   const ULONG joins[] = {JOIN_ROUND, JOIN_BEVEL, JOIN_MITER};
@@ -200,7 +279,7 @@ TEST(StrokePath, DISABLED_WideLinesStayWithinOnePixelOfCairo) {
     });
     Mask got = FromSurface(dst);
     ASSERT_EQ(FarDifferences(got, want), 0) << "stroke " << iter;
-    ASSERT_EQ(FarDifferences(want, got), 0) << "stroke " << iter;
+    ASSERT_EQ(FarDifferences(want, got, true), 0) << "stroke " << iter;
   }
 }
 

@@ -45,6 +45,18 @@ void CopyRowSame(const SURFOBJ* dst, const SURFOBJ* src, LONG y, LONG x0, LONG x
   for (LONG x = x0; x < x1; ++x) SetPixel(dst, x, y, GetPixel(src, sx0 + x - x0, sy));
 }
 
+// Full-width rows of two surfaces laid out alike are one block of memory:
+// one move instead of a call per row (a band copy is exactly this).
+bool CopyWholeRows(const SURFOBJ* dst, const SURFOBJ* src, const RECTL& r, LONG sx0, LONG sy0) {
+  if (r.left != 0 || sx0 != 0 || r.right != dst->sizlBitmap.cx || dst->lDelta != src->lDelta) return false;
+  const size_t rowBytes = (size_t(Bpp(dst->iBitmapFormat)) * size_t(r.right) + 7) / 8;
+  const LONG rows = r.bottom - r.top, delta = dst->lDelta;
+  const size_t n = size_t(rows - 1) * size_t(std::abs(delta)) + rowBytes;  // no padding past the last row
+  const LONG firstD = delta > 0 ? r.top : r.bottom - 1, firstS = delta > 0 ? sy0 : sy0 + rows - 1;
+  std::memmove(Row(dst, firstD), Row(src, firstS), n);
+  return true;
+}
+
 }  // namespace
 
 ENGAPI BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
@@ -105,6 +117,7 @@ ENGAPI BOOL APIENTRY EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMas
   if (src) conv = MakeConv(src->iBitmapFormat, dfmt, pxlo);
   const bool plainCopy = !useMask && fg == 0xCC && conv.identity;
   for (const RECTL& r : rects) {
+    if (plainCopy && CopyWholeRows(psoTrg, src, r, sp.x + r.left - trg.left, sp.y + r.top - trg.top)) continue;
     for (LONG y = r.top; y < r.bottom; ++y) {
       const LONG sy = sp.y + y - trg.top, my = mp.y + y - trg.top;
       if (plainCopy) {

@@ -272,8 +272,14 @@ struct PathImpl {
     bool closed = false;
   };
   std::vector<Sub> subs;
-  size_t enumSub = 0;
-  std::vector<POINTFIX> enumBuf;
+  // Enumeration: one record per run of lines or of Beziers.
+  struct Record {
+    FLONG flags;
+    std::vector<POINTFIX> pts;
+  };
+  std::vector<Record> recs;
+  size_t nextRec = 0;
+  bool enumStarted = false;
 };
 PathImpl* PathFromObj(PATHOBJ* ppo);
 // The path as flattened polylines in pixel units, one per subpath.

@@ -12,15 +12,7 @@ Registry& Paths() {
   return r;
 }
 
-struct Record {
-  FLONG flags;
-  std::vector<POINTFIX> pts;
-};
-// Enumeration state is kept beside the path so the PATHOBJ stays as documented.
-struct EnumState {
-  std::vector<Record> recs;
-  size_t next = 0;
-};
+using Record = PathImpl::Record;
 
 void Recount(PathImpl* p) {
   ULONG curves = 0;
@@ -82,6 +74,7 @@ bool FlattenPath(PATHOBJ* ppo, std::vector<Polyline>& out) {
     if (s.pts.empty()) continue;
     Polyline pl;
     pl.closed = s.closed;
+    pl.pts.reserve(s.pts.size());  // exact for lines; Beziers grow it
     pl.pts.push_back(pd(s.pts[0]));
     for (size_t i = 1; i < s.pts.size();) {
       if (s.bez[i] && i + 2 < s.pts.size()) {
@@ -101,18 +94,6 @@ bool FlattenPath(PATHOBJ* ppo, std::vector<Polyline>& out) {
 
 using namespace kolv::eng;
 
-namespace {
-std::unique_ptr<EnumState>& StateOf(PathImpl* p) {
-  static std::mutex m;
-  static std::unordered_map<PathImpl*, std::unique_ptr<EnumState>> states;
-  std::lock_guard<std::mutex> l(m);
-  return states[p];
-}
-void DropState(PathImpl* p) {
-  StateOf(p).reset();
-}
-}  // namespace
-
 ENGAPI PATHOBJ* APIENTRY EngCreatePath(VOID) {
   auto* p = new (std::nothrow) PathImpl;
   if (!p) {
@@ -126,7 +107,6 @@ ENGAPI PATHOBJ* APIENTRY EngCreatePath(VOID) {
 
 ENGAPI VOID APIENTRY EngDeletePath(PATHOBJ* ppo) {
   if (PathImpl* p = PathFromObj(ppo)) {
-    DropState(p);
     Paths().Remove(p);
     delete p;
   }
@@ -184,11 +164,14 @@ ENGAPI BOOL APIENTRY PATHOBJ_bCloseFigure(PATHOBJ* ppo) {
 ENGAPI VOID APIENTRY PATHOBJ_vEnumStart(PATHOBJ* ppo) {
   PathImpl* p = PathFromObj(ppo);
   if (!p) return;
-  auto st = std::make_unique<EnumState>();
+  p->recs.clear();
+  p->nextRec = 0;
+  p->enumStarted = true;
+  auto& recs = p->recs;
   // One record per run of lines or of Beziers; a subpath's first record
   // carries its start point.
   for (const auto& s : p->subs) {
-    size_t first = st->recs.size();
+    size_t first = recs.size();
     for (size_t i = 0; i < s.pts.size();) {
       Record r;
       r.flags = 0;
@@ -203,19 +186,18 @@ ENGAPI VOID APIENTRY PATHOBJ_vEnumStart(PATHOBJ* ppo) {
         if (kind && i == 1 && r.pts.size() == 1) {
           // A Bezier run after the start point: the start stays its own record.
           r.flags &= ~PD_BEZIERS;
-          st->recs.push_back(r);
+          recs.push_back(r);
           r = Record{PD_BEZIERS, {}};
         }
         while (i < s.pts.size() && s.bez[i] == kind) r.pts.push_back(s.pts[i++]);
       }
-      st->recs.push_back(std::move(r));
+      recs.push_back(std::move(r));
     }
-    if (st->recs.size() > first) {
-      st->recs.back().flags |= PD_ENDSUBPATH;
-      if (s.closed) st->recs.back().flags |= PD_CLOSEFIGURE;
+    if (recs.size() > first) {
+      recs.back().flags |= PD_ENDSUBPATH;
+      if (s.closed) recs.back().flags |= PD_CLOSEFIGURE;
     }
   }
-  StateOf(p) = std::move(st);
 }
 
 ENGAPI BOOL APIENTRY PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) {
@@ -224,17 +206,16 @@ ENGAPI BOOL APIENTRY PATHOBJ_bEnum(PATHOBJ* ppo, PATHDATA* ppd) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto& st = StateOf(p);
-  if (!st) PATHOBJ_vEnumStart(ppo);
-  if (st->next >= st->recs.size()) {
+  if (!p->enumStarted) PATHOBJ_vEnumStart(ppo);
+  if (p->nextRec >= p->recs.size()) {
     *ppd = PATHDATA{0, 0, nullptr};
     return FALSE;
   }
-  Record& r = st->recs[st->next++];
+  Record& r = p->recs[p->nextRec++];
   ppd->flags = r.flags;
   ppd->count = static_cast<ULONG>(r.pts.size());
   ppd->pptfx = r.pts.data();
-  return st->next < st->recs.size() ? TRUE : FALSE;
+  return p->nextRec < p->recs.size() ? TRUE : FALSE;
 }
 
 ENGAPI VOID APIENTRY PATHOBJ_vGetBounds(PATHOBJ* ppo, PRECTFX prectfx) {
