@@ -5,7 +5,7 @@ ASAN      ?= build-asan
 ROOT      ?= out/root
 CMAKE_GEN := -G Ninja
 
-.PHONY: all setup build run test test-unit test-asan bench clean
+.PHONY: all setup build run test test-asan test-tsan bench clean
 
 all: build
 
@@ -24,6 +24,7 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 test-asan: setup
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -31,10 +32,14 @@ test-asan: setup
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
 
+# ThreadSanitizer over the programs whose code runs on several threads.
+test-tsan: setup
+	@bash scripts/tsan.sh build-tsan $(JOBS)
+
 bench: setup
 	cmake -S . -B build-bench $(CMAKE_GEN) -DKOLV_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN) build-bench out
+	rm -rf $(BUILD) $(ASAN) build-tsan build-bench out
