@@ -3,4 +3,7 @@ add_library(kolv_warnings INTERFACE)
 target_compile_options(kolv_warnings INTERFACE
   -Wall -Wextra -Werror -Wno-unused-parameter -Wno-missing-field-initializers
   # GetProcAddress answers a FARPROC that callers cast to the real type.
-  -Wno-cast-function-type)
+  -Wno-cast-function-type
+  # GCC 12 reports std::string concatenation as overlapping memcpy at -O3
+  # (a known false positive of its -Wrestrict).
+  -Wno-restrict)

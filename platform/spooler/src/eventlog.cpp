@@ -111,9 +111,12 @@ BOOL WINAPI ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwE
                      " " + std::to_string(wNumStrings);
   for (WORD i = 0; i < wNumStrings; ++i) {
     const std::string s = Utf16ToUtf8(lpStrings[i] ? lpStrings[i] : u"");
-    line += " " + HexText(reinterpret_cast<const BYTE*>(s.data()), s.size());
+    line += ' ';
+    line += HexText(reinterpret_cast<const BYTE*>(s.data()), s.size());
   }
-  line += " " + HexText(static_cast<const BYTE*>(lpRawData), dwDataSize) + "\n";
+  line += ' ';
+  line += HexText(static_cast<const BYTE*>(lpRawData), dwDataSize);
+  line += '\n';
   const std::string file = LogFile();
   const int fd = file.empty() ? -1 : open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return spool::Finish("ReportEventW", u"", detail, ERROR_CANTWRITE);

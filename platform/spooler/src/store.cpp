@@ -380,7 +380,7 @@ bool ParseJobs(const std::string& text, std::vector<JobRec>* jobs) {
     else if (k == "statustext") ok = TextField(l, &j->statusText);
     else if (k == "devmode") ok = BytesField(l, &j->devmode);
     else if (k == "numbers" && l.size() == 9) {
-      DWORD v[8];
+      DWORD v[8] = {};
       ok = true;
       for (int i = 0; i < 8; ++i) ok = ok && Number(l[i + 1], &v[i]);
       j->status = v[0], j->priority = v[1], j->order = v[2], j->pages = v[3], j->pagesPrinted = v[4], j->size = v[5];
@@ -388,7 +388,7 @@ bool ParseJobs(const std::string& text, std::vector<JobRec>* jobs) {
       j->state = static_cast<JobState>(v[6]);
       j->startTick = v[7];
     } else if (k == "submitted" && l.size() == 9) {
-      DWORD v[8];
+      DWORD v[8] = {};
       ok = true;
       for (int i = 0; i < 8; ++i) ok = ok && Number(l[i + 1], &v[i]) && v[i] <= 0xFFFF;
       WORD* f = &j->submitted.wYear;
