@@ -230,6 +230,13 @@ TEST_F(GdiTest, PageReplayedInAnyBandingGivesOneImage) {
     ASSERT_GT(EndDoc(dc), 0);
     DeleteDC(dc);
     ASSERT_EQ(toy_.pages(), 1);
+    if (c.hooks) {
+      // Only the hooked calls reach the driver; the rest were drawn by the engine.
+      const std::string log = toy_.log();
+      EXPECT_NE(log.find("DrvTextOut"), std::string::npos);
+      for (const char* unhooked : {"DrvBitBlt", "DrvStrokePath", "DrvFillPath", "DrvStretchBlt"})
+        EXPECT_EQ(log.find(unhooked), std::string::npos) << unhooked;
+    }
     std::vector<ULONG> page = Page(0);
     if (first.empty()) {
       first = page;

@@ -12,6 +12,11 @@ namespace kolv {
 // limit), so callers' fallbacks for a failed surface can be exercised.
 void EngSetBitmapLimit(size_t bytes);
 
+// The drawing calls a driver hooked on its surface (EngAssociateSurface's
+// flags), so GDI calls the driver where it hooked and the engine elsewhere.
+// FALSE for a handle that is not a surface.
+BOOL EngGetSurfaceHooks(HSURF hsurf, FLONG* pflHooks);
+
 // A translation from pixels of a surface with hpalSrc to pixels of one with
 // hpalDst. Either palette may be NULL: the surface format then decides
 // (24/32 bpp bytes red, green, blue; 16 bpp 5-5-5; 8 bpp gray; 1 bpp black

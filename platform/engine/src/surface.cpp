@@ -189,6 +189,16 @@ ENGAPI BOOL APIENTRY EngAssociateSurface(HSURF hsurf, HDEV hdev, FLONG flHooks) 
   return TRUE;
 }
 
+BOOL kolv::EngGetSurfaceHooks(HSURF hsurf, FLONG* pflHooks) {
+  Surface* s = SurfaceFromHandle(hsurf);
+  if (!s || !pflHooks) {
+    SetLastError(s ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *pflHooks = s->hooks;
+  return TRUE;
+}
+
 ENGAPI BOOL APIENTRY EngMarkBandingSurface(HSURF hsurf) {
   Surface* s = SurfaceFromHandle(hsurf);
   if (!s) {

@@ -268,6 +268,12 @@ ENGAPI VOID APIENTRY STROBJ_vEnumStart(STROBJ* pstro) {
 
 ENGAPI BOOL APIENTRY STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos) {
   StrImpl* s = StrFromObj(pstro);
+  if (!s && pstro && pstro->pgp && pc && ppgpos) {
+    // A string GDI built itself for a device font carries all its positions.
+    *pc = pstro->cGlyphs;
+    *ppgpos = pstro->pgp;
+    return FALSE;
+  }
   if (!s || !pc || !ppgpos) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -6,11 +6,6 @@
 
 #include "gdi.h"
 
-namespace kolv {
-// The hooks a driver gave EngAssociateSurface, when the engine can tell.
-BOOL EngGetSurfaceHooks(HSURF hsurf, FLONG* pflHooks) __attribute__((weak));
-}  // namespace kolv
-
 namespace kolv::gdi {
 namespace {
 // A driver that never ends its page would hold the application forever.
@@ -19,8 +14,8 @@ constexpr MIX kCopyMix = R2_COPYPEN | (R2_COPYPEN << 8);
 
 FLONG SurfaceHooks(Dc* dc) {
   FLONG hooks = 0;
-  if (&kolv::EngGetSurfaceHooks && kolv::EngGetSurfaceHooks(dc->pdev->hsurf, &hooks)) return hooks;
-  // Otherwise: a driver hooks the drawing functions it implements.
+  if (kolv::EngGetSurfaceHooks(dc->pdev->hsurf, &hooks)) return hooks;
+  // A surface the engine does not know: the driver hooks what it implements.
   static const std::pair<ULONG, FLONG> kHooks[] = {
       {INDEX_DrvBitBlt, HOOK_BITBLT},         {INDEX_DrvStretchBlt, HOOK_STRETCHBLT},
       {INDEX_DrvTextOut, HOOK_TEXTOUT},       {INDEX_DrvStrokePath, HOOK_STROKEPATH},
