@@ -1,4 +1,0 @@
-#include <windows.h>
-
-// Module entry point: nothing to set up or tear down per process.
-extern "C" KOLV_EXPORT BOOL WINAPI DllEntryPoint(HINSTANCE module, DWORD reason, LPVOID reserved) { return TRUE; }
