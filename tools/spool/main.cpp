@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,9 @@
 #include "kroot.h"
 #include "kspooler.h"
 #include "kutf.h"
+#include "model_desc.h"
 #include "portmon.h"
+#include "profileapi.h"
 #include "winerror.h"
 #include "winreg.h"
 #include "winspool.h"
@@ -27,8 +30,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: spool --root DIR COMMAND ...\n"
     "  install                     install the built package into DIR (cmake --install of the build\n"
-    "                              folder that holds this program) and add one printer per data file\n"
-    "                              in the driver directory, named after it, printing to\n"
+    "                              folder that holds this program), compile each data file in the\n"
+    "                              driver directory into its .XPB cache and add one printer per\n"
+    "                              data file, named after it, printing to\n"
     "                              FILE:DIR/output/NAME.prn; these printers use no language monitor\n"
     "                              until the package's monitor can be loaded\n"
     "  add-printer NAME --data FILE --port PORT [--monitor NAME|none]\n"
@@ -77,12 +81,26 @@ DWORD Open(const std::string& name, ACCESS_MASK access, Printer* p) {
   return OpenPrinterW(n.data(), &p->h, &d) ? ERROR_SUCCESS : GetLastError();
 }
 
-// Adds the model's driver (named after the data file's model prefix) and
-// answers its name.
+// The model build that serves a data file: the file's own model prefix, or for
+// the printers chosen by printer-type code the build whose folders the
+// printer-type table names (KOLVM4Z for codes 1, 2, 3 and 5, else KOLVM6Z).
+std::u16string ModelPrefix(const std::u16string& dataFile) {
+  const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
+  for (const char16_t* model : {u"KOLVM4Z", u"KOLVM6Z"}) {
+    const std::u16string m = model;
+    if (base.size() >= 7 && std::equal(m.begin(), m.end(), base.begin(), [](char16_t a, char16_t b) {
+          return a == (b >= u'a' && b <= u'z' ? b - 32 : b);
+        }))
+      return m;
+  }
+  const UINT type = GetPrivateProfileIntW(u"printer", u"printertype", 0, dataFile.c_str());
+  return type == 1 || type == 2 || type == 3 || type == 5 ? u"KOLVM4Z" : u"KOLVM6Z";
+}
+
+// Adds the model's driver for the data file and answers its name.
 DWORD AddDriver(const std::u16string& dataFile, const std::u16string& monitor, std::u16string* driverName) {
   const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
-  if (base.size() < 7) return ERROR_INVALID_PARAMETER;
-  const std::u16string model = base.substr(0, 7);
+  const std::u16string model = ModelPrefix(dataFile);
   std::u16string dir = kDriverDir;
   std::u16string name = model + u" " + base;
   std::u16string gi = dir + model + u"GI.DLL", ui = dir + model + u"UI.DLL", data = dataFile;
@@ -131,10 +149,7 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   return 0;
 }
 
-std::u16string DefaultMonitor(const std::u16string& dataFile) {
-  const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
-  return base.substr(0, 7) + u"LMN.DLL";
-}
+std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPrefix(dataFile) + u"LMN.DLL"; }
 
 int Install(const std::string& root) {
   char self[4096];
@@ -162,7 +177,12 @@ int Install(const std::string& root) {
   int rc = 0;
   for (const auto& f : files) {
     const std::string name = f.substr(0, f.size() - 4);
-    if (strncasecmp(f.c_str(), "KOLVM4Z", 7) != 0 && strncasecmp(f.c_str(), "KOLVM6Z", 7) != 0) continue;
+    // Compile the data file now, as the first PDEV or property sheet would.
+    if (!CheckModelDesc((kDriverDir + W(f)).c_str())) {
+      Fail("cannot compile the data file " + f);
+      rc = 1;
+      continue;
+    }
     Printer p;
     if (Open(name, PRINTER_ACCESS_USE, &p) == ERROR_SUCCESS) continue;  // installed before
     if (AddOnePrinter(name, kDriverDir + W(f), "FILE:" + root + "/output/" + name + ".prn", u"") != 0) rc = 1;
