@@ -15,32 +15,11 @@
 #include "errhandlingapi.h"
 #include "winerror.h"
 #include "winnls.h"
+#include "python_oracle.h"
 
 namespace {
 
-// Runs a Python script (standard library only) and answers its standard output.
-std::string RunPython(const std::string& script, const std::string& args = "") {
-  char path[] = "/tmp/kolv_oracle_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return "";
-  close(fd);
-  std::ofstream(path) << script;
-  std::string command = "{ command -v python3 >/dev/null && py=python3 || py=/usr/bin/python3; }; \"$py\" ";
-  command += path;
-  command += " " + args;
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    int status = pclose(pipe);
-    EXPECT_EQ(status, 0) << "python oracle failed";
-  }
-  std::remove(path);
-  return out;
-}
+using kerneltest::RunPython;
 
 // decoded[cp][byte] = the character Python's codec gives, or -1 where it has none.
 std::map<int, std::vector<long>> SingleByteOracle() {

@@ -9,29 +9,11 @@
 #include <string>
 
 #include "wstr.h"
+#include "python_oracle.h"
 
 namespace {
 
-std::string RunPython(const std::string& script) {
-  char path[] = "/tmp/kolv_case_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return "";
-  close(fd);
-  std::ofstream(path) << script;
-  std::string command = "{ command -v python3 >/dev/null && py=python3 || py=/usr/bin/python3; }; \"$py\" ";
-  command += path;
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << "python oracle failed";
-  }
-  std::remove(path);
-  return out;
-}
+using kerneltest::RunPython;
 
 TEST(Strings, LengthsCopiesAndConcatenation) {
   EXPECT_EQ(lstrlenW(nullptr), 0);
