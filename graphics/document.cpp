@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drawing.h"
 #include "pdev.h"
 
 namespace {
@@ -93,7 +94,8 @@ BOOL AccumulateDirtyRect(GraphicsPdev* pdev, const RECTL* rect, CLIPOBJ* clip) {
   if (!pdev || !rect) return FALSE;
   RECTL r = {std::min(rect->left, rect->right), std::min(rect->top, rect->bottom),
              std::max(rect->left, rect->right), std::max(rect->top, rect->bottom)};
-  if (clip && clip->iDComplexity != DC_TRIVIAL && !IntersectRect(&r, &r, &clip->rclBounds)) return FALSE;
+  RECTL bounds;
+  if (ClipObjBounds(clip, &bounds) && !IntersectRect(&r, &r, &bounds)) return FALSE;
   if (!IntersectRect(&r, &r, &pdev->bandClip)) return FALSE;
   if (Empty(pdev->dirtyRect)) pdev->dirtyRect = r;
   else UnionRect(&pdev->dirtyRect, &pdev->dirtyRect, &r);

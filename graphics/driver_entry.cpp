@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <winddi.h>
 
-#include "engine_forward.h"
+#include "device_fonts.h"
+#include "drawing.h"
+#include "text_out.h"
 #include "pdev.h"
 
 HMODULE g_module = nullptr;

@@ -9,7 +9,7 @@
 #include <windef.h>
 #include <winspool.h>
 
-#include "rotate.h"
+#include "raster/rotate.h"
 
 // ---------------------------------------------------------------------------
 // Device items: one piece of text in a resident, barcode or control font.

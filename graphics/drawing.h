@@ -1,11 +1,17 @@
-// Hooked drawing and the font queries until the driver draws them itself:
-// drawing goes to the engine on the band and marks what it touched; the
-// driver offers no device fonts.
+// The drawing entry points: drawing goes to the engine on the band surface,
+// and whatever may have been drawn grows the band's dirty rectangle.
 #pragma once
 
 #include <winddi.h>
 
-FD_GLYPHSET* GlyphSet437();
+struct GraphicsPdev;
+
+// The PDEV behind a hooked surface, or NULL; the last error is left alone.
+GraphicsPdev* DrawingPdev(SURFOBJ* pso);
+
+// The bounding rectangle of a clip object: 1 with the bounds written out,
+// 0 for a trivial clip (no rectangle).
+int ClipObjBounds(CLIPOBJ* pco, RECTL* out);
 
 BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask,
                               XLATEOBJ* pxlo, ULONG iHatch);
@@ -26,11 +32,5 @@ BOOL APIENTRY DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pb
 BOOL APIENTRY DrvStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                                    LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
                                    FLONG flOptions);
-BOOL APIENTRY DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
-                         RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix);
 BOOL APIENTRY DrvQueryDeviceSupport(SURFOBJ* pso, XLATEOBJ* pxlo, XFORMOBJ* pxo, ULONG iType, ULONG cjIn,
                                     PVOID pvIn, ULONG cjOut, PVOID pvOut);
-IFIMETRICS* APIENTRY DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid);
-PVOID APIENTRY DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode, ULONG_PTR* pid);
-LONG APIENTRY DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPHDATA* pgd, PVOID pv,
-                               ULONG cjSize);

@@ -1,19 +1,44 @@
 // Hooked drawing forwarded to the engine on the band surface. Whatever may
 // have been drawn is added to the band's dirty rectangle, so that the command
 // generator never skips rows that hold something.
-#include "engine_forward.h"
+#include "drawing.h"
 
 #include "pdev.h"
 
-namespace {
-
-// The PDEV of a hooked surface, without touching the last error: drawing
-// still happens when the surface carries none.
 GraphicsPdev* DrawingPdev(SURFOBJ* pso) {
   if (!pso || !pso->dhpdev) return nullptr;
   auto* pdev = reinterpret_cast<GraphicsPdev*>(pso->dhpdev);
   return pdev->magic == PDEV_MAGIC && pdev->magic2 == PDEV_MAGIC ? pdev : nullptr;
 }
+
+int ClipObjBounds(CLIPOBJ* pco, RECTL* out) {
+  if (!pco || !out) return 0;
+  switch (pco->iDComplexity) {
+    case DC_RECT:
+      *out = pco->rclBounds;
+      return 1;
+    case DC_COMPLEX: {
+      CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_ANY, 0);
+      RECTL all = {0, 0, 0, 0};
+      struct {
+        ULONG c;
+        RECTL r;
+      } one;
+      BOOL more;
+      do {
+        one.c = 0;
+        more = CLIPOBJ_bEnum(pco, sizeof one, reinterpret_cast<ULONG*>(&one));
+        if (one.c) UnionRect(&all, &all, &one.r);
+      } while (more);
+      *out = all;
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+namespace {
 
 void Touch(SURFOBJ* pso, const RECTL* rect, CLIPOBJ* pco) {
   if (GraphicsPdev* pdev = DrawingPdev(pso)) AccumulateDirtyRect(pdev, rect, pco);
@@ -28,6 +53,7 @@ void TouchClip(SURFOBJ* pso, CLIPOBJ* pco) {
 }
 
 }  // namespace
+
 
 BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask,
                               XLATEOBJ* pxlo, ULONG iHatch) {
@@ -80,31 +106,8 @@ BOOL APIENTRY DrvStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFO
                               flOptions);
 }
 
-BOOL APIENTRY DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra,
-                         RECTL* prclOpaque, BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
-  if (pstro) Touch(pso, &pstro->rclBkGround, pco);
-  if (prclOpaque) Touch(pso, prclOpaque, pco);
-  return EngTextOut(pso, pstro, pfo, pco, prclExtra, prclOpaque, pboFore, pboOpaque, pptlOrg, mix);
-}
-
 BOOL APIENTRY DrvQueryDeviceSupport(SURFOBJ* pso, XLATEOBJ* pxlo, XFORMOBJ* pxo, ULONG iType, ULONG cjIn,
                                     PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   return FALSE;  // no JPEG or PNG pass-through
 }
 
-// No device fonts yet: the count (iFace 0) is 0 and no face exists.
-IFIMETRICS* APIENTRY DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid) {
-  if (iFace != 0) SetLastError(ERROR_INVALID_PARAMETER);
-  return nullptr;
-}
-
-PVOID APIENTRY DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode, ULONG_PTR* pid) {
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return nullptr;
-}
-
-LONG APIENTRY DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPHDATA* pgd, PVOID pv,
-                               ULONG cjSize) {
-  SetLastError(ERROR_INVALID_PARAMETER);
-  return static_cast<LONG>(FD_ERROR);
-}
