@@ -18,7 +18,12 @@ $(BUILD)/build.ninja: | setup
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The build's output goes to a log; the run says what it installed and printed.
+run: setup
+	@mkdir -p out
+	@echo "Building into $(BUILD) (log: out/build.log)"
+	@{ [ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) $(CMAKE_GEN); } > out/build.log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) >> out/build.log 2>&1 || { tail -n 20 out/build.log; exit 1; }
 	@bash scripts/run.sh $(BUILD) $(ROOT)
 
 test: build

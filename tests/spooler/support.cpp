@@ -98,6 +98,8 @@ void SpoolTest::SetUp() {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   root_ = tmpl;
   ASSERT_TRUE(KolvSetRoot(root_.c_str()));
+  // The driver directory marks the root as one with a package installed.
+  std::filesystem::create_directories(root_ + "/C/Windows/System32/spool/drivers/x64/3");
   kolv::SetCurrentUser(kolv::UserKind::Admin);
   kolv::SetPortMonitorLookup(Lookup);
   kolv::JournalClear();

@@ -42,6 +42,11 @@ WINBASEAPI BOOL WINAPI KolvDeletePort(LPCWSTR portName);
 // ERROR_UNKNOWN_PORT. The table lives as long as the process.
 WINBASEAPI LPMONITOREX WINAPI KolvPortMonitorFor(LPCWSTR portName);
 
+// Why the calling thread's last failed StartDocPort or WritePort failed, in
+// words ("cannot connect to 127.0.0.1:9100: connection refused"), or "" when
+// the failure left no cause. Each failing call replaces it.
+WINBASEAPI const char* WINAPI KolvPortErrorText(void);
+
 // The port monitor's Xcv data call, as XcvDataW reaches it: object is the port
 // name of ",XcvPort name" or the monitor name of ",XcvMonitor name" ("Local
 // Port", "Standard TCP/IP Port", "USB Monitor"); the whole ",Xcv..." text is

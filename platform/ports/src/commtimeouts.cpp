@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <optional>
 #include <ctime>
 
 #include "errhandlingapi.h"
 #include "kclock.h"
 #include "kpoll.h"
+#include "port.h"
 #include "winerror.h"
 
 namespace kolv::ports {
@@ -199,6 +202,7 @@ BOOL FdWrite(int fd, bool isSocket, const BYTE* data, DWORD size, const COMMTIME
       continue;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      SetPortErrorText(std::string("the printer connection broke: ") + LowerFirst(std::strerror(errno)));
       *written = done;
       SetLastError(ErrorOfErrno(errno, brokenError, ERROR_WRITE_FAULT));
       return FALSE;
@@ -215,6 +219,7 @@ BOOL FdWrite(int fd, bool isSocket, const BYTE* data, DWORD size, const COMMTIME
   }
   *written = done;
   if (done == 0 && size > 0) {
+    SetPortErrorText("printer stopped taking data");
     SetLastError(ERROR_TIMEOUT);
     return FALSE;
   }

@@ -29,9 +29,13 @@ namespace {
 constexpr DWORD kDrainLimitMs = 10000;
 
 // "X:\..." is a Windows path under the root; anything else a host path.
-bool HostPath(const std::string& device, std::string* host) {
-  if (device.size() >= 3 && std::isalpha(static_cast<unsigned char>(device[0])) && device[1] == ':' &&
-      device[2] == '\\') {
+// A FILE: port names a Windows path, so its output stays under the root
+// (however it is written: absolute, relative to C:\, with ".."); device
+// ports name the host device, or a Windows path when written as one.
+bool HostPath(PortKind kind, const std::string& device, std::string* host) {
+  if (kind == PortKind::File ||
+      (device.size() >= 3 && std::isalpha(static_cast<unsigned char>(device[0])) && device[1] == ':' &&
+       device[2] == '\\')) {
     return MapPath(Utf8ToUtf16(device), host);
   }
   *host = device;
@@ -147,7 +151,7 @@ class LocalPort : public Port {
   // Opens the device; a FIFO without a reader is left for the first write.
   Opened OpenDevice() {
     std::string path;
-    if (!HostPath(Config().device, &path)) {
+    if (!HostPath(Config().kind, Config().device, &path)) {
       return Opened::Failed;
     }
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;

@@ -35,6 +35,14 @@ bool RemovePort(std::u16string_view name);
 // Builds a configuration from KolvAddPort's arguments (last error set on failure).
 std::optional<PortConfig> MakeConfig(std::u16string_view name, const char* device);
 
+// Sets KolvPortErrorText for this thread.
+void SetPortErrorText(std::string text);
+// "Connection refused" -> "connection refused", for a cause inside a sentence.
+inline std::string LowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
 // The local port monitor's transmission-retry time-out in seconds (90 unless set).
 DWORD TransmissionRetryTimeout();
 bool SetTransmissionRetryTimeout(std::u16string_view seconds);

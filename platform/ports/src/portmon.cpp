@@ -13,6 +13,13 @@
 #include "wstr.h"
 
 namespace kolv::ports {
+
+namespace {
+thread_local std::string t_errorText;
+}  // namespace
+
+void SetPortErrorText(std::string text) { t_errorText = std::move(text); }
+
 namespace {
 
 std::shared_ptr<Port> PortOf(HANDLE handle) {
@@ -55,11 +62,13 @@ BOOL WINAPI OpenTcp(LPWSTR name, PHANDLE handle) { return OpenFor(MonitorId::Tcp
 BOOL WINAPI OpenUsb(LPWSTR name, PHANDLE handle) { return OpenFor(MonitorId::Usb, name, handle); }
 
 BOOL WINAPI StartDoc(HANDLE hPort, LPWSTR, DWORD, DWORD, LPBYTE) {
+  SetPortErrorText("");
   auto port = PortOf(hPort);
   return port ? port->StartDoc() : FALSE;
 }
 
 BOOL WINAPI WriteData(HANDLE hPort, LPBYTE buffer, DWORD size, LPDWORD written) {
+  SetPortErrorText("");
   auto port = PortOf(hPort);
   if (!port) {
     return FALSE;
@@ -283,3 +292,5 @@ WINBASEAPI BOOL WINAPI KolvPortXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE i
   }
   return TRUE;
 }
+
+const char* WINAPI KolvPortErrorText(void) { return kolv::ports::t_errorText.c_str(); }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "commtimeouts.h"
 #include "errhandlingapi.h"
@@ -62,9 +64,16 @@ class TcpPort : public Port {
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
       }
       r = soError == 0 ? 0 : -1;
+      errno = soError;
     }
     if (r != 0) {
+      const int cause = errno;
       ::close(fd);
+      char text[INET_ADDRSTRLEN] = "?";
+      in_addr a{htonl(*address)};
+      inet_ntop(AF_INET, &a, text, sizeof text);
+      SetPortErrorText("cannot connect to " + std::string(text) + ":" + std::to_string(Config().tcpPort) + ": " +
+                       LowerFirst(std::strerror(cause)));
       SetLastError(ERROR_NOT_READY);
       return FALSE;
     }

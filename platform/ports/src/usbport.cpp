@@ -239,6 +239,8 @@ class UsbPort : public Port {
     to.sun_family = AF_UNIX;
     std::strncpy(to.sun_path, Config().device.c_str(), sizeof to.sun_path - 1);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      SetPortErrorText(errno == ENOENT ? "no such device: the USB socket is missing"
+                                       : "no such device: nothing answers on the USB socket");
       if (fd >= 0) {
         ::close(fd);
       }

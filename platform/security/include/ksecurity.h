@@ -29,6 +29,9 @@ UserKind EffectiveUser();
 // Makes the calling thread act as the spooler for good (the despooler's own
 // threads, as the Windows spooler runs its port threads).
 void ActAsSpooler();
+// Makes the calling thread act as the given user (the spooler service serving
+// a client's call with the client's identity).
+void ActAsUser(UserKind kind);
 // True when the calling thread holds administrator rights that are in force
 // (elevated administrator or the spooler).
 bool CallerIsAdministrator();

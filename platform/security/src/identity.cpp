@@ -50,6 +50,7 @@ void SetCurrentUser(UserKind kind) {
 UserKind EffectiveUser() { return t_override >= 0 ? static_cast<UserKind>(t_override) : CurrentUser(); }
 
 void ActAsSpooler() { t_override = static_cast<int>(UserKind::Spooler); }
+void ActAsUser(UserKind kind) { t_override = static_cast<int>(kind); }
 
 // Used by the token calls to switch a thread's identity.
 void SetThreadUser(int kindOrMinusOne) { t_override = kindOrMinusOne; }

@@ -2,6 +2,7 @@
 // (platform-internal; the package never includes this).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,22 @@ inline constexpr DWORD kStartDocRetryMs = 2000;
 // every open port is closed (ClosePort) and the printers are let go, so that
 // another process may play their jobs.
 void SpoolerShutdown();
+
+// The spooler service of the current root (see the spool command's
+// `service`): runs in the calling thread until stopFd becomes readable.
+// False with *error when another service holds the root or the socket
+// cannot be made.
+// ready runs once the service holds the root and listens.
+bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>& ready = nullptr);
+// Whether this process is, or can reach, the service of the current root.
+bool SpoolServiceRunning();
+// Follows a job through the service: onChange gets each new state
+// ("spooling", "queued", "printing", "paused", "failed", "printed",
+// "cancelled", "gone") with the job's status text. Answers 0 when printed,
+// 1 when it ended otherwise, 2 when timeoutMs (-1: none) passed first, -1
+// when the service cannot be reached or went away.
+int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
+                  const std::function<void(const std::string& state, const std::string& text)>& onChange);
 
 // The printers in the store, also those whose store file is damaged.
 struct StoredPrinter {

@@ -24,6 +24,7 @@
 #include "libloaderapi.h"
 #include "portmon.h"
 #include "processthreadsapi.h"
+#include "service.h"
 #include "spooler.h"
 #include "synchapi.h"
 #include "sysinfoapi.h"
@@ -35,6 +36,7 @@
 // monitor serves.
 #pragma weak KolvPortMonitorFor
 #pragma weak KolvPortXcvData
+#pragma weak KolvPortErrorText
 
 namespace kolv {
 namespace {
@@ -49,10 +51,15 @@ namespace spool {
 namespace {
 
 constexpr DWORD kChunk = 16384;         // bytes per WritePort call
-constexpr DWORD kWriteRetryMs = 1000;   // after a failed WritePort
-constexpr int kWriteRetries = 3;
-constexpr int kZeroWriteLimit = 100;    // successful writes that took nothing
+// A port that cannot be opened or written is tried again after a delay that
+// doubles up to a few seconds; the job stays queued meanwhile.
+constexpr DWORD kFirstRetryMs = 250;
+constexpr DWORD kLongestRetryMs = 4000;
+constexpr DWORD kRetrySliceMs = 50;     // how soon a cancel or restart is seen while waiting
 constexpr auto kPoll = std::chrono::milliseconds(25);  // for jobs of other processes
+// In the service, clients say when there is work; the poll only bounds how
+// long a change made without a note goes unseen.
+constexpr auto kServicePoll = std::chrono::milliseconds(1000);
 
 constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
 constexpr char16_t kMonitorsKey[] = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\";
@@ -228,24 +235,31 @@ bool JobFlag(const std::u16string& printer, DWORD id, DWORD bits) {
   return bits & JOB_STATUS_DELETING;  // a job that is gone counts as deleted
 }
 
-enum class Outcome { Printed, Cancelled, Restart, Failed };
+enum class Outcome { Printed, Cancelled, Restart, Failed, Lost, Stopped };
 
 void FinishJob(const Session& s, DWORD id, Outcome outcome, const std::string& message) {
   PrinterRec rec;
   const bool keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
+  // Known before the job leaves the list, so a watcher never finds it gone
+  // without knowing why.
+  if (outcome == Outcome::Printed) NoteJobOutcome(id, "printed");
+  else if (outcome == Outcome::Cancelled) NoteJobOutcome(id, "cancelled");
   UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
       if (it->id != id) continue;
       it->status &= ~(JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
-      if (outcome == Outcome::Restart) {
+      if (outcome == Outcome::Restart || outcome == Outcome::Stopped) {
         it->state = JobState::Queued;
+        it->status &= ~JOB_STATUS_ERROR;
+        it->statusText.clear();
       } else if (outcome == Outcome::Failed) {
         it->state = JobState::Failed;
         it->status |= JOB_STATUS_ERROR;
         it->statusText = Utf8ToUtf16(message);
       } else if (outcome == Outcome::Printed && keep) {
         it->state = JobState::Done;
-        it->status |= JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+        it->status = (it->status & ~JOB_STATUS_ERROR) | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+        it->statusText.clear();
         it->pagesPrinted = it->pages;
       } else {
         jobs.erase(it);
@@ -255,6 +269,64 @@ void FinishJob(const Session& s, DWORD id, Outcome outcome, const std::string& m
     }
     return DWORD{ERROR_SUCCESS};
   });
+  NoteJobChange();
+}
+
+// Shows why a job waits (empty: it no longer does); written only when it
+// changes.
+void SetJobText(const Session& s, DWORD id, const std::string& text) {
+  const std::u16string wide = Utf8ToUtf16(text);
+  bool changed = false;
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || j.statusText == wide) continue;
+      j.statusText = wide;
+      j.status = text.empty() ? j.status & ~JOB_STATUS_ERROR : j.status | JOB_STATUS_ERROR;
+      changed = true;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing to write
+  });
+  if (changed) {
+    Record("JobStatus", s.printer, "job=" + std::to_string(id) + " " + text, true, 0);
+    NoteJobChange();
+  }
+}
+
+// Why the last port call failed, in words.
+std::string PortCause(const char* what, DWORD error, const std::u16string& port) {
+  if (&KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
+  const char* text = error == ERROR_NOT_READY             ? "the printer is not ready"
+                     : error == ERROR_DEVICE_NOT_CONNECTED ? "the device is not connected"
+                     : error == ERROR_TIMEOUT             ? "printer stopped taking data"
+                     : error == ERROR_BUSY                ? "the port is busy"
+                     : error == ERROR_ACCESS_DENIED       ? "access to the port is denied"
+                                                          : nullptr;
+  return std::string(what) + " port \"" + U8(port) + "\" failed: " +
+         (text ? text : "error " + std::to_string(error));
+}
+
+// What stops a job from going on: a cancel or restart asked for, or the
+// despooler stopping.
+Outcome Interrupted(Session& s, DWORD id) {
+  if (JobFlag(s.printer, id, JOB_STATUS_DELETING)) return Outcome::Cancelled;
+  if (JobFlag(s.printer, id, JOB_STATUS_RESTART)) return Outcome::Restart;
+  std::lock_guard<std::mutex> lock(s.m);
+  return s.stop ? Outcome::Stopped : Outcome::Printed;
+}
+
+// Waits before the next try (process clock, in short slices so a cancel,
+// restart or stop is seen at once); answers what interrupted the wait
+// (Printed: nothing) and doubles the next delay.
+Outcome WaitToRetry(Session& s, DWORD id, DWORD* delay) {
+  for (DWORD waited = 0;; waited += kRetrySliceMs) {
+    const Outcome i = Interrupted(s, id);
+    if (i != Outcome::Printed || waited >= *delay) {
+      *delay = std::min(*delay * 2, kLongestRetryMs);
+      return i;
+    }
+    Sleep(std::min(kRetrySliceMs, *delay - waited));
+  }
 }
 
 struct PlayArgs {
@@ -262,7 +334,10 @@ struct PlayArgs {
   JobRec job;
 };
 
-// Writes the spool file through the port in chunks.
+// Writes the spool file through the port in chunks. A write that stalls
+// (times out, or takes nothing) is offered the bytes not yet taken again
+// after a delay; a port that fails otherwise has lost its printer (Lost), and
+// the job must be played again from its start on a new connection.
 Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
   const int fd = open(SpoolFile(job.id).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -271,7 +346,9 @@ Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
   }
   std::vector<BYTE> buf(kChunk);
   Outcome outcome = Outcome::Printed;
-  for (;;) {
+  bool waiting = false;  // a status text says the printer takes nothing
+  DWORD delay = kFirstRetryMs;
+  while (outcome == Outcome::Printed) {
     const ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0) {
       *message = "the spool file cannot be read";
@@ -279,38 +356,30 @@ Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
       break;
     }
     if (n == 0) break;
-    if (JobFlag(s.printer, job.id, JOB_STATUS_DELETING)) {
-      outcome = Outcome::Cancelled;
-      break;
-    }
-    if (JobFlag(s.printer, job.id, JOB_STATUS_RESTART)) {
-      outcome = Outcome::Restart;
-      break;
-    }
+    if ((outcome = Interrupted(s, job.id)) != Outcome::Printed) break;
     DWORD done = 0;
-    int failures = 0, zeros = 0;
     while (done < static_cast<DWORD>(n) && outcome == Outcome::Printed) {
       DWORD written = 0;
       const DWORD want = static_cast<DWORD>(n) - done;
+      SetLastError(ERROR_SUCCESS);
       const BOOL ok = s.calls.pfnWritePort(s.hPort, buf.data() + done, want, &written);
       const DWORD err = GetLastError();
       Record("WritePort", s.printer, "job=" + std::to_string(job.id) + " bytes=" + std::to_string(want) +
                                          " written=" + std::to_string(written), ok, err);
-      if (ok) {
+      if (ok && written > 0) {
         done += std::min(written, want);
-        zeros = written == 0 ? zeros + 1 : 0;
-        if (zeros > kZeroWriteLimit) {
-          *message = "the port takes no data";
-          outcome = Outcome::Failed;
-        }
-      } else if (++failures > kWriteRetries) {
-        *message = "writing to port \"" + U8(s.portName) + "\" failed (error " + std::to_string(err) + ")";
-        outcome = Outcome::Failed;
+        delay = kFirstRetryMs;
+        if (waiting) SetJobText(s, job.id, "");
+        waiting = false;
+      } else if (ok || err == ERROR_TIMEOUT) {
+        SetJobText(s, job.id, PortCause("writing to", ERROR_TIMEOUT, s.portName));
+        waiting = true;
+        outcome = WaitToRetry(s, job.id, &delay);
       } else {
-        Sleep(kWriteRetryMs);
+        *message = PortCause("writing to", err, s.portName);
+        outcome = Outcome::Lost;
       }
     }
-    if (outcome != Outcome::Printed) break;
   }
   close(fd);
   return outcome;
@@ -325,30 +394,35 @@ unsigned __stdcall PlayJob(void* param) {
   DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
   std::u16string printer = s.printer;
   const std::string tag = "job=" + std::to_string(job.id);
-  // A refused start is offered again after a while, as long as the job stays.
+  DWORD delay = kFirstRetryMs;
+  // Each round plays the job from its start: the first one, and again after
+  // the port lost its printer (a new connection starts a new document).
   for (;;) {
-    const BOOL ok = s.calls.pfnStartDocPort(s.hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc));
-    Record("StartDocPort", printer, tag, ok, GetLastError());
-    if (ok) break;
-    if (JobFlag(printer, job.id, JOB_STATUS_DELETING)) {
-      FinishJob(s, job.id, Outcome::Cancelled, "");
-      return 0;
-    }
-    {
-      std::lock_guard<std::mutex> lock(s.m);
-      if (s.stop) {
-        FinishJob(s, job.id, Outcome::Restart, "");
-        return 0;
+    SetLastError(ERROR_SUCCESS);
+    const BOOL started = s.calls.pfnStartDocPort(s.hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc));
+    const DWORD err = GetLastError();
+    Record("StartDocPort", printer, tag, started, err);
+    std::string message;
+    Outcome outcome;
+    if (!started) {
+      // The job stays queued and says why; it is offered again later.
+      SetJobText(s, job.id, PortCause("opening", err, s.portName));
+      outcome = WaitToRetry(s, job.id, &delay);
+      if (outcome == Outcome::Printed) continue;
+    } else {
+      SetJobText(s, job.id, "");
+      outcome = WriteJob(s, job, &message);
+      const BOOL ended = s.calls.pfnEndDocPort(s.hPort);
+      Record("EndDocPort", printer, tag, ended, GetLastError());
+      if (outcome == Outcome::Lost) {
+        SetJobText(s, job.id, message);
+        outcome = WaitToRetry(s, job.id, &delay);
+        if (outcome == Outcome::Printed) continue;
       }
     }
-    Sleep(kStartDocRetryMs);
+    FinishJob(s, job.id, outcome, message);
+    return 0;
   }
-  std::string message;
-  const Outcome outcome = WriteJob(s, job, &message);
-  const BOOL ok = s.calls.pfnEndDocPort(s.hPort);
-  Record("EndDocPort", printer, tag, ok, GetLastError());
-  FinishJob(s, job.id, outcome, message);
-  return 0;
 }
 
 // The next job to play: queued, not paused, first in the queue. Jobs left
@@ -383,12 +457,13 @@ bool NextJob(Session& s, JobRec* next) {
     }
     return DWORD{ERROR_CANCELLED};
   });
+  if (found && s.play.Held()) NoteJobChange();
   return found;
 }
 
 bool WaitForWork(Session& s) {
   std::unique_lock<std::mutex> lock(s.m);
-  s.cv.wait_for(lock, kPoll, [&] { return s.wake || s.stop; });
+  s.cv.wait_for(lock, IsService() ? kServicePoll : kPoll, [&] { return s.wake || s.stop; });
   s.wake = false;
   return !s.stop;
 }
@@ -398,11 +473,23 @@ unsigned __stdcall Worker(void* param) {
   delete static_cast<std::shared_ptr<Session>*>(param);
   ActAsSpooler();
   Session& s = *self;
+  if (IsService()) {
+    // The service holds the port (and the monitor on it) while the printer
+    // exists, not only while there are jobs.
+    DWORD error = 0;
+    std::string message;
+    if (AcquirePort(s, &error, &message)) ReleasePort(s);
+    else Record("Despool", s.printer, message, false, error);
+  }
+  bool deleted = false;
   do {
     PrinterRec rec;
     const DWORD e = LoadPrinter(s.printer, &rec);
-    if (e == ERROR_INVALID_PRINTER_NAME) break;  // deleted by another process
-    if (e != ERROR_SUCCESS) continue;
+    if (e == ERROR_INVALID_PRINTER_NAME) {
+      deleted = true;  // deleted by another process
+      break;
+    }
+    if (e != ERROR_SUCCESS || (rec.status & PRINTER_STATUS_PAUSED)) continue;
     JobRec job;
     if (!NextJob(s, &job)) continue;
     if (!s.play.Held()) {
@@ -438,6 +525,16 @@ unsigned __stdcall Worker(void* param) {
     s.wake = true;  // look for the next job at once
   } while (WaitForWork(s));
   ClosePortOf(s);
+  if (deleted) {
+    // A printer of that name added later gets a despooler of its own.
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = Sessions().find(FoldName(s.printer));
+    if (it != Sessions().end() && it->second == self) {
+      CloseHandle(s.thread);
+      s.thread = nullptr;
+      Sessions().erase(it);
+    }
+  }
   return 0;
 }
 
@@ -489,6 +586,8 @@ LPMONITOREX PortMonitorFor(LPCWSTR port) {
 
 BOOL PortXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYTE out, DWORD cbOut, PDWORD needed,
                  PDWORD status) {
+  BOOL result = FALSE;
+  if (ServiceXcvData(object, dataName, in, cbIn, out, cbOut, needed, status, &result)) return result;
   if (PortXcvHandler handler = g_xcv.load()) return handler(object, dataName, in, cbIn, out, cbOut, needed, status);
   if (&KolvPortXcvData != nullptr) return KolvPortXcvData(object, dataName, in, cbIn, out, cbOut, needed, status);
   *status = ERROR_NOT_SUPPORTED;
@@ -496,9 +595,15 @@ BOOL PortXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYTE o
   return FALSE;
 }
 
-void EnsureDespooler(std::u16string_view printer) { SessionFor(printer, true); }
+// Where a service runs for the root, it plays every printer's jobs; other
+// processes only tell it what changed.
+void EnsureDespooler(std::u16string_view printer) {
+  if (TellService("changed", printer)) return;
+  SessionFor(printer, true);
+}
 
 void WakeDespooler(std::u16string_view printer) {
+  if (TellService("changed", printer)) return;
   if (auto s = SessionFor(printer, true)) {
     std::lock_guard<std::mutex> lock(s->m);
     s->wake = true;
@@ -518,8 +623,15 @@ void StopDespooler(std::u16string_view printer) {
   Stop(s);
 }
 
+void StopOrReopenDespooler(std::u16string_view printer) {
+  StopDespooler(printer);
+  TellService("reopen", printer);
+}
+
 DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
                          LPDWORD needed) {
+  DWORD answered = ERROR_SUCCESS;
+  if (ServiceGetPrinterData(printer, valueName, type, data, size, needed, &answered)) return answered;
   auto s = SessionFor(printer, true);
   if (!s) return ERROR_NOT_ENOUGH_MEMORY;
   DWORD error = 0;

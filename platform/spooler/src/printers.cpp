@@ -7,6 +7,7 @@
 #include "ksecurity.h"
 #include "kspooler.h"
 #include "kutf.h"
+#include "service.h"
 #include "spooler.h"
 #include "winerror.h"
 #include "winreg.h"
@@ -182,6 +183,7 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   LoadJobs(h->name, &jobs);
   e = RemovePrinter(h->name);
   if (e != ERROR_SUCCESS) return Finish("DeletePrinter", h->name, "", e);
+  TellService("changed", h->name);  // the service lets the printer's port go
   for (const auto& j : jobs) unlink(SpoolFile(j.id).c_str());
   // The printer-data key goes with the printer.
   HKEY key;
@@ -238,7 +240,18 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   std::string detail = "level=" + std::to_string(Level);
   if (Level == 6 && pPrinter != nullptr) detail += " status=" + Hex32(reinterpret_cast<PRINTER_INFO_6*>(pPrinter)->dwStatus);
   if (!HasAdminRight(*h)) return Finish("SetPrinterW", h->name, detail, ERROR_ACCESS_DENIED);
-  if (Command != 0) return Finish("SetPrinterW", h->name, detail, ERROR_INVALID_PARAMETER);
+  if (Command != 0) {
+    // Pausing keeps the queue; the printer plays nothing until resumed.
+    if (Level != 0 || (Command != PRINTER_CONTROL_PAUSE && Command != PRINTER_CONTROL_RESUME))
+      return Finish("SetPrinterW", h->name, detail + " command=" + std::to_string(Command), ERROR_INVALID_PARAMETER);
+    const DWORD e = UpdatePrinter(h->name, [&](PrinterRec& rec) {
+      rec.status = Command == PRINTER_CONTROL_PAUSE ? rec.status | PRINTER_STATUS_PAUSED
+                                                    : rec.status & ~PRINTER_STATUS_PAUSED;
+      return DWORD{ERROR_SUCCESS};
+    });
+    if (e == ERROR_SUCCESS) WakeDespooler(h->name);
+    return Finish("SetPrinterW", h->name, detail + " command=" + std::to_string(Command), e);
+  }
   if ((Level != 2 && Level != 6) || pPrinter == nullptr) return Finish("SetPrinterW", h->name, detail, ERROR_INVALID_LEVEL);
   bool portChanged = false;
   DWORD e;
@@ -273,7 +286,7 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
     });
     portChanged = portChanged || newDriver;
   }
-  if (e == ERROR_SUCCESS && portChanged) StopDespooler(h->name);
+  if (e == ERROR_SUCCESS && portChanged) StopOrReopenDespooler(h->name);
   return Finish("SetPrinterW", h->name, detail, e);
 }
 

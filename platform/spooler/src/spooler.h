@@ -69,6 +69,7 @@ std::vector<BYTE> CopyDevmode(const DEVMODEW* dm);
 void WakeDespooler(std::u16string_view printer);       // a job is ready, or the printer changed
 void EnsureDespooler(std::u16string_view printer);     // the printer was opened in this process
 void StopDespooler(std::u16string_view printer);       // the printer goes: ClosePort
+void StopOrReopenDespooler(std::u16string_view printer);  // the same, also in the root's service
 // Asks the printer's port side (monitor or port monitor) for a value that is
 // not stored. Answers an error code as GetPrinterDataW does.
 DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,

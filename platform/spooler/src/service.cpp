@@ -1,0 +1,522 @@
+// The spooler service: one process per root that owns every printer's
+// despooler (ports opened, monitors loaded and kept while the printer
+// exists) and answers, over a Unix-domain socket under the root, the calls
+// that must reach the port side. Client processes keep writing the store and
+// the spool files themselves and tell the service what changed.
+//
+// Messages on the socket are a 32-bit length followed by fields, each a
+// 32-bit length and its bytes; the first field names the request. Only
+// processes of the service's own host user are served; each request carries
+// the identity its caller acts as, which the service takes on while it runs
+// the call.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <map>
+#include <thread>
+
+#include "errhandlingapi.h"
+#include "ksecurity.h"
+#include "kspooler.h"
+#include "kutf.h"
+#include "service.h"
+#include "spooler.h"
+#include "winerror.h"
+
+namespace kolv::spool {
+namespace {
+
+constexpr uint32_t kMaxMessage = 16u << 20;
+
+std::atomic<bool> g_isService{false};
+
+// What became of jobs the service finished (so a watcher learns whether a job
+// that left the list was printed or cancelled). Bounded: oldest go first.
+std::mutex g_changeLock;
+std::condition_variable g_changeCv;
+uint64_t g_changes = 0;
+std::map<DWORD, std::string> g_outcomes;
+
+bool WriteFull(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly size bytes; waits at most timeoutMs for each piece (-1: no
+// limit).
+bool ReadFull(int fd, void* data, size_t size, int timeoutMs) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, timeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The socket's address. A root too deep for a socket name is reached
+// through the descriptor of its store folder (*dirFd, closed by the caller).
+bool ServiceAddress(sockaddr_un* sa, int* dirFd) {
+  *dirFd = -1;
+  const std::string dir = StoreDir();
+  if (dir.empty()) return false;
+  *sa = {};
+  sa->sun_family = AF_UNIX;
+  std::string path = dir + "/service.sock";
+  if (path.size() >= sizeof sa->sun_path) {
+    *dirFd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (*dirFd < 0) return false;
+    path = "/proc/self/fd/" + std::to_string(*dirFd) + "/service.sock";
+  }
+  std::memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+int ConnectService() {
+  sockaddr_un sa;
+  int dirFd;
+  if (!ServiceAddress(&sa, &dirFd)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (dirFd >= 0) ::close(dirFd);
+  return fd;
+}
+
+// One request and its answer on a connection of its own.
+bool Call(const Fields& request, Fields* answer) {
+  const int fd = ConnectService();
+  if (fd < 0) return false;
+  const bool ok = SendFields(fd, request) && ReceiveFields(fd, answer, -1);
+  ::close(fd);
+  return ok;
+}
+
+std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
+std::string Num(DWORD v) { return std::to_string(v); }
+DWORD ToDword(const std::string& s) { return static_cast<DWORD>(std::strtoul(s.c_str(), nullptr, 10)); }
+std::string Bytes(const void* p, size_t n) { return n ? std::string(static_cast<const char*>(p), n) : std::string(); }
+std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
+
+std::string Identity() { return Num(static_cast<DWORD>(EffectiveUser())); }
+
+// --- the service side ---
+
+struct Client {
+  int fd = -1;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+struct Server {
+  int listener = -1;
+  std::mutex lock;
+  std::list<Client> clients;
+  std::atomic<bool> stopping{false};
+};
+
+// The job's state as a watcher sees it: "queued|printing|paused|error
+// STATUS TEXT", or "printed"/"cancelled"/"gone" once it has left the list.
+std::string JobView(const std::u16string& printer, DWORD id) {
+  std::vector<JobRec> jobs;
+  if (LoadJobs(printer, &jobs) == ERROR_SUCCESS) {
+    for (const auto& j : jobs) {
+      if (j.id != id) continue;
+      if (j.state == JobState::Done) return "printed";
+      if (j.state == JobState::Failed) return "failed\t" + U8(j.statusText);
+      const char* what = (j.status & JOB_STATUS_PAUSED) ? "paused"
+                         : j.state == JobState::Printing ? "printing"
+                         : j.state == JobState::Spooling ? "spooling"
+                                                         : "queued";
+      return std::string(what) + "\t" + U8(j.statusText);
+    }
+  }
+  std::lock_guard<std::mutex> guard(g_changeLock);
+  auto it = g_outcomes.find(id);
+  return it != g_outcomes.end() ? it->second : "gone";
+}
+
+bool Ended(const std::string& view) {
+  return view == "printed" || view == "cancelled" || view == "gone" || view.rfind("failed", 0) == 0;
+}
+
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;  // a watcher sends nothing more: readable means closed
+}
+
+void Watch(Server& server, int fd, const std::u16string& printer, DWORD id) {
+  std::string last;
+  uint64_t seen = 0;
+  while (!server.stopping) {
+    {
+      std::lock_guard<std::mutex> guard(g_changeLock);
+      seen = g_changes;
+    }
+    const std::string view = JobView(printer, id);
+    if (view != last) {
+      if (!SendFields(fd, {"job", view})) return;
+      last = view;
+    }
+    if (Ended(view) || PeerGone(fd)) return;
+    std::unique_lock<std::mutex> guard(g_changeLock);
+    // Changes come from the despooler here and from clients' notes; the
+    // time-out only bounds how long a change made without a note may go
+    // unseen.
+    g_changeCv.wait_for(guard, std::chrono::seconds(1), [&] { return g_changes != seen || server.stopping; });
+  }
+}
+
+Fields Serve(Server& server, int fd, const Fields& request) {
+  const std::string& verb = request[0];
+  if (verb == "changed" && request.size() == 2) {
+    // A job or the printer changed in a client's store writes.
+    const std::u16string printer = W(request[1]);
+    PrinterRec rec;
+    if (LoadPrinter(printer, &rec) == ERROR_SUCCESS) WakeDespooler(printer);
+    else StopDespooler(printer);
+    NoteJobChange();
+    return {"ok"};
+  }
+  if (verb == "reopen" && request.size() == 2) {
+    // The printer's port changed or the printer went: close what is open.
+    const std::u16string printer = W(request[1]);
+    StopDespooler(printer);
+    PrinterRec rec;
+    if (LoadPrinter(printer, &rec) == ERROR_SUCCESS) EnsureDespooler(printer);
+    NoteJobChange();
+    return {"ok"};
+  }
+  if (verb == "watch" && request.size() == 3) {
+    Watch(server, fd, W(request[1]), ToDword(request[2]));
+    return {};
+  }
+  if (verb == "getdata" && request.size() == 5) {
+    ActAsUser(static_cast<UserKind>(ToDword(request[1])));
+    std::u16string name = W(request[3]);
+    const DWORD size = std::min<DWORD>(ToDword(request[4]), kMaxMessage / 2);
+    std::vector<BYTE> data(size);
+    DWORD type = 0, needed = 0;
+    const DWORD e = PortGetPrinterData(W(request[2]), name.data(), &type, data.data(), size, &needed);
+    return {"ok", Num(e), Num(type), Num(needed), Bytes(data.data(), e == ERROR_SUCCESS ? std::min(needed, size) : 0)};
+  }
+  if (verb == "xcv" && request.size() == 6) {
+    ActAsUser(static_cast<UserKind>(ToDword(request[1])));
+    std::u16string object = W(request[2]), dataName = W(request[3]);
+    std::string input = request[4];
+    const DWORD size = std::min<DWORD>(ToDword(request[5]), kMaxMessage / 2);
+    std::vector<BYTE> out(size);
+    DWORD needed = 0, status = 0;
+    SetLastError(ERROR_SUCCESS);
+    const BOOL ok = PortXcvData(object.c_str(), dataName.c_str(), reinterpret_cast<PBYTE>(input.data()),
+                                static_cast<DWORD>(input.size()), size ? out.data() : nullptr, size, &needed, &status);
+    const DWORD e = ok ? ERROR_SUCCESS : GetLastError();
+    return {"ok", Num(ok), Num(e), Num(needed), Num(status), Bytes(out.data(), ok ? std::min(needed, size) : 0)};
+  }
+  return {"error", "unknown request"};
+}
+
+void ServeClient(Server& server, int fd) {
+  Fields request;
+  while (!server.stopping && ReceiveFields(fd, &request, -1) && !request.empty()) {
+    const Fields answer = Serve(server, fd, request);
+    ActAsSpooler();
+    if (answer.empty() || !SendFields(fd, answer)) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+// Same host user only: the identity a request names is believed because it
+// comes from a process that could act as that user anyway.
+bool SameUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+// Joins the connections that have ended (all of them, after shutting them
+// down, when the service stops).
+void ReapClients(Server& server, bool all) {
+  std::list<Client> ended;
+  {
+    std::lock_guard<std::mutex> guard(server.lock);
+    for (auto it = server.clients.begin(); it != server.clients.end();) {
+      auto current = it++;
+      if (all) ::shutdown(current->fd, SHUT_RDWR);
+      if (all || current->done) ended.splice(ended.end(), server.clients, current);
+    }
+  }
+  for (auto& c : ended) {
+    c.thread.join();
+    ::close(c.fd);
+  }
+}
+
+}  // namespace
+
+bool SendFields(int fd, const Fields& fields) {
+  std::string body;
+  for (const auto& f : fields) {
+    const uint32_t n = static_cast<uint32_t>(f.size());
+    body.append(reinterpret_cast<const char*>(&n), 4);
+    body += f;
+  }
+  const uint32_t total = static_cast<uint32_t>(body.size());
+  return WriteFull(fd, &total, 4) && WriteFull(fd, body.data(), body.size());
+}
+
+bool ReceiveFields(int fd, Fields* fields, int timeoutMs) {
+  uint32_t total = 0;
+  if (!ReadFull(fd, &total, 4, timeoutMs) || total > kMaxMessage) return false;
+  std::string body(total, '\0');
+  if (!ReadFull(fd, body.data(), total, 5000)) return false;
+  fields->clear();
+  size_t at = 0;
+  while (at < body.size()) {
+    uint32_t n = 0;
+    if (body.size() - at < 4) return false;
+    std::memcpy(&n, body.data() + at, 4);
+    at += 4;
+    if (body.size() - at < n) return false;
+    fields->push_back(body.substr(at, n));
+    at += n;
+  }
+  return true;
+}
+
+bool IsService() { return g_isService.load(); }
+
+bool ServiceAnswers() {
+  if (IsService()) return false;
+  const int fd = ConnectService();
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void NoteJobChange() {
+  {
+    std::lock_guard<std::mutex> guard(g_changeLock);
+    ++g_changes;
+  }
+  g_changeCv.notify_all();
+}
+
+void NoteJobOutcome(DWORD id, const char* outcome) {
+  {
+    std::lock_guard<std::mutex> guard(g_changeLock);
+    g_outcomes[id] = outcome;
+    while (g_outcomes.size() > 4096) g_outcomes.erase(g_outcomes.begin());
+    ++g_changes;
+  }
+  g_changeCv.notify_all();
+}
+
+bool TellService(const char* verb, std::u16string_view printer) {
+  if (IsService()) return false;
+  Fields answer;
+  return Call({verb, U8(printer)}, &answer);
+}
+
+bool ServiceGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                           LPDWORD needed, DWORD* error) {
+  if (IsService()) return false;
+  Fields answer;
+  if (!Call({"getdata", Identity(), U8(printer), U8(valueName), Num(data ? size : 0)}, &answer)) return false;
+  if (answer.size() != 5 || answer[0] != "ok") {
+    *error = ERROR_GEN_FAILURE;
+    return true;
+  }
+  *error = ToDword(answer[1]);
+  if (type != nullptr) *type = ToDword(answer[2]);
+  *needed = ToDword(answer[3]);
+  if (data != nullptr) std::memcpy(data, answer[4].data(), std::min<size_t>(answer[4].size(), size));
+  return true;
+}
+
+bool ServiceXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYTE out, DWORD cbOut, PDWORD needed,
+                    PDWORD status, BOOL* result) {
+  if (IsService()) return false;
+  Fields answer;
+  if (!Call({"xcv", Identity(), U8(object), U8(dataName), Bytes(in, in ? cbIn : 0), Num(out ? cbOut : 0)}, &answer))
+    return false;
+  if (answer.size() != 6 || answer[0] != "ok") {
+    *result = FALSE;
+    SetLastError(ERROR_GEN_FAILURE);
+    return true;
+  }
+  *result = ToDword(answer[1]) ? TRUE : FALSE;
+  *needed = ToDword(answer[3]);
+  *status = ToDword(answer[4]);
+  if (out != nullptr) std::memcpy(out, answer[5].data(), std::min<size_t>(answer[5].size(), cbOut));
+  SetLastError(ToDword(answer[2]));
+  return true;
+}
+
+}  // namespace kolv::spool
+
+namespace kolv {
+
+using namespace spool;
+
+bool SpoolServiceRunning() { return IsService() || ServiceAnswers(); }
+
+int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
+                  const std::function<void(const std::string& state, const std::string& text)>& onChange) {
+  const int fd = ConnectService();
+  if (fd < 0) return -1;
+  int result = -1;
+  if (SendFields(fd, {"watch", U8(printer), std::to_string(jobId)})) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int left = -1;
+      if (timeoutMs >= 0) {
+        left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+        if (left <= 0) {
+          result = 2;
+          break;
+        }
+      }
+      Fields event;
+      if (!ReceiveFields(fd, &event, left)) {
+        result = timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline ? 2 : -1;
+        break;
+      }
+      if (event.size() != 2 || event[0] != "job") break;
+      const size_t tab = event[1].find('\t');
+      const std::string state = event[1].substr(0, tab);
+      const std::string text = tab == std::string::npos ? "" : event[1].substr(tab + 1);
+      onChange(state, text);
+      if (state == "printed") {
+        result = 0;
+        break;
+      }
+      if (state == "cancelled" || state == "gone" || state == "failed") {
+        result = 1;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>& ready) {
+  const std::string dir = StoreDir();
+  if (dir.empty()) {
+    *error = "no root is set";
+    return false;
+  }
+  // One service per root: the lock file names the one that runs.
+  const std::string lockPath = dir + "/service.lock";
+  const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lockFd < 0) {
+    *error = "cannot open " + lockPath + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    char pid[32] = {};
+    const ssize_t n = ::pread(lockFd, pid, sizeof pid - 1, 0);
+    std::string running = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
+    running.erase(std::remove(running.begin(), running.end(), '\n'), running.end());
+    *error = "a spool service runs for this root already" + (running.empty() ? "" : " (pid " + running + ")");
+    ::close(lockFd);
+    return false;
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lockFd, 0) != 0 || ::pwrite(lockFd, pid.data(), pid.size(), 0) < 0) {
+    // The pid is only for the message a second start gives.
+  }
+  sockaddr_un sa;
+  int dirFd;
+  Server server;
+  if (!ServiceAddress(&sa, &dirFd)) {
+    *error = "no store folder";
+    ::close(lockFd);
+    return false;
+  }
+  ::unlink(sa.sun_path);  // left by a service that was killed; we hold the lock
+  server.listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (server.listener < 0 || ::bind(server.listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(server.listener, 128) != 0) {
+    *error = std::string("cannot listen on the service socket: ") + std::strerror(errno);
+    if (server.listener >= 0) ::close(server.listener);
+    if (dirFd >= 0) ::close(dirFd);
+    ::close(lockFd);
+    return false;
+  }
+  g_isService = true;
+  ActAsSpooler();
+  // Every printer's despooler, its port opened as soon as it starts.
+  for (const auto& p : ListPrinters()) {
+    if (p.damage.empty() && !p.name.empty()) EnsureDespooler(p.name);
+  }
+  if (ready) ready();
+  struct stat rootStat {};
+  ::stat(dir.c_str(), &rootStat);
+  for (;;) {
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {server.listener, POLLIN, 0}};
+    const int r = ::poll(fds, 2, 1000);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[0].revents) break;
+    // A root that was removed (or replaced) has nothing left to serve.
+    struct stat now {};
+    if (::stat(dir.c_str(), &now) != 0 || now.st_ino != rootStat.st_ino) break;
+    if (r == 0 || !(fds[1].revents & POLLIN)) continue;
+    const int fd = ::accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (!SameUser(fd)) {
+      ::close(fd);
+      continue;
+    }
+    ReapClients(server, false);
+    std::lock_guard<std::mutex> guard(server.lock);
+    Client& c = server.clients.emplace_back();
+    c.fd = fd;
+    c.thread = std::thread([&server, &c] {
+      ActAsSpooler();
+      ServeClient(server, c.fd);
+      c.done = true;
+    });
+  }
+  server.stopping = true;
+  NoteJobChange();
+  ::close(server.listener);
+  ::unlink(sa.sun_path);
+  if (dirFd >= 0) ::close(dirFd);
+  ReapClients(server, true);
+  SpoolerShutdown();
+  g_isService = false;
+  ::close(lockFd);
+  return true;
+}
+
+}  // namespace kolv

@@ -1,0 +1,324 @@
+// The spool service end to end with the real programs: one service per root,
+// jobs played in order over TCP and USB to the printer simulator, each
+// receipt equal to an offline render of its own job, jobs kept and retried
+// while the printer cannot be reached, cancel, a killed service, port-side
+// values asked by two clients at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Runs a command line; answers its exit code and what it printed (stdout and
+// stderr together unless split).
+int RunCommand(const std::string& cmd, std::string* out = nullptr, std::string* err = nullptr) {
+  const std::string errFile = "/tmp/kolv-service-err-" + std::to_string(getpid()) + "-" +
+                              std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  FILE* p = popen((cmd + (err ? " 2>" + errFile : " 2>&1")).c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  const int status = pclose(p);
+  if (out) *out = text;
+  if (err) {
+    *err = Slurp(errFile);
+    fs::remove(errFile);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child process with its output in a file; stopped (SIGTERM) when it goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& log) : log_(log) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() { Stop(SIGTERM); }
+  // Sends the signal and answers the exit status (-1 for a signal death).
+  int Stop(int signal) {
+    if (pid_ <= 0) return status_;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+  std::string Output() const { return Slurp(log_); }
+  // Waits (bounded) until the output holds the text.
+  bool WaitFor(const std::string& text, int ms = 10000) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  fs::path log_;
+};
+
+class SpoolService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kolv-service-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    root_ = dir_ / "root";
+    const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
+    fs::create_directories(driverDir);
+    fs::copy_file(fs::path(KOLV_SOURCE_DIR) / "data/KOLVM6Z.INI", driverDir / "KOLVM6Z.INI");
+  }
+  void TearDown() override {
+    service_.reset();
+    fs::remove_all(dir_);
+  }
+  std::string Spool(const std::string& args) const {
+    return std::string(KOLV_SPOOL_TOOL) + " --root " + root_.string() + " " + args;
+  }
+  void StartService() {
+    // A log of its own per start: the last one's "running" must not count.
+    service_ = std::make_unique<Child>(std::vector<std::string>{KOLV_SPOOL_TOOL, "--root", root_.string(), "service"},
+                                       dir_ / ("service-" + std::to_string(++starts_) + ".log"));
+    ASSERT_TRUE(service_->WaitFor("running")) << service_->Output();
+  }
+  std::unique_ptr<Child> StartSim(const std::string& transport, const fs::path& out) {
+    fs::create_directories(out);
+    auto sim = std::make_unique<Child>(
+        std::vector<std::string>{KOLV_SIM_TOOL, "serve", "--model", "4", "--transport", transport, "--out",
+                                 out.string(), "--control", (out / "control.sock").string()},
+        out.string() + ".log");
+    EXPECT_TRUE(sim->WaitFor(transport.rfind("tcp:", 0) == 0 ? ":9100" : "/")) << sim->Output();
+    return sim;
+  }
+  void AddPrinter(const std::string& name, const std::string& port) {
+    std::string out;
+    ASSERT_EQ(RunCommand(Spool("add-printer '" + name + "' --data KOLVM6Z.INI --port '" + port + "' --monitor none"), &out), 0)
+        << out;
+  }
+  // A job of about 42 KB: its own text, settings that print nothing (so the
+  // receipt stays short and quick to draw), more of its text, a cut.
+  fs::path MakeJob(int n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "job %03d %s\n", n, n % 2 ? "ABCDEFGHIJ" : "klmnopqrst");
+    std::string bytes = "\x1b@" + std::string(text);
+    while (bytes.size() < 42 * 1024) bytes += "\x1b" "2";
+    bytes += std::string(text) + "\x1bJ\x40\x1dV\x01";
+    const fs::path p = dir_ / ("job" + std::to_string(n) + ".bin");
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  // The receipt picture printer-sim render makes of a job, as bytes.
+  std::string Rendered(const fs::path& job) {
+    const fs::path out = dir_ / ("render-" + job.stem().string());
+    std::string text;
+    EXPECT_EQ(RunCommand(std::string(KOLV_SIM_TOOL) + " render --model 4 " + job.string() + " --out " + out.string(), &text), 0)
+        << text;
+    return Slurp(out / "receipt-001.png");
+  }
+  // Receipts the simulator wrote, in order; waits (bounded) for `count`.
+  std::vector<std::string> Receipts(const fs::path& out, size_t count) {
+    std::vector<fs::path> files;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+      files.clear();
+      for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".png") files.push_back(e.path());
+      if (files.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::sort(files.begin(), files.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the last one written whole
+    std::vector<std::string> receipts;
+    for (const auto& f : files) receipts.push_back(Slurp(f));
+    return receipts;
+  }
+  fs::path dir_, root_;
+  std::unique_ptr<Child> service_;
+  int starts_ = 0;
+};
+
+TEST_F(SpoolService, OnePerRootAndStoppedCleanlyBySignals) {
+  StartService();
+  std::string out;
+  EXPECT_EQ(RunCommand(Spool("service"), &out), 1);
+  EXPECT_NE(out.find("a spool service runs for this root already"), std::string::npos) << out;
+  EXPECT_EQ(service_->Stop(SIGTERM), 0) << service_->Output();
+  StartService();  // the lock went with it
+  EXPECT_EQ(service_->Stop(SIGINT), 0) << service_->Output();
+}
+
+TEST_F(SpoolService, JobsOverTcpAndUsbEachPrintAsTheirOwnReceiptInOrder) {
+  StartService();
+  std::vector<fs::path> jobs;
+  std::vector<std::string> rendered;
+  for (int i = 0; i < 20; ++i) {
+    jobs.push_back(MakeJob(i));
+    rendered.push_back(Rendered(jobs.back()));
+    ASSERT_FALSE(rendered.back().empty());
+  }
+  struct Case {
+    std::string transport, port;
+  };
+  const std::string socket = (dir_ / "usb.sock").string();
+  const Case cases[] = {{"tcp:127.0.0.170", "IP_127.0.0.170"}, {"usb:" + socket, "USB001=" + socket}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transport);
+    const fs::path seqOut = dir_ / ("seq-" + c.port.substr(0, 3)), parOut = dir_ / ("par-" + c.port.substr(0, 3));
+    AddPrinter("P " + c.port.substr(0, 3), c.port);
+    {
+      // One after another: the receipts in submission order.
+      auto sim = StartSim(c.transport, seqOut);
+      for (const auto& job : jobs) {
+        std::string out;
+        ASSERT_EQ(RunCommand(Spool("print 'P " + c.port.substr(0, 3) + "' " + job.string()), &out), 0) << out;
+      }
+      const auto receipts = Receipts(seqOut, jobs.size());
+      ASSERT_EQ(receipts.size(), jobs.size());
+      for (size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(receipts[i] == rendered[i]) << "receipt " << i;
+    }
+    {
+      // All at once: each receipt is one whole job.
+      auto sim = StartSim(c.transport, parOut);
+      std::vector<std::thread> clients;
+      for (const auto& job : jobs) {
+        clients.emplace_back([&, job] {
+          std::string out;
+          EXPECT_EQ(RunCommand(Spool("print 'P " + c.port.substr(0, 3) + "' " + job.string() + " --wait --timeout 60"), &out), 0)
+              << out;
+        });
+      }
+      for (auto& t : clients) t.join();
+      const auto receipts = Receipts(parOut, jobs.size());
+      EXPECT_TRUE(std::multiset<std::string>(receipts.begin(), receipts.end()) ==
+                  std::multiset<std::string>(rendered.begin(), rendered.end()));
+    }
+  }
+}
+
+TEST_F(SpoolService, AnUnreachablePrinterKeepsTheJobWithItsCauseUntilItAppears) {
+  StartService();
+  AddPrinter("Late", "IP_127.0.0.171");
+  const fs::path job = MakeJob(1);
+  const fs::path out = dir_ / "late";
+  std::string printed, errors;
+  int rc = -1;
+  const auto submitted = Clock::now();
+  std::thread client([&] { rc = RunCommand(Spool("print Late " + job.string() + " --wait --timeout 60"), &printed, &errors); });
+  // The cause shows in the job's status text within 2 s.
+  bool shown = false;
+  while (!shown && Clock::now() - submitted < std::chrono::seconds(2)) {
+    std::string list;
+    RunCommand(Spool("jobs Late"), &list);
+    shown = list.find("cannot connect to 127.0.0.171:9100: connection refused") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(shown);
+  auto sim = StartSim("tcp:127.0.0.171", out);
+  client.join();
+  EXPECT_EQ(rc, 0) << errors;
+  EXPECT_NE(errors.find("cannot connect to 127.0.0.171:9100: connection refused"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("printed"), std::string::npos) << errors;
+  const auto receipts = Receipts(out, 1);
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_TRUE(receipts[0] == Rendered(job));
+
+  // A job that waits can be cancelled: nothing reaches the printer.
+  sim->Stop(SIGTERM);
+  std::string id;
+  ASSERT_EQ(RunCommand(Spool("print Late " + job.string()), &id), 0) << id;
+  id = id.substr(id.find_last_of('\n', id.size() - 2) + 1);
+  id.erase(id.find_last_not_of("\n") + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(RunCommand(Spool("cancel Late " + id), &printed), 0) << printed;
+  std::string list;
+  for (int i = 0; i < 100 && (RunCommand(Spool("jobs Late"), &list), !list.empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(list, "");
+  const fs::path after = dir_ / "late-after";
+  sim = StartSim("tcp:127.0.0.171", after);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Slurp(after / "status.log").find("connected"), std::string::npos);
+  EXPECT_EQ(Receipts(after, 0).size(), 0u);
+}
+
+TEST_F(SpoolService, QueuedJobsPlayOnceAfterTheServiceWasKilled) {
+  StartService();
+  AddPrinter("Held", "IP_127.0.0.172");
+  const fs::path out = dir_ / "held";
+  auto sim = StartSim("tcp:127.0.0.172", out);
+  std::string text;
+  ASSERT_EQ(RunCommand(Spool("pause Held"), &text), 0) << text;
+  std::vector<fs::path> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back(MakeJob(10 + i));
+    ASSERT_EQ(RunCommand(Spool("print Held " + jobs.back().string()), &text), 0) << text;
+  }
+  service_->Stop(SIGKILL);
+  StartService();
+  ASSERT_EQ(RunCommand(Spool("resume Held"), &text), 0) << text;
+  const auto receipts = Receipts(out, 3);
+  ASSERT_EQ(receipts.size(), 3u);
+  for (size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(receipts[i] == Rendered(jobs[i])) << i;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Receipts(out, 3).size(), 3u);  // none twice
+}
+
+TEST_F(SpoolService, TwoClientsAskThePortSideAtOnce) {
+  StartService();
+  AddPrinter("Asked", "IP_127.0.0.173");
+  std::string a, b;
+  int ra = -1, rb = -1;
+  std::thread first([&] { ra = RunCommand(Spool("get-data Asked PortValue"), &a); });
+  std::thread second([&] { rb = RunCommand(Spool("get-data Asked PortValue"), &b); });
+  first.join();
+  second.join();
+  // The port side has no such value; what matters is that neither is told
+  // the port is busy.
+  for (const std::string* answer : {&a, &b}) {
+    EXPECT_NE(answer->find("no such value"), std::string::npos) << *answer;
+    EXPECT_EQ(answer->find("busy"), std::string::npos) << *answer;
+  }
+  EXPECT_EQ(ra, 1);
+  EXPECT_EQ(rb, 1);
+}
+
+}  // namespace

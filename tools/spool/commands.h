@@ -1,0 +1,57 @@
+// The spool command line's commands. Each file defines its commands and adds
+// them to the table from a static initializer:
+//   static const bool kAdded = spoolcli::AddCommand({"name", "usage lines", Run});
+// main() finds the command, checks the root and runs it.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "windef.h"
+
+namespace spoolcli {
+
+using Args = std::vector<std::string>;
+
+struct Context {
+  std::string root;  // host path of the root, resolved
+};
+
+struct Command {
+  const char* name;
+  // Lines for the usage text, each starting with the command and its
+  // arguments; continuation lines start with spaces.
+  const char* usage;
+  int (*run)(const Context& context, const Args& args);
+  // Commands that work on a root without an installed package (install).
+  bool anyRoot = false;
+};
+
+bool AddCommand(const Command& command);
+
+// "spool: MESSAGE" on stderr; answers 1.
+int Fail(const std::string& message);
+// A usage error: the bad argument named on one line, then the command's
+// usage; answers 2.
+int UsageError(const std::string& command, const std::string& message);
+// The text of a Win32 error code the spooler answers ("access denied" ...).
+std::string ErrorText(DWORD error);
+// A name or text from the store made safe to print on one line: control
+// characters as \n, \t, \xNN, cut to 80 characters with "...".
+std::string Escaped(std::string_view text);
+
+std::u16string W(const std::string& s);
+std::string U(std::u16string_view s);
+
+// An open printer handle, closed on destruction.
+struct Printer {
+  HANDLE h = nullptr;
+  ~Printer();
+};
+DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p);
+
+// Starts the root's spool service in the background when none answers and
+// says so in one line; false (message given) when it cannot be started.
+bool EnsureService(const Context& context);
+
+}  // namespace spoolcli

@@ -1,0 +1,180 @@
+// The job commands: print, jobs, cancel, restart, pause, resume.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errhandlingapi.h"
+#include "kspooler.h"
+#include "winerror.h"
+#include "winspool.h"
+
+namespace spoolcli {
+namespace {
+
+bool ParseJobId(const std::string& text, DWORD* id) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || v == 0 || v > 0xFFFFFFFFull) return false;
+  *id = static_cast<DWORD>(v);
+  return true;
+}
+
+// Waits for the job through the service, each change of its state on
+// stderr; exit code 0 once printed.
+int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
+  const std::string job = "job " + std::to_string(id);
+  std::string lastState;
+  const int result = kolv::WatchSpoolJob(W(name), id, timeoutMs, [&](const std::string& state, const std::string& text) {
+    lastState = state;
+    std::fprintf(stderr, "spool: %s: %s%s\n", job.c_str(), state.c_str(), text.empty() ? "" : (": " + Escaped(text)).c_str());
+  });
+  switch (result) {
+    case 0: return 0;
+    case 1: return Fail(job + " did not print (" + lastState + ")");
+    case 2: return Fail(job + " is still queued after " + std::to_string(timeoutMs / 1000) + " s; it stays queued");
+    default: return Fail("lost the spool service while waiting for " + job + "; it stays queued");
+  }
+}
+
+int Print(const Context& context, const Args& args) {
+  std::vector<std::string> positional;
+  bool wait = false;
+  int timeoutMs = -1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--wait") {
+      wait = true;
+    } else if (args[i] == "--timeout") {
+      if (i + 1 >= args.size()) return UsageError("print", "--timeout needs SECONDS");
+      char* end = nullptr;
+      const long seconds = std::strtol(args[i + 1].c_str(), &end, 10);
+      if (args[i + 1].empty() || *end != 0 || seconds < 1 || seconds > 86400)
+        return UsageError("print", "bad --timeout \"" + Escaped(args[i + 1]) + "\" (1 to 86400 seconds)");
+      timeoutMs = static_cast<int>(seconds * 1000);
+      wait = true;
+      ++i;
+    } else if (args[i].rfind("--", 0) == 0) {
+      return UsageError("print", "unknown option \"" + Escaped(args[i]) + "\"");
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return UsageError("print", "print needs NAME and FILE");
+  const std::string& name = positional[0];
+  const std::string& file = positional[1];
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return Fail("cannot read " + Escaped(file) + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Escaped(file) + " is a folder, not a file to print");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("cannot read " + Escaped(file) + ": " + std::strerror(errno));
+  Printer p;
+  DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
+  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
+  if (!EnsureService(context)) return 1;
+  std::u16string doc = W(file.substr(file.rfind('/') + 1)), raw = u"RAW";
+  DOC_INFO_1W di{doc.data(), nullptr, raw.data()};
+  const DWORD id = StartDocPrinterW(p.h, 1, reinterpret_cast<LPBYTE>(&di));
+  if (id == 0) return Fail("cannot start the job: " + ErrorText(GetLastError()));
+  std::vector<char> buf(65536);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const DWORD n = static_cast<DWORD>(in.gcount());
+    DWORD written = 0;
+    if (n > 0 && !WritePrinter(p.h, buf.data(), n, &written)) {
+      const DWORD err = GetLastError();
+      AbortPrinter(p.h);
+      return Fail("cannot write the job: " + ErrorText(err));
+    }
+  }
+  if (in.bad()) {
+    AbortPrinter(p.h);
+    return Fail("cannot read " + Escaped(file));
+  }
+  if (!EndDocPrinter(p.h)) return Fail("cannot end the job: " + ErrorText(GetLastError()));
+  std::printf("%u\n", id);
+  std::fflush(stdout);
+  return wait ? WaitForJob(name, id, timeoutMs) : 0;
+}
+
+int Jobs(const Context&, const Args& args) {
+  if (args.size() != 1) return UsageError("jobs", "jobs needs NAME");
+  Printer p;
+  DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
+  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  DWORD need = 0, count = 0;
+  EnumJobsW(p.h, 0, 0xFFFFFFFF, 2, nullptr, 0, &need, &count);
+  std::vector<BYTE> buf(need + 1);
+  if (!EnumJobsW(p.h, 0, 0xFFFFFFFF, 2, buf.data(), static_cast<DWORD>(buf.size()), &need, &count))
+    return Fail("cannot list the jobs: " + ErrorText(GetLastError()));
+  auto* jobs = reinterpret_cast<JOB_INFO_2W*>(buf.data());
+  for (DWORD i = 0; i < count; ++i) {
+    std::printf("%u\t%s\tstatus=0x%X\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
+                jobs[i].Status, jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
+                jobs[i].pStatus ? Escaped(U(jobs[i].pStatus)).c_str() : "");
+  }
+  return 0;
+}
+
+// cancel, restart: SetJobW with a control code.
+int JobControl(const char* command, DWORD control, const Args& args) {
+  DWORD id = 0;
+  if (args.size() != 2) return UsageError(command, std::string(command) + " needs NAME and JOB");
+  if (!ParseJobId(args[1], &id)) return UsageError(command, "not a job id: \"" + Escaped(args[1]) + "\"");
+  Printer p;
+  DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
+  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!SetJobW(p.h, id, 0, nullptr, control)) {
+    e = GetLastError();
+    if (e == ERROR_INVALID_PARAMETER) return Fail("printer \"" + Escaped(args[0]) + "\" has no job " + args[1]);
+    return Fail(std::string("cannot ") + command + " job " + args[1] + ": " + ErrorText(e));
+  }
+  return 0;
+}
+
+int Cancel(const Context&, const Args& args) { return JobControl("cancel", JOB_CONTROL_DELETE, args); }
+int Restart(const Context& context, const Args& args) {
+  if (!EnsureService(context)) return 1;
+  return JobControl("restart", JOB_CONTROL_RESTART, args);
+}
+
+// pause, resume: SetPrinterW with a control code.
+int PrinterControl(const Context& context, const char* command, DWORD control, const Args& args) {
+  if (args.size() != 1) return UsageError(command, std::string(command) + " needs NAME");
+  Printer p;
+  DWORD e = OpenPrinterNamed(args[0], PRINTER_ALL_ACCESS, &p);
+  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (control == PRINTER_CONTROL_RESUME && !EnsureService(context)) return 1;
+  if (!SetPrinterW(p.h, 0, nullptr, control))
+    return Fail(std::string("cannot ") + command + " printer \"" + Escaped(args[0]) + "\": " + ErrorText(GetLastError()));
+  return 0;
+}
+
+int Pause(const Context& context, const Args& args) {
+  return PrinterControl(context, "pause", PRINTER_CONTROL_PAUSE, args);
+}
+int Resume(const Context& context, const Args& args) {
+  return PrinterControl(context, "resume", PRINTER_CONTROL_RESUME, args);
+}
+
+const bool kAdded =
+    AddCommand({"print",
+                "print NAME FILE [--wait] [--timeout SECONDS]\n"
+                "                              send the file's bytes as one RAW job and print its id once it\n"
+                "                              is spooled; --wait waits until it has printed, each change of\n"
+                "                              its state on stderr (exit 1 at the time-out, the job kept)\n",
+                Print}) &&
+    AddCommand({"jobs", "jobs NAME                   list the printer's jobs\n", Jobs}) &&
+    AddCommand({"cancel", "cancel NAME JOB             remove a job (one being played stops)\n", Cancel}) &&
+    AddCommand({"restart", "restart NAME JOB            play a job again from its start\n", Restart}) &&
+    AddCommand({"pause", "pause NAME                  hold the printer's queue (jobs stay)\n", Pause}) &&
+    AddCommand({"resume", "resume NAME                 play the printer's queue again\n", Resume});
+
+}  // namespace
+}  // namespace spoolcli

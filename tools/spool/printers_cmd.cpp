@@ -1,0 +1,372 @@
+// The printer commands: install, add-printer, printers, get-data, set-data.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errhandlingapi.h"
+#include "kroot.h"
+#include "kspooler.h"
+#include "model_desc.h"
+#include "portmon.h"
+#include "profileapi.h"
+#include "winerror.h"
+#include "winreg.h"
+#include "winspool.h"
+
+namespace spoolcli {
+namespace {
+
+constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+
+// The model build that serves a data file: the file's own model prefix, or for
+// the printers chosen by printer-type code the build whose folders the
+// printer-type table names (KOLVM4Z for codes 1, 2, 3 and 5, else KOLVM6Z).
+std::u16string ModelPrefix(const std::u16string& dataFile) {
+  const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
+  for (const char16_t* model : {u"KOLVM4Z", u"KOLVM6Z"}) {
+    const std::u16string m = model;
+    if (base.size() >= 7 && std::equal(m.begin(), m.end(), base.begin(), [](char16_t a, char16_t b) {
+          return a == (b >= u'a' && b <= u'z' ? b - 32 : b);
+        }))
+      return m;
+  }
+  const UINT type = GetPrivateProfileIntW(u"printer", u"printertype", 0, dataFile.c_str());
+  return type == 1 || type == 2 || type == 3 || type == 5 ? u"KOLVM4Z" : u"KOLVM6Z";
+}
+
+// Adds the model's driver for the data file and answers its name.
+DWORD AddDriver(const std::u16string& dataFile, const std::u16string& monitor, std::u16string* driverName) {
+  const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
+  const std::u16string model = ModelPrefix(dataFile);
+  std::u16string dir = kDriverDir;
+  std::u16string name = model + u" " + base;
+  std::u16string gi = dir + model + u"GI.DLL", ui = dir + model + u"UI.DLL", data = dataFile;
+  std::u16string help = dir + model + u".HLP", raw = u"RAW", mon = monitor;
+  std::u16string deps;
+  DRIVER_INFO_3W info{3, name.data(), nullptr, gi.data(), data.data(), ui.data(), help.data(), nullptr,
+                      mon.empty() ? nullptr : mon.data(), raw.data()};
+  *driverName = name;
+  return AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Registers the port with the port monitors; PORT as in the usage text.
+DWORD AddPort(const std::string& spec, std::u16string* portName) {
+  std::string name = spec, device;
+  if (spec.rfind("FILE:", 0) == 0) {
+    device = spec.substr(5);
+  } else if (size_t eq = spec.find('='); eq != std::string::npos) {
+    name = spec.substr(0, eq);
+    device = spec.substr(eq + 1);
+  }
+  *portName = W(name);
+#if KOLV_HAVE_PORTS
+  return KolvAddPort(portName->c_str(), device.c_str()) ? ERROR_SUCCESS : GetLastError();
+#else
+  return ERROR_NOT_SUPPORTED;
+#endif
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  return strncasecmp(text.c_str(), prefix, std::strlen(prefix)) == 0;
+}
+
+bool Digits(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why a port cannot be used, or "" when it can: checked before anything is
+// stored.
+std::string PortProblem(const std::string& spec) {
+  const std::string shown = "port \"" + Escaped(spec) + "\"";
+  if (StartsNoCase(spec, "FILE:")) {
+    const std::string path = spec.substr(5);
+    std::string host;
+    if (path.empty()) return shown + " names no file";
+    if (!kolv::MapPath(W(path), &host))
+      return shown + ": " + (GetLastError() == ERROR_ACCESS_DENIED ? "the path leads out of the root"
+                                                                    : "not a valid Windows path");
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return shown + " names a folder, not a file";
+    return "";
+  }
+  if (StartsNoCase(spec, "IP_")) {
+    std::string address = spec.substr(3), port;
+    if (const size_t colon = address.find(':'); colon != std::string::npos) {
+      port = address.substr(colon + 1);
+      address = address.substr(0, colon);
+      const unsigned long n = Digits(port) && port.size() <= 5 ? std::strtoul(port.c_str(), nullptr, 10) : 0;
+      if (n == 0 || n > 65535) return shown + ": the TCP port must be 1 to 65535";
+    }
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return shown + ": \"" + Escaped(address) + "\" is not an IPv4 address";
+    if ((ntohl(a.s_addr) >> 24) != 127) return shown + ": only loopback addresses (127.0.0.0/8) are reached";
+    return "";
+  }
+  const size_t eq = spec.find('=');
+  const std::string name = spec.substr(0, eq);
+  const std::string device = eq == std::string::npos ? "" : spec.substr(eq + 1);
+  auto numbered = [&](const char* prefix) { return StartsNoCase(name, prefix) && Digits(name.substr(std::strlen(prefix))); };
+  if (numbered("COM")) {
+    if (device.empty()) return shown + ": COM ports name their terminal (COMn=/dev/pts/N)";
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool tty = fd >= 0 && ::isatty(fd);
+    if (fd >= 0) ::close(fd);
+    if (!tty) return shown + ": " + Escaped(device) + " is not a terminal";
+    return "";
+  }
+  if (numbered("USB")) {
+    if (device.empty()) return shown + ": USB ports name their socket (USBnnn=PATH)";
+    const size_t slash = device.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : device.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return shown + ": the folder " + Escaped(folder) + " does not exist";
+    return "";
+  }
+  if (numbered("LPT")) return "";
+  return shown + " is not a port name (FILE:path, LPTn[=path], COMn=/dev/pts/N, USBnnn=PATH, IP_a.b.c.d[:port])";
+}
+
+// Why a data file cannot be used, or "".
+std::string DataFileProblem(const std::u16string& dataFile) {
+  const std::string shown = "data file " + Escaped(U(dataFile));
+  std::string host;
+  if (!kolv::MapPath(dataFile, &host)) return shown + ": not a valid Windows path";
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return shown + " does not exist";
+  if (!S_ISREG(st.st_mode)) return shown + " is not a file";
+  if (access(host.c_str(), R_OK) != 0) return shown + " cannot be read";
+  if (!CheckModelDesc(dataFile.c_str())) return shown + " does not compile";
+  return "";
+}
+
+int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const std::string& port,
+                  const std::u16string& monitor) {
+  if (name.empty()) return Fail("a printer needs a name");
+  Printer existing;
+  if (OpenPrinterNamed(name, PRINTER_ACCESS_USE, &existing) != ERROR_INVALID_PRINTER_NAME)
+    return Fail("printer \"" + Escaped(name) + "\" exists already");
+  if (std::string problem = DataFileProblem(dataFile); !problem.empty()) return Fail(problem);
+  if (std::string problem = PortProblem(port); !problem.empty()) return Fail(problem);
+  std::u16string driver, portName;
+  DWORD e = AddPort(port, &portName);
+  if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
+  if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
+  e = AddDriver(dataFile, monitor, &driver);
+  if (e != ERROR_SUCCESS) return Fail("cannot add the driver for " + Escaped(U(dataFile)) + ": " + ErrorText(e));
+  std::u16string n = W(name);
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = n.data();
+  info.pPortName = portName.data();
+  info.pDriverName = driver.data();
+  info.Attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_QUEUED;
+  HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  if (h == nullptr) return Fail("cannot add printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
+  ClosePrinter(h);
+  return 0;
+}
+
+std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPrefix(dataFile) + u"LMN.DLL"; }
+
+int AddPrinterCommand(const Context&, const Args& rest) {
+  if (rest.empty()) return UsageError("add-printer", "add-printer needs a NAME");
+  std::string data, port, monitor = "default";
+  for (size_t i = 1; i < rest.size(); i += 2) {
+    if (rest[i] != "--data" && rest[i] != "--port" && rest[i] != "--monitor")
+      return UsageError("add-printer", "unknown option \"" + Escaped(rest[i]) + "\"");
+    if (i + 1 >= rest.size()) return UsageError("add-printer", rest[i] + " needs a value");
+    if (rest[i] == "--data") data = rest[i + 1];
+    else if (rest[i] == "--port") port = rest[i + 1];
+    else monitor = rest[i + 1];
+  }
+  if (data.empty() || port.empty()) return UsageError("add-printer", "add-printer needs --data and --port");
+  // A bare file name is a data file of the driver directory.
+  std::u16string dataFile = data.find('\\') == std::string::npos ? kDriverDir + W(data) : W(data);
+  std::u16string mon = monitor == "none" ? u"" : monitor == "default" ? DefaultMonitor(dataFile) : W(monitor);
+  return AddOnePrinter(rest[0], dataFile, port, mon);
+}
+
+int Install(const Context& context, const Args& args) {
+  if (!args.empty()) return UsageError("install", "unexpected argument \"" + Escaped(args[0]) + "\"");
+  const std::string& root = context.root;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return Fail("cannot find the build folder");
+  self[n] = 0;
+  std::string build = self;
+  build = build.substr(0, build.rfind('/'));  // bin
+  build = build.substr(0, build.rfind('/'));
+  const std::string command = "cmake --install '" + build + "' --prefix '" + root + "' >/dev/null";
+  if (root.find('\'') != std::string::npos || build.find('\'') != std::string::npos)
+    return Fail("folder names with quotes are not supported");
+  if (std::system(command.c_str()) != 0) return Fail("cmake --install of " + build + " failed");
+  std::string host;
+  if (!kolv::MapPath(kDriverDir, &host)) return Fail("no driver directory under the root");
+  std::string output;
+  if (kolv::MapPath(u"C:\\output", &output)) mkdir(output.c_str(), 0777);
+  DIR* d = opendir(host.c_str());
+  if (d == nullptr) return Fail("no driver directory under the root");
+  std::vector<std::string> files;
+  while (dirent* e = readdir(d)) {
+    std::string f = e->d_name;
+    if (f.size() > 4 && strcasecmp(f.c_str() + f.size() - 4, ".ini") == 0) files.push_back(f);
+  }
+  closedir(d);
+  int rc = 0;
+  for (const auto& f : files) {
+    const std::string name = f.substr(0, f.size() - 4);
+    // Compile the data file now, as the first PDEV or property sheet would.
+    if (!CheckModelDesc((kDriverDir + W(f)).c_str())) {
+      Fail("cannot compile the data file " + f);
+      rc = 1;
+      continue;
+    }
+    Printer p;
+    if (OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p) == ERROR_SUCCESS) continue;  // installed before
+    if (AddOnePrinter(name, kDriverDir + W(f), "FILE:C:\\output\\" + name + ".prn", u"") != 0) rc = 1;
+    else std::printf("%s\n", name.c_str());
+  }
+  return rc;
+}
+
+int Printers(const Context&, const Args& args) {
+  if (!args.empty()) return UsageError("printers", "unexpected argument \"" + Escaped(args[0]) + "\"");
+  for (const auto& p : kolv::StoredPrinters()) {
+    if (p.damaged) {
+      std::printf("%s\tdamaged store file %s: %s\n", p.name.empty() ? "?" : Escaped(U(p.name)).c_str(),
+                  p.file.c_str(), Escaped(p.error).c_str());
+      continue;
+    }
+    Printer h;
+    std::vector<BYTE> buf(8192);
+    DWORD need = 0;
+    if (OpenPrinterNamed(U(p.name), PRINTER_ACCESS_USE, &h) != ERROR_SUCCESS ||
+        !GetPrinterW(h.h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need)) {
+      std::printf("%s\t?\n", Escaped(U(p.name)).c_str());
+      continue;
+    }
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+    std::vector<BYTE> dbuf(8192);
+    std::string monitor = "none";
+    if (GetPrinterDriverW(h.h, nullptr, 3, dbuf.data(), static_cast<DWORD>(dbuf.size()), &need)) {
+      auto* drv = reinterpret_cast<DRIVER_INFO_3W*>(dbuf.data());
+      if (drv->pMonitorName) monitor = Escaped(U(drv->pMonitorName));
+    }
+    std::printf("%s\tport=%s\tdriver=%s\tmonitor=%s\tjobs=%u%s\n", Escaped(U(info->pPrinterName)).c_str(),
+                Escaped(U(info->pPortName)).c_str(), Escaped(U(info->pDriverName)).c_str(), monitor.c_str(),
+                info->cJobs, (info->Status & PRINTER_STATUS_PAUSED) ? "\tpaused" : "");
+  }
+  return 0;
+}
+
+int GetData(const std::string& name, const std::string& value) {
+  Printer p;
+  DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
+  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
+  std::u16string v = W(value);
+  DWORD type = 0, need = 0;
+  std::vector<BYTE> buf(256);
+  e = GetPrinterDataW(p.h, v.data(), &type, buf.data(), static_cast<DWORD>(buf.size()), &need);
+  if (e == ERROR_MORE_DATA) {
+    buf.resize(need);
+    e = GetPrinterDataW(p.h, v.data(), &type, buf.data(), static_cast<DWORD>(buf.size()), &need);
+  }
+  if (e != ERROR_SUCCESS) return Fail("cannot read \"" + Escaped(value) + "\": " + ErrorText(e));
+  if (type == REG_DWORD && need == 4) {
+    DWORD d;
+    std::memcpy(&d, buf.data(), 4);
+    std::printf("%u\n", d);
+  } else if (type == REG_SZ) {
+    std::u16string s(reinterpret_cast<const char16_t*>(buf.data()), need / 2);
+    while (!s.empty() && s.back() == 0) s.pop_back();
+    std::printf("%s\n", Escaped(U(s)).c_str());
+  } else {
+    for (DWORD i = 0; i < need; ++i) std::printf("%02x", buf[i]);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+int SetData(const std::string& name, const std::string& value, const std::string& kind, const std::string& text) {
+  std::vector<BYTE> bytes;
+  DWORD type;
+  if (kind == "--dword") {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != 0 || v > 0xFFFFFFFFull) return UsageError("set-data", "not a 32-bit number: \"" + Escaped(text) + "\"");
+    const DWORD d = static_cast<DWORD>(v);
+    bytes.assign(reinterpret_cast<const BYTE*>(&d), reinterpret_cast<const BYTE*>(&d) + 4);
+    type = REG_DWORD;
+  } else if (kind == "--sz") {
+    std::u16string s = W(text);
+    bytes.assign(reinterpret_cast<const BYTE*>(s.c_str()), reinterpret_cast<const BYTE*>(s.c_str() + s.size() + 1));
+    type = REG_SZ;
+  } else if (kind == "--binary") {
+    if (text.size() % 2 != 0) return UsageError("set-data", "odd number of hex digits: \"" + Escaped(text) + "\"");
+    for (size_t i = 0; i < text.size(); i += 2) {
+      char* end = nullptr;
+      const std::string pair = text.substr(i, 2);
+      const unsigned long b = std::strtoul(pair.c_str(), &end, 16);
+      if (*end != 0) return UsageError("set-data", "not hex: \"" + Escaped(text) + "\"");
+      bytes.push_back(static_cast<BYTE>(b));
+    }
+    type = REG_BINARY;
+  } else {
+    return UsageError("set-data", "set-data needs --dword, --sz or --binary, not \"" + Escaped(kind) + "\"");
+  }
+  Printer p;
+  DWORD e = OpenPrinterNamed(name, PRINTER_ALL_ACCESS, &p);
+  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\" for changes: " + ErrorText(e));
+  std::u16string v = W(value);
+  e = SetPrinterDataW(p.h, v.data(), type, bytes.data(), static_cast<DWORD>(bytes.size()));
+  if (e != ERROR_SUCCESS) return Fail("cannot write \"" + Escaped(value) + "\": " + ErrorText(e));
+  return 0;
+}
+
+int GetDataCommand(const Context& context, const Args& args) {
+  if (args.size() != 2) return UsageError("get-data", "get-data needs NAME and VALUE");
+  // A value that is not stored is asked of the printer's port side: through
+  // the root's service when one runs, else by opening the port here.
+  (void)context;
+  return GetData(args[0], args[1]);
+}
+
+int SetDataCommand(const Context&, const Args& args) {
+  if (args.size() != 4) return UsageError("set-data", "set-data needs NAME, VALUE and one typed value");
+  return SetData(args[0], args[1], args[2], args[3]);
+}
+
+const bool kAdded =
+    AddCommand({"install",
+                "install                     install the built package into DIR (cmake --install of the build\n"
+                "                              folder that holds this program), compile each data file in the\n"
+                "                              driver directory into its .XPB cache and add one printer per\n"
+                "                              data file, named after it, printing to FILE:C:\\output\\NAME.prn\n"
+                "                              (DIR/C/output/NAME.prn); these printers use no language monitor\n"
+                "                              until the package's monitor can be loaded\n",
+                Install, true}) &&
+    AddCommand({"add-printer",
+                "add-printer NAME --data FILE --port PORT [--monitor NAME|none]\n"
+                "                              PORT: FILE:WINDOWS-PATH (under DIR), LPTn[=path],\n"
+                "                              COMn=/dev/pts/N, USBnnn=socket-path, IP_a.b.c.d[:port]; the\n"
+                "                              monitor defaults to the model's KOLVM?ZLMN.DLL, none prints\n"
+                "                              straight to the port\n",
+                AddPrinterCommand}) &&
+    AddCommand({"printers", "printers                    list the printers (damaged store files too)\n", Printers}) &&
+    AddCommand({"get-data", "get-data NAME VALUE         show a printer-data value (asked of the port side when\n"
+                            "                              not stored)\n",
+                GetDataCommand}) &&
+    AddCommand({"set-data", "set-data NAME VALUE (--dword N | --sz TEXT | --binary HEX)\n", SetDataCommand});
+
+}  // namespace
+}  // namespace spoolcli

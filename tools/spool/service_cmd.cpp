@@ -1,0 +1,97 @@
+// spool service: the root's spooler service in the foreground, and its start
+// in the background by the commands that need it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "commands.h"
+#include "kspooler.h"
+
+namespace spoolcli {
+namespace {
+
+int g_stopFd = -1;
+
+void OnSignal(int) {
+  const uint64_t one = 1;
+  const ssize_t ignored = ::write(g_stopFd, &one, sizeof one);
+  (void)ignored;
+}
+
+int Service(const Context& context, const Args& args) {
+  if (!args.empty()) return UsageError("service", "unexpected argument \"" + Escaped(args[0]) + "\"");
+  g_stopFd = ::eventfd(0, EFD_CLOEXEC);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::string error;
+  const auto ready = [&] {
+    std::printf("spool service for %s running (pid %d)\n", context.root.c_str(), static_cast<int>(::getpid()));
+    std::fflush(stdout);
+  };
+  if (!kolv::RunSpoolService(g_stopFd, &error, ready)) return Fail(error);
+  std::printf("spool service for %s stopped\n", context.root.c_str());
+  return 0;
+}
+
+const bool kAdded = AddCommand({"service",
+                                "service                     run the root's spooler service in the foreground until\n"
+                                "                              SIGTERM or SIGINT: it plays every printer's jobs and\n"
+                                "                              holds their ports; commands that need it start one\n",
+                                Service});
+
+}  // namespace
+
+bool EnsureService(const Context& context) {
+  if (kolv::SpoolServiceRunning()) return true;
+  const std::string log = context.root + "/spooler/service.log";
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    Fail("cannot start the spool service");
+    return false;
+  }
+  if (pid == 0) {
+    // Detached from the caller's session and terminal; its output goes to
+    // the log under the root.
+    ::setsid();
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+    ::execl("/proc/self/exe", "spool", "--root", context.root.c_str(), "service", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Bounded: the service answers within moments or has failed (its reason
+  // is in the log).
+  for (int i = 0; i < 100; ++i) {
+    if (kolv::SpoolServiceRunning()) {
+      std::fprintf(stderr, "spool: started the spool service for %s in the background (pid %d, log %s)\n",
+                   context.root.c_str(), static_cast<int>(pid), log.c_str());
+      ::waitpid(pid, nullptr, WNOHANG);
+      return true;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      // Another command may have started one at the same moment.
+      if (kolv::SpoolServiceRunning()) return true;
+      Fail("the spool service did not start (see " + log + ")");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Fail("the spool service did not answer within 5 s (see " + log + ")");
+  return false;
+}
+
+}  // namespace spoolcli
