@@ -73,16 +73,18 @@ class SimProcess {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  // One control command ("set cover=1"); the answer lines.
-  std::string Control(const std::string& command) const {
+  // One control command ("set cover=1"); true when the simulator took it.
+  bool Control(const std::string& command, std::string* answer = nullptr) const {
     std::string cmd = std::string(KOLV_PRINTER_SIM) + " ctl " + dir_ + "/control.sock " + command + " 2>&1";
     std::string text;
+    int status = -1;
     if (FILE* p = popen(cmd.c_str(), "r")) {
       char buf[256];
       while (fgets(buf, sizeof buf, p)) text += buf;
-      pclose(p);
+      status = pclose(p);
     }
-    return text;
+    if (answer != nullptr) *answer = text;
+    return status == 0;
   }
   std::string StatusLog() const {
     std::ifstream in(dir_ + "/status.log");

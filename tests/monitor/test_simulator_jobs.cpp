@@ -35,6 +35,8 @@ class MonitorSimulatorJobs : public montest::MonitorTest, public ::testing::With
 TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
   const std::u16string monitor = kolv::Utf8ToUtf16(GetParam());
   const std::string dir = root_ + "/sims";
+  // Each build's printers on an address of their own: the two run at once.
+  const std::string lan = std::string("127.0.22.") + (monitor == u"KOLVM4ZLMN.DLL" ? "4" : "6");
   struct Printer {
     std::u16string name, port;
     std::string transport;
@@ -43,7 +45,7 @@ TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
     std::vector<DWORD> ids;
   } printers[] = {{u"Usb", u"USB001", "usb:" + dir + "/usb/device.sock"},
                   {u"Com", u"COM3", "pty"},
-                  {u"Lan", u"IP_127.0.0.61", "tcp:127.0.0.61"},
+                  {u"Lan", u"IP_" + kolv::Utf8ToUtf16(lan), "tcp:" + lan},
                   {u"Lpt", u"LPT1", "file:" + dir + "/lpt/lpt.fifo"}};
   for (auto& p : printers) {
     const std::string sub = dir + "/" + kolv::Utf16ToUtf8(p.name);
