@@ -2,33 +2,35 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "paper.h"
 
 namespace {
 
-constexpr int kMaxPapers = 32;
+constexpr size_t kMaxPapers = 32;  // what a merge collects of the list
 constexpr SHORT kMaxWidth = 822;     // 0.1 mm
 constexpr SHORT kMaxLength = 32000;  // 0.1 mm
 
 PrivateDevmode* Private(DEVMODEW* dm) { return reinterpret_cast<PrivateDevmode*>(dm); }
 
-// The papers of the printer type's list, at most 32.
-int CollectPapers(const ModelDesc* desc, const PaperRecord** papers) {
+// The papers of the printer type's list, at most `limit` of them.
+std::vector<const PaperRecord*> CollectPapers(const ModelDesc* desc, size_t limit) {
+  std::vector<const PaperRecord*> papers;
   const DWORD list = PaperListSection(PrinterTypeCode(desc));
   const WORD count = SectionItemCount(desc, list);
   const ModelItem* item = FindSection(desc, list);
-  int n = 0;
-  for (WORD i = 0; i < count && item != nullptr && n < kMaxPapers; ++i, item = ModelNextItem(item)) {
-    papers[n++] = reinterpret_cast<const PaperRecord*>(item);
+  for (WORD i = 0; i < count && item != nullptr && papers.size() < limit; ++i, item = ModelNextItem(item)) {
+    papers.push_back(reinterpret_cast<const PaperRecord*>(item));
   }
-  return n;
+  return papers;
 }
 
-const PaperRecord* PaperOfCode(const PaperRecord* const* papers, int n, WORD code) {
-  for (int i = 0; i < n; ++i) {
-    if (papers[i]->paperCode == code) return papers[i];
+const PaperRecord* PaperOfCode(const std::vector<const PaperRecord*>& papers, WORD code) {
+  for (const PaperRecord* p : papers) {
+    if (p->paperCode == code) return p;
   }
   return nullptr;
 }
@@ -79,8 +81,9 @@ void CopyFourValues(PaperMetrics* to, const PaperMetrics& from) {
 DWORD FindPaper(const ModelDesc* desc, const CustomPaperList* customPapers, WORD code, LPCWSTR name, LPVOID ignored,
                 LONG* out) {
   (void)ignored;
-  const PaperRecord* papers[kMaxPapers];
-  const int n = NullOrSentinel(desc) ? 0 : CollectPapers(desc, papers);
+  // Every paper of the list can be found, however long it is.
+  const std::vector<const PaperRecord*> papers =
+      NullOrSentinel(desc) ? std::vector<const PaperRecord*>{} : CollectPapers(desc, SIZE_MAX);
   const bool haveCustom = !NullOrSentinel(customPapers);
   auto found = [&](LONG width, LONG length, WORD paperCode) -> DWORD {
     if (out != nullptr) {
@@ -91,9 +94,9 @@ DWORD FindPaper(const ModelDesc* desc, const CustomPaperList* customPapers, WORD
   };
   if (name != nullptr) {
     const std::u16string_view wanted(name);
-    for (int i = 0; i < n; ++i) {
-      const WCHAR* itemName = ModelItemName(&papers[i]->item);
-      if (itemName != nullptr && wanted == itemName) return found(papers[i]->width, papers[i]->length, papers[i]->paperCode);
+    for (const PaperRecord* p : papers) {
+      const WCHAR* itemName = ModelItemName(&p->item);
+      if (itemName != nullptr && wanted == itemName) return found(p->width, p->length, p->paperCode);
     }
     for (const CustomPaperRecord* r = haveCustom ? customPapers->first : nullptr; r != nullptr; r = r->next) {
       if (wanted == std::u16string_view(r->name, kolv::WStrLen(r->name))) return found(r->width, r->length, r->paperCode);
@@ -103,9 +106,7 @@ DWORD FindPaper(const ModelDesc* desc, const CustomPaperList* customPapers, WORD
   if (code == 0) {
     return 0;
   }
-  for (int i = 0; i < n; ++i) {
-    if (papers[i]->paperCode == code) return found(papers[i]->width, papers[i]->length, code);
-  }
+  if (const PaperRecord* p = PaperOfCode(papers, code)) return found(p->width, p->length, code);
   for (const CustomPaperRecord* r = haveCustom ? customPapers->first : nullptr; r != nullptr; r = r->next) {
     if (r->paperCode == code) return found(r->width, r->length, code);
   }
@@ -131,8 +132,7 @@ BOOL MergePaperSelection(DEVMODEW* current, DEVMODEW* input, const ModelDesc* de
   const DWORD rememberedB = pd->flagsB;
   pd->flagsB &= ~DMB_USER_SIZE_OUT_OF_RANGE;
   const bool keepCode = (rememberedB & (DMB_WIDTH_CLIPPED | DMB_KEEP_PAPER_CODE)) != 0;
-  const PaperRecord* papers[kMaxPapers];
-  const int n = CollectPapers(desc, papers);
+  const std::vector<const PaperRecord*> papers = CollectPapers(desc, kMaxPapers);
   auto& in = input->u.s;
   auto& cur = current->u.s;
   LONG size[2] = {0, 0};
@@ -184,7 +184,7 @@ BOOL MergePaperSelection(DEVMODEW* current, DEVMODEW* input, const ModelDesc* de
   }
 
   if (fallback) {
-    if (const PaperRecord* paper = PaperOfCode(papers, n, pd->paperCode)) {
+    if (const PaperRecord* paper = PaperOfCode(papers, pd->paperCode)) {
       kolv::WStrCopy(current->dmFormName, CCHFORMNAME, ModelItemName(&paper->item));
       cur.dmPaperSize = in.dmPaperSize;
       if (cur.dmPaperSize == USER_PAPER_SIZE) {
@@ -208,8 +208,8 @@ BOOL MergePaperSelection(DEVMODEW* current, DEVMODEW* input, const ModelDesc* de
         pd->customLength = static_cast<WORD>(cur.dmPaperLength);
       }
     }
-    if (printerType == 8 && n > 0) {
-      if (const PaperRecord* paper = PaperOfCode(papers, n, static_cast<WORD>(in.dmPaperSize))) {
+    if (printerType == 8 && !papers.empty()) {
+      if (const PaperRecord* paper = PaperOfCode(papers, static_cast<WORD>(in.dmPaperSize))) {
         const bool slip = PaperIsSlip(paper);
         cur.dmPrintQuality = slip ? 139 : 203;
         current->dmYResolution = slip ? 72 : 203;

@@ -169,7 +169,7 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
   }
   b->pagesPerSheet = static_cast<USHORT>(n);
 
-  // Offsets in mm; on a turned page they turn with it.
+  // Offsets in mm, given on the paper; on a sheet turned on its side they turn with it.
   b->offsetX = MulDiv(in->offsetX * 10, dpi, 254);
   b->offsetY = MulDiv(in->offsetY * 10, dpi, 254);
   const bool turned = (b->firstOrientation == 0 && landscape) || b->firstOrientation == 2;
@@ -179,8 +179,12 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
     b->offsetY = -x;
   }
 
+  // The scale percent replaces the computed scale. A 1-up page then takes the
+  // sheet's printable area as it is; N-up pages still get their cells, or
+  // every page of a sheet would land on the first cell.
+  const bool percent = (in->flagsB & kFlagsBScalePercent) != 0;
   LONG sx = 100;
-  if (in->flagsB & kFlagsBScalePercent) {
+  if (percent && n == 1) {
     sx = in->scalePercent;
     b->cellWidth = c.printableWidthPx;
     b->cellHeight = c.printableLengthPx;
@@ -191,8 +195,11 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
       b->cellWidth = (b->sheetPrintableWidth - gap * (grid.columns - 1)) / grid.columns;
       b->cellHeight = (b->sheetPrintableHeight - gap * (grid.rows - 1)) / grid.rows;
       if (b->cellWidth <= 0 || b->cellHeight <= 0) return FALSE;
-      if (!Percent(b->cellWidth, r.printableWidthPx, &a) || !Percent(b->cellHeight, r.printableLengthPx, &bb))
+      if (percent) {
+        a = bb = in->scalePercent;
+      } else if (!Percent(b->cellWidth, r.printableWidthPx, &a) || !Percent(b->cellHeight, r.printableLengthPx, &bb)) {
         return FALSE;
+      }
     } else {
       b->cellWidth = c.printableWidthPx;
       b->cellHeight = c.printableLengthPx;
@@ -209,12 +216,13 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
     if (scaled) {
       sx = std::min(a, bb);
       if (sx != 100) {
-        b->cellWidth = MulDiv(r.printableWidthPx, sx, 100);
-        b->cellHeight = MulDiv(r.printableLengthPx, sx, 100);
+        // A page scaled by a percent may not fit its cell: it is cut to the
+        // cell rather than spread over the next one.
+        const LONG w = MulDiv(r.printableWidthPx, sx, 100), h = MulDiv(r.printableLengthPx, sx, 100);
+        b->cellWidth = percent ? std::min(b->cellWidth, w) : w;
+        b->cellHeight = percent ? std::min(b->cellHeight, h) : h;
       }
     }
-    b->horzRes = b->cellWidth;
-    b->vertRes = b->cellHeight;
 
     if (n > 1) {
       Walk walk = kWalks[0];
@@ -226,12 +234,8 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
       }
       PlaceCells(b, grid, walk, reverse);
       RotateCells(b, n);
+      // The offset was turned with the sheet above; the cells take it as it is.
       LONG f = b->offsetX, g = b->offsetY;
-      if (turned == square) {
-        const LONG x = f;
-        f = -g;
-        g = x;
-      }
       if ((b->firstOrientation == 0 && (in->flagsC & kFlagsCMirror)) || b->mirror) f = -f, g = -g;
       for (LONG i = 0; i < n; ++i) b->cells[i].x += f, b->cells[i].y += g;
     }
@@ -245,27 +249,19 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
   }
   const LONG sy = sx;
 
+  // GDI's page is the requested page scaled to its cell, at every resolution:
+  // unscaled it would be larger than the cell and printed cut to it.
   b->horzSize = r.printableWidth;
   b->vertSize = r.printableLength;
-  if (in->yResolution == kSlipDpi) {
-    b->dpiX = MulDiv(dpi, sx, 100);
-    b->dpiY = MulDiv(kSlipDpi, sy, 100);
-    b->physWidth = MulDiv(r.widthPx, sx, 100);
-    b->physOffsetX = MulDiv(r.marginLeftPx, sx, 100);
-    b->horzRes = MulDiv(r.printableWidthPx, sx, 100);
-    b->physHeight = MulDiv(r.lengthPx, sy, 100);
-    b->physOffsetY = MulDiv(r.marginTopPx, sy, 100);
-    b->vertRes = MulDiv(r.printableLengthPx, sy, 100);
-  } else {
-    b->dpiX = b->dpiY = dpi;
-    b->horzRes = r.printableWidthPx;
-    b->vertRes = r.printableLengthPx;
-    b->physWidth = r.widthPx;
-    b->physHeight = r.lengthPx;
-    b->physOffsetX = r.marginLeftPx;
-    b->physOffsetY = r.marginTopPx;
-    b->appliedScale = static_cast<USHORT>(sx);
-  }
+  const LONG yDpi = in->yResolution == kSlipDpi ? kSlipDpi : dpi;
+  b->dpiX = MulDiv(dpi, sx, 100);
+  b->dpiY = MulDiv(yDpi, sy, 100);
+  b->physWidth = MulDiv(r.widthPx, sx, 100);
+  b->physOffsetX = MulDiv(r.marginLeftPx, sx, 100);
+  b->horzRes = MulDiv(r.printableWidthPx, sx, 100);
+  b->physHeight = MulDiv(r.lengthPx, sy, 100);
+  b->physOffsetY = MulDiv(r.marginTopPx, sy, 100);
+  b->vertRes = MulDiv(r.printableLengthPx, sy, 100);
 
   // A scale of 0 or less means nothing; applied it would leave GDI a resolution of 0.
   if (in->scale != 100 && in->scale > 0) {

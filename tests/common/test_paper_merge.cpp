@@ -8,8 +8,15 @@ using namespace testsupport;
 
 class MergeTest : public DriverTest {
  protected:
-  void Load(const std::string& file) {
-    desc_ = Data(file);
+  void Load(const std::string& file) { LoadDesc(Data(file)); }
+  // A data file of the tests' fixtures.
+  void LoadFixture(const std::string& file) {
+    std::filesystem::copy_file(std::string(KOLV_SOURCE_DIR) + "/tests/common/fixtures/" + file, Host(file),
+                               std::filesystem::copy_options::overwrite_existing);
+    LoadDesc(Desc(u"C:\\drv\\" + Wide(file)));
+  }
+  void LoadDesc(ModelDesc* desc) {
+    desc_ = desc;
     ASSERT_NE(desc_, nullptr);
     settings_ = DefaultSettingsBlock(nullptr, desc_);
     ASSERT_NE(settings_, nullptr);
@@ -242,6 +249,40 @@ TEST_F(MergeTest, FindPaperByCodeAndName) {
   EXPECT_EQ(FindPaper(desc_, &papers_, 651, u"ticket", nullptr, size), 0u);
   EXPECT_EQ(FindPaper(desc_, nullptr, 701, nullptr, nullptr, size), 0u);
   EXPECT_EQ(FindPaper(MODEL_DESC_NONE, &papers_, 701, nullptr, nullptr, nullptr), 701u);
+}
+
+// A list longer than a merge collects: lookups still reach its end.
+TEST_F(MergeTest, PapersPastTheThirtySecondAreFound) {
+  LoadFixture("PAPERS34.INI");
+  ASSERT_EQ(SectionItemCount(desc_, PaperListSection(PrinterTypeCode(desc_))), 34);
+  struct Case {
+    WORD code;
+    const char16_t* name;
+    LONG width, length;
+  } cases[] = {{660, u"Roll Paper 80 x 150 mm", 800, 1500}, {661, u"Roll Paper 58 x 150 mm", 580, 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    LONG size[2] = {-1, -1};
+    EXPECT_EQ(FindPaper(desc_, nullptr, c.code, nullptr, nullptr, size), c.code);
+    EXPECT_EQ(size[0], c.width);
+    EXPECT_EQ(size[1], c.length);
+    size[0] = size[1] = -1;
+    EXPECT_EQ(FindPaper(desc_, nullptr, 0, c.name, nullptr, size), c.code);
+    EXPECT_EQ(size[0], c.width);
+    EXPECT_EQ(size[1], c.length);
+
+    // Chosen by its code, not by the fallback to the current paper.
+    LoadFixture("PAPERS34.INI");
+    in_.dm.dmFields |= DM_PAPERSIZE;
+    in_.dm.u.s.dmPaperSize = static_cast<SHORT>(c.code);
+    in_.dm.u.s.dmPaperWidth = static_cast<SHORT>(c.width);
+    in_.dm.u.s.dmPaperLength = static_cast<SHORT>(c.length);
+    ASSERT_TRUE(Merge());
+    EXPECT_EQ(cur_.dm.u.s.dmPaperSize, static_cast<SHORT>(c.code));
+    EXPECT_EQ(cur_.dm.u.s.dmPaperWidth, c.width);
+    EXPECT_EQ(cur_.dm.u.s.dmPaperLength, c.length);
+    EXPECT_EQ(cur_.paperCode, c.code);
+  }
 }
 
 TEST_F(MergeTest, GeometryClipsUserWidthsToThePrintHead) {

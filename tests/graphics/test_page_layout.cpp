@@ -219,23 +219,70 @@ TEST(ComputePageInfo, TwoUpPortraitCells) {
 TEST(ComputePageInfo, TwoUpOffsetTurnsWithTheSheet) {
   // On a 2-up portrait sheet (columns != rows, first orientation not yet known)
   // the offset (40, 0) is stored turned as (0, -40), and the cells move by it
-  // turned back, (40, 0).
+  // as stored: the sheet is turned, the offset with it.
   PageLayoutInput in = TwoUpPortrait();
   in.offsetX = 5;
   PageInfoBlock block;
   ASSERT_TRUE(ResetPageInfo(&in, &block));
   Decoded expected = TwoUpPortraitBlock();
   expected["offsetY"] = -40;
-  expected["cell0x"] = 40;
-  expected["cell1x"] = 328;
+  expected["cell0y"] = -40;
+  expected["cell1y"] = -40;
   ExpectBlock(block, expected);
 
   // Mirrored, the cells move the other way.
   in.flagsC = 0x40000;
   ASSERT_TRUE(ResetPageInfo(&in, &block));
-  expected["cell0x"] = -40;
-  expected["cell1x"] = 248;
+  expected["cell0y"] = expected["cell1y"] = 40;
   ExpectBlock(block, expected);
+}
+
+// How far the printed content of a sheet's first page moves on the paper for
+// an offset: the 1-up page is banded shifted by cell 0 plus the offset, an
+// N-up page is placed at its cell. A sheet turned on its side (sheetSwapped)
+// stands on the paper with its x axis down the roll and its y axis towards
+// the left edge, so its moves are turned back to the paper's axes.
+POINTL MoveOnPaper(const PageInfoBlock& moved, const PageInfoBlock& still) {
+  const Decoded m = Decode(moved), s = Decode(still);
+  LONG x, y;
+  if (m.at("pagesPerSheet") == 1) {
+    x = static_cast<LONG>(m.at("cell0x") + m.at("offsetX") - s.at("cell0x") - s.at("offsetX"));
+    y = static_cast<LONG>(m.at("cell0y") + m.at("offsetY") - s.at("cell0y") - s.at("offsetY"));
+  } else {
+    x = static_cast<LONG>(m.at("cell0x") - s.at("cell0x"));
+    y = static_cast<LONG>(m.at("cell0y") - s.at("cell0y"));
+    for (int i = 1; i < m.at("pagesPerSheet"); ++i) {
+      const std::string cell = "cell" + std::to_string(i);
+      EXPECT_EQ(m.at(cell + "x") - s.at(cell + "x"), x) << cell;
+      EXPECT_EQ(m.at(cell + "y") - s.at(cell + "y"), y) << cell;
+    }
+  }
+  if (m.at("sheetSwapped")) return {-y, x};
+  return {x, y};
+}
+
+PageLayoutInput FourUp(USHORT order);
+
+TEST(ComputePageInfo, OffsetMovesTheContentOneWayForEveryNUp) {
+  // +-5 mm at 203 dpi is 40 dots, for 1, 2 and 4 pages a sheet in both orientations.
+  for (USHORT pages : {1, 2, 4}) {
+    for (SHORT orientation : {1, 2}) {
+      for (const auto& [ox, oy] : {std::pair<SHORT, SHORT>{5, 0}, {-5, 0}, {0, 5}, {0, -5}}) {
+        SCOPED_TRACE(testing::Message() << pages << "-up orientation " << orientation << " offset " << ox << ","
+                                        << oy);
+        PageLayoutInput in = pages == 4 ? FourUp(0) : pages == 2 ? TwoUpPortrait() : Receipt80();
+        in.orientation = orientation;
+        PageInfoBlock still, moved;
+        ASSERT_TRUE(ResetPageInfo(&in, &still));
+        in.offsetX = ox;
+        in.offsetY = oy;
+        ASSERT_TRUE(ResetPageInfo(&in, &moved));
+        const POINTL move = MoveOnPaper(moved, still);
+        EXPECT_EQ(move.x, ox * 8);
+        EXPECT_EQ(move.y, oy * 8);
+      }
+    }
+  }
 }
 
 // Four pages on a 576 x 800 sheet: columns at 0 and 288, rows at 0 and 400.
@@ -374,6 +421,98 @@ TEST(ComputePageInfo, ClippedSlipPageIsScaled) {
   expected["dpiX"] = 139;
   expected["dpiY"] = 72;
   ExpectBlock(block, expected);
+}
+
+// Pages scaled to fit at 203 dpi: GDI is given the scaled page, as large as
+// the cell it is banded in, at the scaled resolution.
+TEST(ComputePageInfo, ScaledPagesAreAnnouncedScaledAtEveryResolution) {
+  // A full receipt page 2-up: cells 268 x 800, min(268 * 100 / 576, 800 * 100 / 2376) = 33 percent.
+  PageLayoutInput in = TwoUpPortrait();
+  in.requestedPaper = Receipt80().requestedPaper;
+  PageInfoBlock block;
+  ASSERT_TRUE(ResetPageInfo(&in, &block));
+  Decoded expected = TwoUpPortraitBlock();
+  expected["cellWidth"] = expected["horzRes"] = 190;    // MulDiv(576, 33, 100)
+  expected["cellHeight"] = expected["vertRes"] = 784;   // MulDiv(2376, 33, 100)
+  expected["physHeight"] = 784;
+  expected["physWidth"] = 211;                          // MulDiv(640, 33, 100)
+  expected["physOffsetX"] = 11;                         // MulDiv(32, 33, 100)
+  expected["dpiX"] = expected["dpiY"] = 67;             // MulDiv(203, 33, 100)
+  expected["horzSize"] = 720;
+  expected["vertSize"] = 2970;
+  ExpectBlock(block, expected);
+  // Reported instead of applied: GDI's page and resolution stay unscaled.
+  in.flagsB = 0x80000;
+  ASSERT_TRUE(ResetPageInfo(&in, &block));
+  expected["appliedScale"] = 33;
+  expected["horzRes"] = 576;
+  expected["vertRes"] = expected["physHeight"] = 2376;
+  expected["physWidth"] = 640;
+  expected["physOffsetX"] = 32;
+  expected["dpiX"] = expected["dpiY"] = 203;
+  ExpectBlock(block, expected);
+
+  // A 1-up user page 100 mm wide on the 72 mm a roll allows: 720 * 100 / 1000 = 72 percent.
+  in = Receipt80();
+  in.paperSize = in.paperCode = 256;
+  in.flagsB = 0x20;
+  in.requestedPaper = {1000, 2970, 0, 0, 0, 0, 800, 2376};
+  in.currentPaper = {720, 2970, 0, 0, 0, 0, 576, 2376};
+  ASSERT_TRUE(ResetPageInfo(&in, &block));
+  ExpectBlock(block, {{"physWidth", 576},
+                      {"physHeight", 1711},  // MulDiv(2376, 72, 100)
+                      {"horzRes", 576},
+                      {"vertRes", 1711},
+                      {"horzSize", 1000},
+                      {"vertSize", 2970},
+                      {"dpiX", 146},  // MulDiv(203, 72, 100)
+                      {"dpiY", 146},
+                      {"cellWidth", 576},
+                      {"cellHeight", 1711},
+                      {"sheetWidth", 576},
+                      {"sheetHeight", 2376},
+                      {"sheetPrintableWidth", 576},
+                      {"sheetPrintableHeight", 2376},
+                      {"pagesPerSheet", 1},
+                      {"flags", 0x80000000LL},
+                      {"colorMode", 1},
+                      {"appliedScale", 100},
+                      {"bitsPerPixel", 1},
+                      {"rotationCode", 1}});
+}
+
+TEST(ComputePageInfo, ScalePercentStillPlacesNUpCells) {
+  // Two full receipt pages at the percent (forced to 100): each keeps its own
+  // cell, cut to it, instead of both landing on the first.
+  PageLayoutInput in = TwoUpPortrait();
+  in.requestedPaper = Receipt80().requestedPaper;
+  in.flagsB = 0x02000000;
+  PageInfoBlock block;
+  ASSERT_TRUE(ResetPageInfo(&in, &block));
+  Decoded expected = TwoUpPortraitBlock();
+  expected["horzRes"] = 576;
+  expected["vertRes"] = expected["physHeight"] = 2376;
+  expected["physWidth"] = 640;
+  expected["physOffsetX"] = 32;
+  expected["horzSize"] = 720;
+  expected["vertSize"] = 2970;
+  ExpectBlock(block, expected);  // cells 268 x 800 at x 0 and 288
+
+  // A smaller percent: the cell shrinks to the scaled page where that is smaller.
+  in.scalePercent = 40;
+  ASSERT_TRUE(ResetPageInfo(&in, &block));
+  Decoded d = Decode(block);
+  EXPECT_EQ(d.at("cellWidth"), 230);   // MulDiv(576, 40, 100)
+  EXPECT_EQ(d.at("cellHeight"), 800);  // the cell's 800, not 950
+  EXPECT_EQ(d.at("horzRes"), 230);
+  EXPECT_EQ(d.at("vertRes"), 950);
+  EXPECT_EQ(d.at("cell1x"), 288);
+
+  // 1-up keeps the sheet's printable area.
+  in = Receipt80();
+  in.flagsB = 0x02000000;
+  ASSERT_TRUE(ResetPageInfo(&in, &block));
+  ExpectBlock(block, Receipt80Block());
 }
 
 TEST(ComputePageInfo, RefusesLayoutsThatCannotBeMade) {

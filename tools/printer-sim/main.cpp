@@ -33,7 +33,7 @@ constexpr int kExitUsage = 2;
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  printer-sim render --model CODE STREAM --out DIR\n"
+               "  printer-sim render --model CODE STREAM --out DIR [--paper-width DOTS]\n"
                "      Print the byte-stream file STREAM offline; receipts go to DIR as PNG.\n"
                "      Errors are listed with their byte offsets; exit 1 when there were any.\n"
                "  printer-sim serve --model CODE --transport T --out DIR [options]\n"
@@ -47,6 +47,8 @@ void Usage(FILE* out) {
                "\n"
                "model codes: 4, 5, 7, 8 (vendor status requests), 9, 10 (DLE EOT 1-4 and GS I);\n"
                "  any other code from 0 to 255 plays a printer of another model.\n"
+               "\n"
+               "--paper-width DOTS: the receipt paper's width (default 576, 512 on model 5)\n"
                "\n"
                "transports:\n"
                "  pty                a pseudo-terminal; prints the slave path\n"
@@ -77,6 +79,12 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// A bad input file: one line, nothing printed.
+int InputError(const std::string& message) {
+  std::fprintf(stderr, "printer-sim: %s\n", message.c_str());
+  return kExitErrors;
+}
+
 bool ParseNumber(const std::string& text, int low, int high, int* out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size() && *out >= low && *out <= high;
@@ -84,6 +92,7 @@ bool ParseNumber(const std::string& text, int low, int high, int* out) {
 
 struct Args {
   int model = -1;
+  int paperWidth = 0;
   std::string out;
   std::string transport;
   std::string control;
@@ -111,6 +120,9 @@ bool ParseArgs(int argc, char** argv, bool serve, Args* a, std::string* error) {
     if (arg == "--model") {
       if (!value(&v)) return false;
       if (!ParseNumber(v, 0, 255, &a->model)) return (*error = "bad model code \"" + v + "\" (0-255)", false);
+    } else if (arg == "--paper-width") {
+      if (!value(&v)) return false;
+      if (!ParseNumber(v, 8, 4096, &a->paperWidth)) return (*error = "bad paper width \"" + v + "\" (8-4096 dots)", false);
     } else if (arg == "--out") {
       if (!value(&a->out)) return false;
     } else if (serve && arg == "--transport") {
@@ -150,8 +162,11 @@ bool MakeOutDir(const std::string& dir) {
   return true;
 }
 
+// One line per error; the same error repeated at once (every feed past the
+// paper the simulator keeps) is one line.
 void PrintErrors(const std::vector<sim::StreamError>& errors, size_t from) {
   for (size_t i = from; i < errors.size(); ++i) {
+    if (i > 0 && errors[i].message == errors[i - 1].message) continue;
     std::fprintf(stderr, "offset %zu: %s\n", errors[i].offset, errors[i].message.c_str());
   }
 }
@@ -160,10 +175,12 @@ int Render(int argc, char** argv) {
   Args a;
   std::string error;
   if (!ParseArgs(argc, argv, false, &a, &error)) return UsageError(error);
+  std::error_code ec;
+  if (std::filesystem::is_directory(a.stream, ec)) return InputError(a.stream + " is a folder, not a stream file");
   std::ifstream in(a.stream, std::ios::binary);
-  if (!in) return UsageError("cannot read " + a.stream);
+  if (!in) return InputError("cannot read " + a.stream + ": " + std::strerror(errno));
   if (!MakeOutDir(a.out)) return kExitUsage;
-  sim::StreamPrinter printer(sim::SimOptions{a.model, a.out});
+  sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   std::vector<char> chunk(64 * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -200,7 +217,7 @@ int Serve(int argc, char** argv) {
 
   sim::StateStore store(initial);
   sim::Device device(a.model, store, (std::filesystem::path(a.out) / "status.log").string());
-  sim::StreamPrinter printer(sim::SimOptions{a.model, a.out});
+  sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   printer.onCommand = [&device](const sim::CommandEvent& e) { device.OnCommand(e); };
 
   // What the printer has written, copied out for the control thread.
@@ -232,11 +249,6 @@ int Serve(int argc, char** argv) {
     report();
   });
 
-  std::unique_ptr<sim::Transport> transport = sim::OpenTransport(spec, device, &error);
-  if (!transport) {
-    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-    return kExitErrors;
-  }
   g_stopFd = ::eventfd(0, EFD_CLOEXEC);
   auto stop = [] { OnSignal(0); };
   std::unique_ptr<sim::ControlServer> control;
@@ -251,6 +263,13 @@ int Serve(int argc, char** argv) {
       std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
       return kExitErrors;
     }
+  }
+  // After the control socket, so a simulator refused for a socket in use
+  // never touches the running one's transport.
+  std::unique_ptr<sim::Transport> transport = sim::OpenTransport(spec, device, &error);
+  if (!transport) {
+    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+    return kExitErrors;
   }
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
