@@ -65,9 +65,6 @@ TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
         const std::string job = ReceiptText(sizes[j], j);
         p.expected += job;
         p.ids.push_back(Submit(p.name, job));
-        // The simulator reads every TCP connection it has at once, so one
-        // job's connection must be drained before the next one opens.
-        if (p.port.rfind(u"IP_", 0) == 0) p.sim->WaitCapture(p.expected.size());
       }
     });
   }
