@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,23 +148,39 @@ TEST_F(PrintDocumentTest, SampleReceiptReachesTheCommandGenerator) {
   const int dataMatrix[4] = {1, 6, 18, 8};  // from --set 2d3
   for (int p = 0; p < 4; ++p) EXPECT_EQ(I16(dm, kCode2D + 2 * kSlot + 38 + 2 * p), dataMatrix[p]);
 
-  // The band: the logo dot for dot where the document put it, text at the top.
+  int bands = 0;
+  for (const auto& c : calls) bands += c.name == "CmndSendBand";
+  EXPECT_GE(bands, 1);
+}
+
+TEST_F(PrintDocumentTest, ImageAndTextWhereTheDocumentDrawsThem) {
+  const std::string doc = Write("logo.doc", "image 200 20 96 32 " KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp\n"
+                                            "font \"DejaVu Sans\" 24\n"
+                                            "text 10 100 Total 7.50\n");
+  int status = -1;
+  std::string out;
+  auto calls = Print("KOLVM6Z", doc, "", &status, &out);
+  ASSERT_EQ(status, 0) << out;
   const reccmnd::Call* send = nullptr;
   for (const auto& c : calls)
     if (c.name == "CmndSendBand") send = &c;
-  ASSERT_NE(send, nullptr);
+  ASSERT_NE(send, nullptr) << out;
   const Band band = ReadBand(*send);
   int w = 0, h = 0;
   const auto logo = ReadLogo(KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp", &w, &h);
   ASSERT_EQ(w, 96);
-  int wrong = 0;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) wrong += band.Dark(464 + x, y) != logo[y][x];
+  // The logo dot for dot, the text in its line, and nothing anywhere else.
+  int wrong = 0, textDots = 0, stray = 0;
+  for (int y = 0; y < std::min(band.height, 400); ++y)
+    for (int x = 0; x < band.width; ++x) {
+      const bool dark = band.Dark(x, y);
+      if (x >= 200 && x < 200 + w && y >= 20 && y < 20 + h) wrong += dark != logo[y - 20][x - 200];
+      else if (y >= 100 && y < 130 && x >= 10 && x < 200) textDots += dark;
+      else stray += dark;
+    }
   EXPECT_EQ(wrong, 0);
-  int textDots = 0;
-  for (int y = 0; y < 24; ++y)
-    for (int x = 0; x < 400; ++x) textDots += band.Dark(x, y);
-  EXPECT_GT(textDots, 200);
+  EXPECT_GT(textDots, 150);
+  EXPECT_EQ(stray, 0);
 }
 
 TEST_F(PrintDocumentTest, PagesAndFontsAsTheDocumentCallsThem) {
