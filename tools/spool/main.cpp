@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "errhandlingapi.h"
+#include "print_document.h"
 #include "kroot.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -78,6 +79,15 @@ DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p) 
 }
 
 namespace {
+
+int PrintDocumentCommand(const Context&, const Args& args) { return PrintDocument(args); }
+
+const bool kAdded = AddCommand({"print-document",
+                                "print-document NAME DOCUMENT [--set FIELD=VALUE]...\n"
+                                "                              draw the document (a call a line: page, font, text, line,\n"
+                                "                              image, slot) through GDI with the printer's default DEVMODE\n"
+                                "                              and its driver, and wait until the job is played\n",
+                                PrintDocumentCommand});
 
 int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -12,7 +12,9 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "kfault.h"
 #include "kfile.h"
+#include "ksddl.h"
 #include "kroot.h"
 #include "kutf.h"
 #include "winerror.h"
@@ -344,6 +346,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   if (!kolv::MapArgument(lpFileName, &host)) {
     return INVALID_HANDLE_VALUE;
   }
+  if ((dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS) &&
+      kolv::FaultCheck(kolv::kFaultCreateFile)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   bool existed = false;
   auto file = kolv::OpenHostFile(host, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,
                                  &existed);
@@ -436,6 +443,11 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
+  if (kolv::FaultCheck(kolv::kFaultWriteFile)) {
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
   // The buffer is only read from on this path.
   return Transfer<true>(hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
                         lpOverlapped);
@@ -764,16 +776,51 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
   return TRUE;
 }
 
-BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/) {
+BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   std::string host;
   if (!kolv::MapArgument(lpPathName, &host)) {
     return FALSE;
   }
-  if (mkdir(host.c_str(), 0777) != 0) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
+  const kolv::HostSecurity* security = kolv::HostSecurityOf(lpSecurityAttributes);
+  const bool ownerOnly = security != nullptr && security->ownerOnly;
+  if (mkdir(host.c_str(), ownerOnly ? 0700 : 0777) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                 : errno == EEXIST ? ERROR_ALREADY_EXISTS
+                                   : kolv::ErrorFromErrno(errno));
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+  std::u16string wide;
+  return kolv::AnsiToWide(lpPathName, &wide) ? CreateDirectoryW(wide.c_str(), lpSecurityAttributes) : FALSE;
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
+  std::string host;
+  if (!kolv::MapArgument(lpPathName, &host)) {
+    return FALSE;
+  }
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) {
+    SetLastError(kolv::MissingPathError(host));
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  if (rmdir(host.c_str()) != 0) {
+    SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : kolv::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
+  std::u16string wide;
+  return kolv::AnsiToWide(lpPathName, &wide) ? RemoveDirectoryW(wide.c_str()) : FALSE;
 }
 
 namespace {
