@@ -234,8 +234,9 @@ ULONG BuildDeviceFontList(GraphicsPdev* pdev, DeviceFontItem* items) {
       count += 4;
     }
   }
-  count += SlotFaces(pdev, pdev->devmodePtr->barcodeSlots, u"Barcode", ITEM_BARCODE_FIRST, items ? items + count : nullptr);
-  count += SlotFaces(pdev, pdev->devmodePtr->code2DSlots, u"2D-Code", ITEM_CODE2D_FIRST, items ? items + count : nullptr);
+  const PrivateDevmode* pd = pdev->devmodePtr;
+  count += SlotFaces(pdev, pd->barcodeSlots, u"Barcode", ITEM_BARCODE_FIRST, items ? items + count : nullptr);
+  count += SlotFaces(pdev, pd->code2DSlots, u"2D-Code", ITEM_CODE2D_FIRST, items ? items + count : nullptr);
   if (!extended) {
     if (items) {
       BuildDeviceFontMetrics(pdev, DEVICE_FONT_CONTROL_FONT, u"Control", dm, kMetricsDpi, 0, 0, 0, 0, &m);
