@@ -12,6 +12,21 @@ using namespace texttest;
 class TextTest : public TextHost {
  protected:
   TextTest() : TextHost(true) {}
+
+  // "Hi" in DejaVu Sans at em 24, its baseline at (10, 50), with the
+  // background box from top to bottom (0, 0: the font's own).
+  void TrueTypeHi(const Device& d, LONG top = 0, LONG bottom = 0, FLONG sim = 0) {
+    FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24, sim);
+    ASSERT_NE(fo, nullptr);
+    STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
+    if (top || bottom) {
+      so->rclBkGround.top = top;
+      so->rclBkGround.bottom = bottom;
+    }
+    EXPECT_TRUE(TextOut(d, so, fo));
+    kolv::EngDeleteString(so);
+    kolv::EngDeleteFont(fo);
+  }
 };
 
 // UnicodeToOemByte over every code unit, against Python's cp437 and cp850:
@@ -162,16 +177,7 @@ TEST_F(TextTest, SubstitutedTrueTypeTextIsSizedOntoTheResidentFonts) {
       const DWORD flagsB = U32(dm.data(), kFlagsB) | kExtendedMode;
       std::memcpy(dm.data() + kFlagsB, &flagsB, 4);
     }
-    DirectPage(dm, [&](const Device& d) {
-      FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24, c.sim);
-      ASSERT_NE(fo, nullptr);
-      STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-      so->rclBkGround.top = 40;
-      so->rclBkGround.bottom = 40 + c.height;
-      EXPECT_TRUE(TextOut(d, so, fo));
-      kolv::EngDeleteString(so);
-      kolv::EngDeleteFont(fo);
-    });
+    DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 40 + c.height, c.sim); });
     const std::vector<Band> bands = Bands();
     ASSERT_FALSE(bands.empty());
     const std::vector<Item>& items = bands[0].items;
@@ -193,15 +199,7 @@ TEST_F(TextTest, WithoutDeviceFontsSubstitutedTextStaysTrueType) {
   std::vector<BYTE> dm = FullDevmode();
   const DWORD flagsC = U32(dm.data(), kFlagsC) & ~kDeviceFonts;
   std::memcpy(dm.data() + kFlagsC, &flagsC, 4);
-  DirectPage(dm, [&](const Device& d) {
-    FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-    STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-    so->rclBkGround.top = 40;
-    so->rclBkGround.bottom = 70;
-    EXPECT_TRUE(TextOut(d, so, fo));
-    kolv::EngDeleteString(so);
-    kolv::EngDeleteFont(fo);
-  });
+  DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 70); });
   const std::vector<Band> bands = Bands();
   ASSERT_FALSE(bands.empty());
   EXPECT_TRUE(bands[0].items.empty());
@@ -251,13 +249,7 @@ TEST_F(TextTest, TrueTypeTextWithoutSubstitutionIsFreeTypesRendering) {
   for (int depth : {1, 24}) {
     SCOPED_TRACE(depth);
     std::remove(log_.c_str());
-    DirectPage(depth == 1 ? AppDevmode(258, 1) : AppDevmode(260, 24), [&](const Device& d) {
-      FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-      STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-      EXPECT_TRUE(TextOut(d, so, fo));
-      kolv::EngDeleteString(so);
-      kolv::EngDeleteFont(fo);
-    });
+    DirectPage(depth == 1 ? AppDevmode(258, 1) : AppDevmode(260, 24), [&](const Device& d) { TrueTypeHi(d); });
     const std::vector<Band> bands = Bands();
     ASSERT_FALSE(bands.empty());
     EXPECT_TRUE(bands[0].items.empty());
@@ -298,28 +290,12 @@ TEST_F(TextTest, SubstitutionTablesAreReadWithinTheirBytes) {
   for (const auto& t : tables) {
     SCOPED_TRACE(t.size());
     SetSubstitutionTable(t);
-    DirectPage(dm, [&](const Device& d) {
-      FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-      STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-      so->rclBkGround.top = 40;
-      so->rclBkGround.bottom = 70;
-      EXPECT_TRUE(TextOut(d, so, fo));
-      kolv::EngDeleteString(so);
-      kolv::EngDeleteFont(fo);
-    });
+    DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 70); });
   }
   // Cut inside the second entry's id: no match, nothing read past the end.
   std::remove(log_.c_str());
   SetSubstitutionTable(std::vector<uint8_t>(whole.begin(), whole.end() - 3));
-  DirectPage(dm, [&](const Device& d) {
-    FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-    STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-    so->rclBkGround.top = 40;
-    so->rclBkGround.bottom = 70;
-    EXPECT_TRUE(TextOut(d, so, fo));
-    kolv::EngDeleteString(so);
-    kolv::EngDeleteFont(fo);
-  });
+  DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 70); });
   ASSERT_FALSE(Bands().empty());
   EXPECT_TRUE(Bands()[0].items.empty());
 }
