@@ -78,6 +78,12 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// A bad input file: one line, nothing printed.
+int InputError(const std::string& message) {
+  std::fprintf(stderr, "printer-sim: %s\n", message.c_str());
+  return kExitErrors;
+}
+
 bool ParseNumber(const std::string& text, int low, int high, int* out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size() && *out >= low && *out <= high;
@@ -152,8 +158,11 @@ bool MakeOutDir(const std::string& dir) {
   return true;
 }
 
+// One line per error; the same error repeated at once (every feed past the
+// paper the simulator keeps) is one line.
 void PrintErrors(const std::vector<sim::StreamError>& errors, size_t from) {
   for (size_t i = from; i < errors.size(); ++i) {
+    if (i > 0 && errors[i].message == errors[i - 1].message) continue;
     std::fprintf(stderr, "offset %zu: %s\n", errors[i].offset, errors[i].message.c_str());
   }
 }
@@ -162,8 +171,10 @@ int Render(int argc, char** argv) {
   Args a;
   std::string error;
   if (!ParseArgs(argc, argv, false, &a, &error)) return UsageError(error);
+  std::error_code ec;
+  if (std::filesystem::is_directory(a.stream, ec)) return InputError(a.stream + " is a folder, not a stream file");
   std::ifstream in(a.stream, std::ios::binary);
-  if (!in) return UsageError("cannot read " + a.stream);
+  if (!in) return InputError("cannot read " + a.stream + ": " + std::strerror(errno));
   if (!MakeOutDir(a.out)) return kExitUsage;
   sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   std::vector<char> chunk(64 * 1024);
@@ -224,11 +235,6 @@ int Serve(int argc, char** argv) {
     report();
   });
 
-  std::unique_ptr<sim::Transport> transport = sim::OpenTransport(spec, device, &error);
-  if (!transport) {
-    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-    return kExitErrors;
-  }
   g_stopFd = ::eventfd(0, EFD_CLOEXEC);
   auto stop = [] { OnSignal(0); };
   std::unique_ptr<sim::ControlServer> control;
@@ -243,6 +249,13 @@ int Serve(int argc, char** argv) {
       std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
       return kExitErrors;
     }
+  }
+  // After the control socket, so a simulator refused for a socket in use
+  // never touches the running one's transport.
+  std::unique_ptr<sim::Transport> transport = sim::OpenTransport(spec, device, &error);
+  if (!transport) {
+    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+    return kExitErrors;
   }
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
