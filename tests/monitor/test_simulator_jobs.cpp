@@ -39,7 +39,7 @@ TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
   const std::u16string monitor = kolv::Utf8ToUtf16(GetParam());
   const std::string dir = root_ + "/sims";
   // Each build's printers on an address of their own: the two run at once.
-  const std::string lan = std::string("127.0.22.") + (monitor == u"KOLVM4ZLMN.DLL" ? "4" : "6");
+  const std::string lan = montest::LoopbackAddress(monitor == u"KOLVM4ZLMN.DLL" ? 4 : 6);
   struct Printer {
     std::u16string name, port;
     std::string transport;
