@@ -31,7 +31,7 @@ for _ in $(seq 50); do [ -S "$sim_out/control.sock" ] && grep -q running "$out/s
 
 # The job goes through the spool service to a printer on the simulator's raw port.
 "$spool" --root "$root" add-printer "Sample receipt printer" \
-  --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port IP_127.0.0.77 --monitor none
+  --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port IP_127.0.0.77
 job=$("$spool" --root "$root" print "Sample receipt printer" "$sim_out/job.bin" --wait --timeout 30 2> "$out/print.log") ||
   { echo "run: printing failed (see $out/print.log)" >&2; exit 1; }
 echo "Printed $sim_out/job.bin as job $job on \"Sample receipt printer\" (the simulator at 127.0.0.77:9100)"
