@@ -13,6 +13,21 @@ GraphicsPdev* DrawingPdev(SURFOBJ* pso);
 // 0 for a trivial clip (no rectangle).
 int ClipObjBounds(CLIPOBJ* pco, RECTL* out);
 
+// The colour adjustment used wherever GDI supplies none.
+inline constexpr COLORADJUSTMENT DefaultColorAdjustment = {24, 0, 0, 10000, 10000, 10000, 0, 10000, 0, 0, 0, 0};
+
+// The road of a blit: 0 refused (no destination, invalid PDEV, a device
+// source), 3 a destination that is not a bitmap, 1 the engine on the band.
+int UseOwnRendering(SURFOBJ* dst, SURFOBJ* src);
+
+// Clears the band's black-and-white flag when the call's source or brush
+// may bring any colour but 0 and 0xFFFFFF.
+void UpdateMonoBandFlag(GraphicsPdev* pdev, SURFOBJ* src, BRUSHOBJ* pbo, XLATEOBJ* pxlo, BYTE rop3);
+
+// The pixels a path's points cover, one more all round (right and bottom
+// exclusive). Strokes add their reach on top.
+void PathBounds(PATHOBJ* ppo, RECTL* out);
+
 BOOL APIENTRY DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask,
                               XLATEOBJ* pxlo, ULONG iHatch);
 BOOL APIENTRY DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,

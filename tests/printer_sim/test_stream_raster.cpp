@@ -3,6 +3,7 @@
 // dot for dot from the picture on disk.
 #include <random>
 
+#include "render_paper.h"
 #include "stream_fixture.h"
 
 namespace simtest {
@@ -56,14 +57,24 @@ void ExpectExact(const Picture& pic, const Image& img, int x0, RowAt rowAt) {
   EXPECT_EQ(wrong, 0);
 }
 
-Bytes DefaultForm(const Image& img, int padLeftBytes) {
+// GS 8 L of one colour (0x31 the first, 0x32 the second).
+Bytes StoreForm(const Image& img, int colour) {
   Bytes s;
-  Add(s, {0x1B, 0x24, (padLeftBytes * 8) & 0xFF, (padLeftBytes * 8) >> 8});
   uint32_t p = img.rows * img.widthBytes + 10;
   int x = img.widthBytes * 8;
   Add(s, {0x1D, 0x38, 0x4C, int(p & 0xFF), int((p >> 8) & 0xFF), int((p >> 16) & 0xFF), int(p >> 24),
-          0x30, 0x70, 0x30, 0x01, 0x01, 0x31, x & 0xFF, x >> 8, img.rows & 0xFF, img.rows >> 8});
+          0x30, 0x70, 0x30, 0x01, 0x01, colour, x & 0xFF, x >> 8, img.rows & 0xFF, img.rows >> 8});
   Add(s, img.bits);
+  return s;
+}
+
+// ESC $, then GS 8 L of the second colour (when given) and of the first,
+// printed by one GS ( L fn 50.
+Bytes DefaultForm(const Image& img, int padLeftBytes, const Image* red = nullptr) {
+  Bytes s;
+  Add(s, {0x1B, 0x24, (padLeftBytes * 8) & 0xFF, (padLeftBytes * 8) >> 8});
+  if (red) Add(s, StoreForm(*red, 0x32));
+  Add(s, StoreForm(img, 0x31));
   Add(s, {0x1D, 0x28, 0x4C, 0x02, 0x00, 0x30, 0x02});
   return s;
 }
@@ -164,6 +175,45 @@ TEST(StreamRaster, BufferedGraphicsAtSeveralWidths) {
   }
 }
 
+TEST(StreamRaster, TwoColoursComeBackEachApart) {
+  Image black = RandomImage(40, 60, 11), red = RandomImage(40, 60, 12);
+  Bytes s = DefaultForm(black, 2, &red);
+  Add(s, {0x1D, 0x56, 0x00});
+  Outcome run = Print(s, Options("two-colour"), 101);
+  ASSERT_TRUE(run.errors.empty()) << Describe(run.errors);
+  ASSERT_EQ(run.images.size(), 1u);
+  int width = 0, height = 0;
+  std::vector<uint8_t> inks;
+  std::string err;
+  ASSERT_TRUE(sim::ReadPngInks(run.images[0], &width, &height, &inks, &err)) << err;
+  ASSERT_EQ(width, 576);
+  ASSERT_EQ(height, 60);
+  // Each colour's plane, read from the picture, is its image dot for dot.
+  for (auto [image, ink] : {std::pair{&black, sim::kInkBlack}, {&red, sim::kInkRed}}) {
+    Picture plane{width, height, std::vector<uint8_t>(inks.size(), 255)};
+    for (size_t i = 0; i < inks.size(); ++i)
+      if (inks[i] & ink) plane.gray[i] = 0;
+    ExpectExact(plane, *image, 16, [](int y) { return y; });
+  }
+  // A receipt in black only stays a gray picture.
+  Outcome mono = Print(DefaultForm(black, 0), Options("one-colour"));
+  ASSERT_TRUE(mono.errors.empty()) << Describe(mono.errors);
+  ExpectExact(Load(mono.images.at(0)), black, 0, [](int y) { return y; });
+}
+
+TEST(StreamRaster, PaperWidthIsTheModelsOrTheOptions) {
+  Image full = RandomImage(72, 4, 21);
+  for (auto [model, width, fits] : {std::tuple{5, 0, false}, {5, 576, true}, {4, 0, true}, {4, 512, false}}) {
+    SCOPED_TRACE(std::to_string(model) + " " + std::to_string(width));
+    sim::SimOptions o = Options("width", model);
+    o.paperWidth = width;
+    Outcome run = Print(DefaultForm(full, 0), o);
+    EXPECT_EQ(run.errors.empty(), fits) << Describe(run.errors);
+    ASSERT_EQ(run.images.size(), 1u);
+    EXPECT_EQ(Load(run.images[0]).width, width ? width : model == 5 ? 512 : 576);
+  }
+}
+
 TEST(StreamRaster, CompressedRows) {
   for (int w : {8, 30, 72}) {
     Image img = RandomImage(w, 50, 200 + w);
@@ -202,6 +252,22 @@ TEST(StreamRaster, SlipColumnLinesOnTheirOwnPictures) {
   // Each column line stands on its own line of the default spacing (12 dots at 72 dpi).
   EXPECT_EQ(pic.height, 3 * 12);
   ExpectExact(pic, img, 0, [](int y) { return (y / 8) * 12 + y % 8; });
+}
+
+TEST(StreamRaster, LineSpacingSetInDotsClosesTheColumnLines) {
+  // ESC 3 8: each 8-dot line follows the last without a gap; ESC 2 goes back
+  // to the default spacing.
+  Image img = RandomImage(10, 24, 401);
+  Bytes s;
+  Add(s, {0x1B, 0x40, 0x1B, 0x63, 0x30, 0x04, 0x1B, 0x33, 0x08});
+  Add(s, ColumnForm(img));
+  Add(s, {0x1B, 0x32, 0x0A, 0x0C});
+  Outcome run = Print(s, Options("slip-spacing", 8));
+  ASSERT_TRUE(run.errors.empty()) << Describe(run.errors);
+  ASSERT_EQ(run.images.size(), 1u);
+  Picture pic = Load(run.images[0]);
+  EXPECT_EQ(pic.height, 24 + 12);
+  ExpectExact(pic, img, 0, [](int y) { return y; });
 }
 
 TEST(StreamRaster, CutsMakeOneReceiptEach) {

@@ -33,7 +33,7 @@ constexpr int kExitUsage = 2;
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  printer-sim render --model CODE STREAM --out DIR\n"
+               "  printer-sim render --model CODE STREAM --out DIR [--paper-width DOTS]\n"
                "      Print the byte-stream file STREAM offline; receipts go to DIR as PNG.\n"
                "      Errors are listed with their byte offsets; exit 1 when there were any.\n"
                "  printer-sim serve --model CODE --transport T --out DIR [options]\n"
@@ -47,6 +47,8 @@ void Usage(FILE* out) {
                "\n"
                "model codes: 4, 5, 7, 8 (vendor status requests), 9, 10 (DLE EOT 1-4 and GS I);\n"
                "  any other code from 0 to 255 plays a printer of another model.\n"
+               "\n"
+               "--paper-width DOTS: the receipt paper's width (default 576, 512 on model 5)\n"
                "\n"
                "transports:\n"
                "  pty                a pseudo-terminal; prints the slave path\n"
@@ -83,6 +85,7 @@ bool ParseNumber(const std::string& text, int low, int high, int* out) {
 
 struct Args {
   int model = -1;
+  int paperWidth = 0;
   std::string out;
   std::string transport;
   std::string control;
@@ -109,6 +112,9 @@ bool ParseArgs(int argc, char** argv, bool serve, Args* a, std::string* error) {
     if (arg == "--model") {
       if (!value(&v)) return false;
       if (!ParseNumber(v, 0, 255, &a->model)) return (*error = "bad model code \"" + v + "\" (0-255)", false);
+    } else if (arg == "--paper-width") {
+      if (!value(&v)) return false;
+      if (!ParseNumber(v, 8, 4096, &a->paperWidth)) return (*error = "bad paper width \"" + v + "\" (8-4096 dots)", false);
     } else if (arg == "--out") {
       if (!value(&a->out)) return false;
     } else if (serve && arg == "--transport") {
@@ -159,7 +165,7 @@ int Render(int argc, char** argv) {
   std::ifstream in(a.stream, std::ios::binary);
   if (!in) return UsageError("cannot read " + a.stream);
   if (!MakeOutDir(a.out)) return kExitUsage;
-  sim::StreamPrinter printer(sim::SimOptions{a.model, a.out});
+  sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   std::vector<char> chunk(64 * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -196,7 +202,7 @@ int Serve(int argc, char** argv) {
 
   sim::StateStore store(initial);
   sim::Device device(a.model, store, (std::filesystem::path(a.out) / "status.log").string());
-  sim::StreamPrinter printer(sim::SimOptions{a.model, a.out});
+  sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   printer.onCommand = [&device](const sim::CommandEvent& e) { device.OnCommand(e); };
 
   // What the printer has written, copied out for the control thread.

@@ -85,7 +85,7 @@ void Station::PrintLine(int align, int minFeed, int extraFeed) {
     int y0 = top + height - b.dots.height;
     for (int y = 0; y < b.dots.height; ++y)
       for (int x = 0; x < b.dots.width; ++x)
-        if (b.dots.Get(x, y)) paper.Set(shift + b.x + x, y0 + y);
+        if (uint8_t ink = b.dots.Ink(x, y)) paper.Set(shift + b.x + x, y0 + y, ink);
   }
   paper.Feed(std::max(height, minFeed) + extraFeed);
   ClearLine();
@@ -96,7 +96,7 @@ bool Station::PrintBlock(const DotBlock& block, int align) {
   int top = paper.length();
   for (int y = 0; y < block.height; ++y)
     for (int x = 0; x < block.width; ++x)
-      if (block.Get(x, y)) paper.Set(x0 + x, top + y);
+      if (uint8_t ink = block.Ink(x, y)) paper.Set(x0 + x, top + y, ink);
   paper.Feed(block.height);
   bool fits = x0 + block.width <= paper.width();
   ClearLine();

@@ -14,14 +14,15 @@ namespace sim {
 struct DotBlock {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> dots;  // width x height, 1 = black
+  std::vector<uint8_t> dots;  // width x height, the ink of each dot (0 white)
   void Resize(int w, int h) {
     width = w;
     height = h;
     dots.assign(static_cast<size_t>(w) * h, 0);
   }
-  void Set(int x, int y) { dots[static_cast<size_t>(y) * width + x] = 1; }
-  bool Get(int x, int y) const { return dots[static_cast<size_t>(y) * width + x] != 0; }
+  void Set(int x, int y, uint8_t ink = kInkBlack) { dots[static_cast<size_t>(y) * width + x] |= ink; }
+  bool Get(int x, int y) const { return Ink(x, y) != 0; }
+  uint8_t Ink(int x, int y) const { return dots[static_cast<size_t>(y) * width + x]; }
 };
 
 struct TextStyle {

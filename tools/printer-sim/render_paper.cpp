@@ -4,10 +4,10 @@
 
 namespace sim {
 
-bool Paper::Get(int x, int y) const {
-  if (x < 0 || x >= width_ || y < 0) return false;
+uint8_t Paper::Ink(int x, int y) const {
+  if (x < 0 || x >= width_ || y < 0) return 0;
   size_t i = static_cast<size_t>(y) * width_ + x;
-  return i < dots_.size() && dots_[i] != 0;
+  return i < dots_.size() ? dots_[i] : 0;
 }
 
 void Paper::Grow(int rows) {
@@ -15,10 +15,10 @@ void Paper::Grow(int rows) {
   if (dots_.size() < need) dots_.resize(need, 0);
 }
 
-bool Paper::Set(int x, int y) {
+bool Paper::Set(int x, int y, uint8_t ink) {
   if (x < 0 || x >= width_ || y < 0 || y >= kMaxLength) return false;
   Grow(y + 1);
-  dots_[static_cast<size_t>(y) * width_ + x] = 1;
+  dots_[static_cast<size_t>(y) * width_ + x] |= ink;
   return true;
 }
 
@@ -32,12 +32,10 @@ bool Paper::Feed(int dots) {
   return true;
 }
 
-std::vector<uint8_t> Paper::Gray() const {
-  std::vector<uint8_t> gray(static_cast<size_t>(length_) * width_, 255);
-  size_t n = std::min(gray.size(), dots_.size());
-  for (size_t i = 0; i < n; ++i)
-    if (dots_[i]) gray[i] = 0;
-  return gray;
+std::vector<uint8_t> Paper::Inks() const {
+  std::vector<uint8_t> inks(static_cast<size_t>(length_) * width_, 0);
+  std::copy_n(dots_.begin(), std::min(inks.size(), dots_.size()), inks.begin());
+  return inks;
 }
 
 void Paper::Reset() {

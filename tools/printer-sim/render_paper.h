@@ -8,6 +8,10 @@
 
 namespace sim {
 
+// Ink of a dot: bit 0 the first colour (black), bit 1 the second (red, on
+// two-colour paper). Both may be set where the two planes overlap.
+enum : uint8_t { kInkBlack = 1, kInkRed = 2 };
+
 class Paper {
  public:
   // Longest piece the simulator keeps; a stream feeding beyond it is faulty.
@@ -19,15 +23,16 @@ class Paper {
   // Dots fed so far on this piece: the picture's height.
   int length() const { return length_; }
   bool empty() const { return length_ == 0; }
-  bool Get(int x, int y) const;
+  bool Get(int x, int y) const { return Ink(x, y) != 0; }
+  uint8_t Ink(int x, int y) const;
 
-  // Sets a dot; dots left or right of the paper, or beyond the longest
+  // Inks a dot; dots left or right of the paper, or beyond the longest
   // piece, fall off (false).
-  bool Set(int x, int y);
+  bool Set(int x, int y, uint8_t ink = kInkBlack);
   // Feeds the paper; false when the piece would grow beyond kMaxLength.
   bool Feed(int dots);
-  // The picture as 8-bit gray rows (0 black), then a fresh piece.
-  std::vector<uint8_t> Gray() const;
+  // The ink of every dot of the picture, rows top to bottom.
+  std::vector<uint8_t> Inks() const;
   void Reset();
 
  private:
@@ -35,7 +40,7 @@ class Paper {
 
   int width_;
   int length_ = 0;
-  std::vector<uint8_t> dots_;  // width_ bytes per row, 1 = black
+  std::vector<uint8_t> dots_;  // width_ bytes per row, the ink of each dot
 };
 
 }  // namespace sim

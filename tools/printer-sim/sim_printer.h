@@ -43,6 +43,8 @@ struct SimOptions {
   // (selected by US 0 n, printed by GS /).
   std::map<uint16_t, SimImage> nvImages;
   std::map<int, SimImage> storedImages;
+  // Receipt paper width in dots; 0: the model's own (ReceiptWidth).
+  int paperWidth = 0;
 };
 
 // Parses the stream as it arrives (Feed may split a command anywhere) and

@@ -52,7 +52,7 @@ struct StreamPrinter::Impl {
   explicit Impl(StreamPrinter* owner, SimOptions o)
       : self(owner),
         opt(std::move(o)),
-        receipt("receipt", ReceiptWidth(opt.modelCode), kReceiptLineSpacing),
+        receipt("receipt", opt.paperWidth > 0 ? opt.paperWidth : ReceiptWidth(opt.modelCode), kReceiptLineSpacing),
         slip("slip", std::max(SlipWidth(opt.modelCode), 8), kSlipLineSpacing) {
     if (!opt.outDir.empty()) log.reset(std::fopen((opt.outDir + "/events.log").c_str(), "w"));
   }
@@ -86,8 +86,10 @@ struct StreamPrinter::Impl {
   int barHeight = 162;
   int hriPosition = 0;
   int hriFont = 0;
-  // Graphics in the print buffer (GS 8 L, ESC +), printed by GS ( L fn 50.
+  // Graphics in the print buffer (GS 8 L, ESC +), printed by GS ( L fn 50;
+  // on two-colour paper each colour is stored by a command of its own.
   std::optional<DotBlock> graphic;
+  uint8_t graphicInks = 0;
   int selectedImage = -1;  // US 0 n
   // 2D codes: settings and stored data per symbology.
   int qrModel = 50, qrSize = 3, qrLevel = 48;
@@ -207,7 +209,7 @@ struct StreamPrinter::Impl {
       std::snprintf(name, sizeof name, "/%s-%03d.png", s.prefix.c_str(), s.pictures);
       std::string path = opt.outDir + name;
       std::string err;
-      if (WritePng(path, s.paper.width(), s.paper.length(), s.paper.Gray(), &err))
+      if (WriteInkPng(path, s.paper.width(), s.paper.length(), s.paper.Inks(), &err))
         images.push_back(path);
       else
         Error(offset, err);
@@ -288,6 +290,7 @@ struct StreamPrinter::Impl {
         }
         if (graphic) Error(at, "ESC @ discards graphics that were never printed");
         graphic.reset();
+        graphicInks = 0;
         style = TextStyle{};
         align = 0;
         receipt.lineSpacing = receipt.defaultLineSpacing;
@@ -299,6 +302,12 @@ struct StreamPrinter::Impl {
         Emit(at, "ESC 2");
         station().lineSpacing = station().defaultLineSpacing;
         return;
+      case '3': {
+        uint8_t n = r.u8();
+        Emit(at, "ESC 3", {n});
+        station().lineSpacing = n;
+        return;
+      }
       case 'J': {
         uint8_t n = r.u8();
         Emit(at, "ESC J", {n});
@@ -422,7 +431,8 @@ struct StreamPrinter::Impl {
       rows.push_back({s, data});
     }
     Emit(at, "ESC +", {n});
-    DotBlock& g = StoreGraphic(at, widthBytes * 8, n);
+    DotBlock g;
+    g.Resize(widthBytes * 8, n);
     for (int y = 0; y < n; ++y) {
       const Row& row = rows[y];
       // Each pair comes second byte first.
@@ -434,13 +444,33 @@ struct StreamPrinter::Impl {
         }
       }
     }
+    KeepGraphic(at, std::move(g), kInkBlack);
   }
 
-  DotBlock& StoreGraphic(size_t at, int width, int height) {
-    if (graphic) Error(at, "graphics replaced before they were printed");
-    graphic.emplace();
-    graphic->Resize(width, height);
-    return *graphic;
+  // Puts one colour's graphic into the print buffer beside what the other
+  // colour stored.
+  void KeepGraphic(size_t at, DotBlock g, uint8_t ink) {
+    if (graphicInks & ink) {
+      Error(at, "graphics replaced before they were printed");
+      for (uint8_t& d : graphic->dots) d &= static_cast<uint8_t>(~ink);
+    }
+    graphicInks |= ink;
+    if (!graphic) {
+      graphic = std::move(g);
+      return;
+    }
+    if (g.width != graphic->width || g.height != graphic->height) {
+      Error(at, "the colours of a two-colour graphic differ in size");
+      DotBlock both;
+      both.Resize(std::max(g.width, graphic->width), std::max(g.height, graphic->height));
+      for (const DotBlock* src : {&*graphic, &g})
+        for (int y = 0; y < src->height; ++y)
+          for (int x = 0; x < src->width; ++x)
+            if (uint8_t d = src->Ink(x, y)) both.Set(x, y, d);
+      graphic = std::move(both);
+      return;
+    }
+    for (size_t i = 0; i < g.dots.size(); ++i) graphic->dots[i] |= g.dots[i];
   }
 
   // ESC * 1: a line of 8-dot columns; ESC * 31: one raster row printed at once.
@@ -591,7 +621,7 @@ struct StreamPrinter::Impl {
     if (m != 0x30 || fn != 112) r.Fail(at + 7, "GS 8 L: unknown function " + std::to_string(fn), skip);
     if (a != 0x30) r.Fail(at + 9, "GS 8 L: tone " + Hex(a), skip);
     if ((bx != 1 && bx != 2) || (by != 1 && by != 2)) r.Fail(at + 10, "GS 8 L: scale out of range", skip);
-    if (colour != 0x31) r.Fail(at + 12, "GS 8 L: colour " + Hex(colour), skip);
+    if (colour != 0x31 && colour != 0x32) r.Fail(at + 12, "GS 8 L: colour " + Hex(colour), skip);
     if (x == 0 || y == 0) r.Fail(at + 13, "GS 8 L: empty graphic", skip);
     size_t rowBytes = (x + 7u) / 8u;
     if (p != 10 + rowBytes * y)
@@ -599,13 +629,16 @@ struct StreamPrinter::Impl {
                          " x " + std::to_string(y) + " dots (" + std::to_string(10 + rowBytes * y) + ")",
              skip);
     auto data = body.subspan(10);
-    Emit(at, "GS 8 L", {112, bx, by, x, y}, data);
-    DotBlock& g = StoreGraphic(at, x * bx, y * by);
+    Emit(at, "GS 8 L", {112, bx, by, x, y, colour - 0x30}, data);
+    uint8_t ink = colour == 0x32 ? kInkRed : kInkBlack;
+    DotBlock g;
+    g.Resize(x * bx, y * by);
     for (int row = 0; row < y; ++row)
       for (int col = 0; col < x; ++col)
         if (data[row * rowBytes + col / 8] & (0x80 >> (col % 8)))
           for (int dy = 0; dy < by; ++dy)
-            for (int dx = 0; dx < bx; ++dx) g.Set(col * bx + dx, row * by + dy);
+            for (int dx = 0; dx < bx; ++dx) g.Set(col * bx + dx, row * by + dy, ink);
+    KeepGraphic(at, std::move(g), ink);
   }
 
   void GraphicsFunction(Reader& r, size_t at) {
@@ -625,6 +658,7 @@ struct StreamPrinter::Impl {
       }
       DotBlock g = std::move(*graphic);
       graphic.reset();
+      graphicInks = 0;
       if (!station().PrintBlock(g, align)) Error(at, "graphics wider than the paper");
       return;
     }
