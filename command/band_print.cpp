@@ -35,10 +35,14 @@ WORD Trim(const CmndExtPdev* ext) {
 
 SIZEL TurnedPage(const CmndExtPdev* ext) { return {ext->pageWidth, ext->pageHeight}; }
 
+ItemPrinterFn itemPrinter = nullptr;
+
 }  // namespace
 
 // Answers "not printed" until the device items provide the real one.
 __attribute__((weak)) WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes) { return 0; }
+
+void SetItemPrinter(ItemPrinterFn printer) { itemPrinter = printer; }
 
 void SortBandItems(BandItem** items, LONG first, LONG last) {
   if (items == nullptr || last <= first) return;
@@ -70,7 +74,8 @@ LONG PrintItemsAtRow(CmndExtPdev* ext, BandItem* const* items, LONG count, LONG 
     // An item whose bytes lie outside the band's text is refused.
     if (static_cast<size_t>(item->dataOffset) + item->length > ext->band.textLength || ext->band.text == nullptr)
       continue;
-    if (!PrintItem(ext, item, ext->band.text + item->dataOffset)) continue;  // refused: passed over
+    const ItemPrinterFn print = itemPrinter != nullptr ? itemPrinter : PrintItem;
+    if (!print(ext, item, ext->band.text + item->dataOffset)) continue;  // refused: passed over
     if (code || IsFontText(item->type)) height = std::max(height, item->cy);
   }
   return height;

@@ -13,6 +13,10 @@
 // One device item to the printer; nonzero when it was printed. Until the
 // device items are built a stub answers 0 (nothing printed).
 WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes);
+// The item printer the row walk calls (PrintItem unless replaced, for tests
+// of the walk; NULL puts PrintItem back).
+typedef WORD (*ItemPrinterFn)(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes);
+void SetItemPrinter(ItemPrinterFn printer);
 
 // Orders the item pointers by ascending y, then x.
 void SortBandItems(BandItem** items, LONG first, LONG last);
