@@ -86,13 +86,24 @@ BOOL InitDither(DitherState* d, LONG ditherType, BOOL two, LONG width, LONG heig
 void DitherRow(DitherState* d, const BYTE* pixels, LONG y) {
   const LONG type = d->ditherType;
   if (type != DITHER_ORDERED_4X4 && type != DITHER_ORDERED_8X8 && type != DITHER_THRESHOLD) return;
+  // Each output row's thresholds repeat every 8 pixels: one lookup row.
+  BYTE thresholds[8];
+  for (LONG x = 0; x < 8; ++x)
+    thresholds[x] = type == DITHER_THRESHOLD    ? 127
+                    : type == DITHER_ORDERED_4X4 ? kDitherMatrix4[(x & 3) * 4 + (y & 3)]
+                                                 : kDitherMatrix8[(x & 7) * 8 + (y & 7)];
   for (LONG p = 0; p < d->planeCount; ++p) {
-    for (LONG x = 0; x < d->width; ++x) {
-      const LONG c = PlaneValue(d->planes[p].mode, SourceValue(d, pixels, x));
-      const LONG t = type == DITHER_THRESHOLD    ? 127
-                     : type == DITHER_ORDERED_4X4 ? kDitherMatrix4[(x & 3) * 4 + (y & 3)]
-                                                  : kDitherMatrix8[(x & 7) * 8 + (y & 7)];
-      if (c <= t) SetDot(d->planes[p].bits, d->stride, x, y);
+    const LONG mode = d->planes[p].mode;
+    BYTE* out = d->planes[p].bits + static_cast<size_t>(y) * static_cast<size_t>(d->stride);
+    for (LONG x0 = 0; x0 < d->width; x0 += 8) {
+      const LONG n = d->width - x0 < 8 ? d->width - x0 : 8;
+      BYTE dots = 0;
+      for (LONG k = 0; k < n; ++k) {
+        LONG c = SourceValue(d, pixels, x0 + k);
+        if (mode != PLANE_SINGLE) c = PlaneValue(mode, c);
+        dots |= static_cast<BYTE>((c <= thresholds[k]) << (7 - k));
+      }
+      out[x0 >> 3] &= static_cast<BYTE>(~dots);
     }
   }
 }
