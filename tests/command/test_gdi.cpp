@@ -31,7 +31,7 @@ class GdiJobTest : public ::testing::TestWithParam<std::string> {
     const fs::path dir = root_ + "/C/Windows/System32/spool/drivers/x64/3";
     fs::create_directories(dir);
     fs::create_directories(root_ + "/C/Spool");
-    for (const char* file : {KOLV_GI4_DLL, KOLV_GI6_DLL, KOLV_CMND4_DLL, KOLV_CMND6_DLL})
+    for (const char* file : {KOLV_GI4_DLL, KOLV_GI6_DLL, KOLV_CMND4_DLL, KOLV_CMND6_DLL, KOLV_URES4_DLL, KOLV_URES6_DLL})
       fs::copy_file(file, dir / fs::path(file).filename());
     fs::copy_file(KOLV_BRCD_DLL, dir / "KOLVM4ZBrcd.DLL");
     fs::copy_file(KOLV_BRCD_DLL, dir / "KOLVM6ZBrcd.DLL");

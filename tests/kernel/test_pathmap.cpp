@@ -4,10 +4,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "errhandlingapi.h"
+#include "fileapi.h"
+#include "handleapi.h"
 #include "kroot.h"
 #include "winerror.h"
 
@@ -172,3 +177,67 @@ TEST_F(PathMapTest, RootAndWindowsDirectorySettings) {
 }
 
 }  // namespace
+
+// Links planted under the root: one to a host folder, one to a host file, one
+// dangling, one to a folder inside the root. Every file call refuses the
+// first three with ERROR_ACCESS_DENIED and touches nothing outside; the last
+// one is followed.
+TEST(PathMapLinks, LinksOutOfTheRootAreRefusedByEveryFileCall) {
+  char rootPattern[] = "/tmp/kolv-links-root-XXXXXX";
+  char hostPattern[] = "/tmp/kolv-links-host-XXXXXX";
+  ASSERT_NE(mkdtemp(rootPattern), nullptr);
+  ASSERT_NE(mkdtemp(hostPattern), nullptr);
+  const std::string root = std::filesystem::canonical(rootPattern).string();
+  const std::string host = std::filesystem::canonical(hostPattern).string();
+  ASSERT_TRUE(KolvSetRoot(root.c_str()));
+  std::filesystem::create_directories(root + "/C/inside");
+  { std::ofstream(host + "/secret.txt") << "host"; }
+  std::filesystem::create_directory_symlink(host, root + "/C/out");
+  std::filesystem::create_symlink(host + "/secret.txt", root + "/C/file.lnk");
+  std::filesystem::create_symlink(host + "/missing.txt", root + "/C/dangling.lnk");
+  std::filesystem::create_directory_symlink(root + "/C/inside", root + "/C/within");
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(host)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+
+  const std::u16string refused[] = {u"C:\\out\\new.txt", u"c:\\OUT\\secret.txt", u"C:\\file.lnk",
+                                    u"C:\\dangling.lnk", u"C:\\inside\\..\\out\\x"};
+  for (const auto& path : refused) {
+    SCOPED_TRACE(std::string(path.begin(), path.end()));
+    std::string mapped;
+    SetLastError(0);
+    EXPECT_FALSE(kolv::MapPath(path, &mapped));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    for (DWORD disposition : {DWORD{CREATE_ALWAYS}, DWORD{OPEN_EXISTING}}) {
+      SetLastError(0);
+      HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition, 0, nullptr);
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    SetLastError(0);
+    EXPECT_FALSE(CreateDirectoryW(path.c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    WIN32_FIND_DATAW found;
+    SetLastError(0);
+    EXPECT_EQ(FindFirstFileW((path + u"\\*").c_str(), &found), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(listing(), before);
+  EXPECT_TRUE(std::filesystem::exists(host + "/secret.txt"));
+
+  // A link that stays inside the root is followed.
+  HANDLE h = CreateFileW(u"C:\\within\\kept.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_TRUE(std::filesystem::exists(root + "/C/inside/kept.txt"));
+  std::filesystem::remove_all(root);
+  std::filesystem::remove_all(host);
+}

@@ -61,6 +61,11 @@ TEST(StatusControl, CommandsOverTheSocket) {
   int stop = ::eventfd(0, EFD_CLOEXEC);
   std::thread thread([&] { server->Run(stop); });
 
+  // A second simulator on the same socket is refused; the running one keeps it.
+  sim::StateStore other;
+  EXPECT_FALSE(sim::ControlServer::Open(path, other, 8, {}, &error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+
   std::vector<std::string> answer;
   ASSERT_TRUE(sim::ControlRequest(path, "set slip-jam=1 paper-end=1", &answer, &error)) << error;
   EXPECT_EQ(answer, (std::vector<std::string>{"ok"}));

@@ -163,6 +163,10 @@ class UsbHost {
   }
   bool Connected() const { return fd_ >= 0; }
   int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
   bool Send(uint8_t type, const Bytes& payload) {
     Bytes f{type};

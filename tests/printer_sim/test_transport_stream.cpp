@@ -41,22 +41,49 @@ TEST(TransportStream, RealtimeRequestsAnywhereInTheStream) {
   EXPECT_EQ(pty.Fed(), sent);
 }
 
-TEST(TransportStream, EachTcpConnectionGetsItsOwnAnswers) {
-  Harness net(8, NetSpec("127.0.0.130"));
-  net.Set({"slip-jam=1"});
-  int a = TcpConnect("127.0.0.130", 9100);
-  int b = TcpConnect("127.0.0.130", 9100);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  const uint8_t askA[] = {0x10, 0x19, 0x1D};
-  const uint8_t askB[] = {0x10, 0x04, 0x03};
-  ASSERT_EQ(::send(a, askA, 3, 0), 3);
-  ASSERT_EQ(::send(b, askB, 3, 0), 3);
-  EXPECT_EQ(ReadExactly(a, 1, kAnswerMs), (Bytes{0x01}));
-  EXPECT_EQ(ReadExactly(b, 1, kAnswerMs), (Bytes{0x16}));
-  EXPECT_TRUE(ReadSome(a, kSilenceMs).empty());
-  ::close(a);
-  ::close(b);
+// A raw port printer serves one host at a time: a second host's bytes wait
+// until the first has closed, so two jobs never mix.
+TEST(TransportStream, NetworkAndUsbServeOneHostAtATime) {
+  Bytes jobA(42 * 1024, 'a'), jobB(42 * 1024, 'b');
+  {
+    Harness net(8, NetSpec("127.0.0.130"));
+    net.Set({"slip-jam=1"});
+    int a = TcpConnect("127.0.0.130", 9100);
+    int b = TcpConnect("127.0.0.130", 9100);  // taken into the backlog
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const uint8_t askB[] = {0x10, 0x04, 0x03};
+    ASSERT_EQ(::send(b, askB, 3, 0), 3);
+    ASSERT_TRUE(sim::WriteAll(a, jobA));
+    const uint8_t askA[] = {0x10, 0x19, 0x1D};
+    ASSERT_EQ(::send(a, askA, 3, 0), 3);
+    EXPECT_EQ(ReadExactly(a, 1, kAnswerMs), (Bytes{0x01}));
+    EXPECT_TRUE(ReadSome(b, kSilenceMs).empty());  // not served while a is connected
+    ::close(a);
+    EXPECT_EQ(ReadExactly(b, 1, kAnswerMs), (Bytes{0x16}));
+    ASSERT_TRUE(sim::WriteAll(b, jobB));
+    ::close(b);
+    Bytes want = jobA;
+    want.insert(want.end(), askA, askA + 3);
+    want.insert(want.end(), askB, askB + 3);
+    want.insert(want.end(), jobB.begin(), jobB.end());
+    for (int i = 0; i < 200 && net.Fed().size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(net.Fed() == want);
+  }
+  {
+    Harness usb(4, UsbSpec("one-at-a-time.sock"));
+    UsbHost first(usb.Where()), second(usb.Where());
+    ASSERT_TRUE(second.Send(kolv::usb::kFrameBulkOut, jobB));
+    ASSERT_TRUE(first.Send(kolv::usb::kFrameBulkOut, jobA));
+    for (int i = 0; i < 200 && usb.Fed().size() < jobA.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(second.Get(64, {0x17, 0x01, 0x10}, kSilenceMs).has_value());
+    first.Close();
+    EXPECT_TRUE(second.Get(64, {0x17, 0x01, 0x10}).has_value());
+    Bytes want = jobA;
+    want.insert(want.end(), jobB.begin(), jobB.end());
+    for (int i = 0; i < 200 && usb.Fed().size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(usb.Fed() == want);
+  }
 }
 
 TEST(TransportStream, TcpExchangeLikeACommandRoundTrip) {

@@ -61,6 +61,7 @@ void Usage(FILE* out) {
                "  --set KEY=VALUE    a setting at start (repeatable)\n"
                "  --dstport N        UDP status port (default 3000, the timing file's default)\n"
                "  --raw-port N       TCP data port (default 9100)\n"
+               "  --capture FILE     keep every stream byte received, in order, in FILE\n"
                "\n"
                "settings (--set, and \"set\" on the control socket):\n"
                "%s"
@@ -78,6 +79,12 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// A bad input file: one line, nothing printed.
+int InputError(const std::string& message) {
+  std::fprintf(stderr, "printer-sim: %s\n", message.c_str());
+  return kExitErrors;
+}
+
 bool ParseNumber(const std::string& text, int low, int high, int* out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size() && *out >= low && *out <= high;
@@ -89,6 +96,7 @@ struct Args {
   std::string out;
   std::string transport;
   std::string control;
+  std::string capture;
   std::string stream;
   std::vector<std::string> settings;
   int dstPort = 3000;
@@ -121,6 +129,8 @@ bool ParseArgs(int argc, char** argv, bool serve, Args* a, std::string* error) {
       if (!value(&a->transport)) return false;
     } else if (serve && arg == "--control") {
       if (!value(&a->control)) return false;
+    } else if (serve && arg == "--capture") {
+      if (!value(&a->capture)) return false;
     } else if (serve && arg == "--set") {
       if (!value(&v)) return false;
       a->settings.push_back(v);
@@ -152,8 +162,11 @@ bool MakeOutDir(const std::string& dir) {
   return true;
 }
 
+// One line per error; the same error repeated at once (every feed past the
+// paper the simulator keeps) is one line.
 void PrintErrors(const std::vector<sim::StreamError>& errors, size_t from) {
   for (size_t i = from; i < errors.size(); ++i) {
+    if (i > 0 && errors[i].message == errors[i - 1].message) continue;
     std::fprintf(stderr, "offset %zu: %s\n", errors[i].offset, errors[i].message.c_str());
   }
 }
@@ -162,8 +175,10 @@ int Render(int argc, char** argv) {
   Args a;
   std::string error;
   if (!ParseArgs(argc, argv, false, &a, &error)) return UsageError(error);
+  std::error_code ec;
+  if (std::filesystem::is_directory(a.stream, ec)) return InputError(a.stream + " is a folder, not a stream file");
   std::ifstream in(a.stream, std::ios::binary);
-  if (!in) return UsageError("cannot read " + a.stream);
+  if (!in) return InputError("cannot read " + a.stream + ": " + std::strerror(errno));
   if (!MakeOutDir(a.out)) return kExitUsage;
   sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   std::vector<char> chunk(64 * 1024);
@@ -219,16 +234,21 @@ int Serve(int argc, char** argv) {
     PrintErrors(printer.Errors(), errorsShown);
     errorsShown = printer.Errors().size();
   };
+  // The capture is written before the printer sees the bytes, so a reader
+  // that sees a receipt also finds its bytes there.
+  FILE* capture = nullptr;
+  if (!a.capture.empty() && (capture = std::fopen(a.capture.c_str(), "wb")) == nullptr) {
+    return UsageError("cannot write " + a.capture);
+  }
   device.SetStream([&](std::span<const uint8_t> bytes) {
+    if (capture != nullptr && (std::fwrite(bytes.data(), 1, bytes.size(), capture) != bytes.size() ||
+                               std::fflush(capture) != 0)) {
+      std::fprintf(stderr, "printer-sim: cannot write %s\n", a.capture.c_str());
+    }
     printer.Feed(bytes);
     report();
   });
 
-  std::unique_ptr<sim::Transport> transport = sim::OpenTransport(spec, device, &error);
-  if (!transport) {
-    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
-    return kExitErrors;
-  }
   g_stopFd = ::eventfd(0, EFD_CLOEXEC);
   auto stop = [] { OnSignal(0); };
   std::unique_ptr<sim::ControlServer> control;
@@ -243,6 +263,13 @@ int Serve(int argc, char** argv) {
       std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
       return kExitErrors;
     }
+  }
+  // After the control socket, so a simulator refused for a socket in use
+  // never touches the running one's transport.
+  std::unique_ptr<sim::Transport> transport = sim::OpenTransport(spec, device, &error);
+  if (!transport) {
+    std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
+    return kExitErrors;
   }
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
@@ -260,6 +287,7 @@ int Serve(int argc, char** argv) {
 
   printer.Finish();
   report();
+  if (capture != nullptr) std::fclose(capture);
   return printer.Errors().empty() ? 0 : kExitErrors;
 }
 

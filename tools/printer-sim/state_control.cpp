@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "status_bytes.h"
+#include "transport_common.h"
 
 namespace sim {
 namespace {
@@ -67,7 +68,11 @@ std::unique_ptr<ControlServer> ControlServer::Open(const std::string& path, Stat
       *error = path + " exists and is not a socket";
       return nullptr;
     }
-    ::unlink(path.c_str());
+    if (SocketAnswers(path)) {
+      *error = "control socket " + path + " is in use by a running simulator";
+      return nullptr;
+    }
+    ::unlink(path.c_str());  // left behind by a simulator that ended
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0) {

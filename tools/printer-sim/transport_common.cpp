@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "transport_common.h"
 
@@ -72,6 +75,18 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes, int timeoutMs) {
 bool StopRequested(int stopFd) {
   pollfd p{stopFd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+bool SocketAnswers(const std::string& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.size() >= sizeof sa.sun_path) return false;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return answers;
 }
 
 }  // namespace sim

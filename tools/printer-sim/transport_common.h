@@ -48,10 +48,15 @@ std::unique_ptr<Transport> OpenFileTransport(const std::string& path, Device& de
 // A poll interval short enough that a changed fault (unplug, stall) shows
 // at once.
 constexpr int kPollMs = 20;
+// Hosts that may wait for their turn on a network or USB printer.
+constexpr int kBacklog = 64;
 
 // Writes all bytes to a descriptor, waiting up to timeoutMs for room each
 // time; false when the peer is gone or gives no room.
 bool WriteAll(int fd, std::span<const uint8_t> bytes, int timeoutMs = 2000);
 bool StopRequested(int stopFd);
+// Whether a Unix socket at path is answered by a running listener (then it is
+// someone else's and must not be taken over).
+bool SocketAnswers(const std::string& path);
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // The network printer on a loopback address of its own: raw TCP (9100) for
 // job data and command exchanges, UDP ("dstport") for status datagrams.
-// Several TCP hosts may be connected at once; each has its own channel and
-// gets the answers to its own requests.
+// As a raw port printer does, it serves one TCP host at a time: the next one
+// waits in the listen backlog until the current one closes, so each job
+// prints whole and in the order the hosts connected.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,7 +50,7 @@ int BoundSocket(int type, const in_addr& address, uint16_t port, std::string* er
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr = address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || (type == SOCK_STREAM && ::listen(fd, 8) != 0)) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || (type == SOCK_STREAM && ::listen(fd, kBacklog) != 0)) {
     char text[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &address, text, sizeof text);
     *error = std::string(type == SOCK_STREAM ? "TCP " : "UDP ") + text + ":" + std::to_string(port) + ": " +
@@ -80,7 +81,8 @@ class NetTransport : public Transport {
         for (Connection& c : connections_) ::close(c.fd);
         connections_.clear();
       }
-      fds.assign({{stopFd, POLLIN, 0}, {tcp_, POLLIN, 0}, {udp_, POLLIN, 0}});
+      fds.assign({{stopFd, POLLIN, 0}, {tcp_, static_cast<short>(connections_.empty() ? POLLIN : 0), 0},
+                  {udp_, POLLIN, 0}});
       for (Connection& c : connections_) fds.push_back({c.fd, static_cast<short>(s.stall ? 0 : POLLIN), 0});
       int n = ::poll(fds.data(), fds.size(), kPollMs);
       if (n < 0 && errno != EINTR) return;

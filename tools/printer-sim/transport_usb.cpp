@@ -1,7 +1,8 @@
 // The USB printer: the device end of the USB socket (usbsock.h). Bulk-out
 // data is the byte stream, whose answers go back as bulk-in frames; vendor
 // GET requests are answered from the state, vendor SET requests acknowledged
-// (18 02 n resets the printer).
+// (18 02 n resets the printer). One host is served at a time; the next waits
+// in the listen backlog until the current one disconnects.
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -67,7 +68,7 @@ class UsbTransport : public Transport {
         for (Host& h : hosts_) ::close(h.fd);
         hosts_.clear();
       }
-      fds.assign({{stopFd, POLLIN, 0}, {listener_, POLLIN, 0}});
+      fds.assign({{stopFd, POLLIN, 0}, {listener_, static_cast<short>(hosts_.empty() ? POLLIN : 0), 0}});
       for (Host& h : hosts_) fds.push_back({h.fd, static_cast<short>(s.stall ? 0 : POLLIN), 0});
       int n = ::poll(fds.data(), fds.size(), kPollMs);
       if (n < 0 && errno != EINTR) return;
@@ -183,10 +184,14 @@ std::unique_ptr<Transport> OpenUsbTransport(const std::string& path, Device& dev
       *error = path + " exists and is not a socket";
       return nullptr;
     }
+    if (SocketAnswers(path)) {
+      *error = "USB socket " + path + " is in use by a running simulator";
+      return nullptr;
+    }
     ::unlink(path.c_str());  // left behind by an earlier device
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, kBacklog) != 0) {
     *error = path + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return nullptr;

@@ -154,9 +154,23 @@ bool ParseWindowsPath(std::u16string_view path, char16_t* drive, std::vector<std
   return true;
 }
 
+// A symbolic link is followed only when it resolves to a place inside the
+// root; one that points out of it (or nowhere) could make a Windows path
+// reach the host.
+bool LinkStaysInside(const std::string& link, const std::string& root) {
+  char resolved[PATH_MAX];
+  if (realpath(link.c_str(), resolved) == nullptr) {
+    return false;
+  }
+  const std::string target = resolved;
+  return target == root || (target.size() > root.size() && target.compare(0, root.size(), root) == 0 &&
+                            target[root.size()] == '/');
+}
+
 // Appends one component to a host path. While the folder so far exists, an
 // existing entry of the same name in another case is used in its place.
-void AppendComponent(std::string* host, const std::u16string& part, bool* folderExists) {
+// False (ERROR_ACCESS_DENIED) for a link that leads out of the root.
+bool AppendComponent(std::string* host, const std::u16string& part, bool* folderExists, const std::string& root) {
   std::string written = Utf16ToUtf8(part);
   std::string candidate = *host + "/" + written;
   if (*folderExists) {
@@ -183,11 +197,17 @@ void AppendComponent(std::string* host, const std::u16string& part, bool* folder
         candidate = *host + "/" + found;
       }
     }
+    if (*folderExists && lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        !LinkStaysInside(candidate, root)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
     if (*folderExists && (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
       *folderExists = false;  // nothing can exist below a file
     }
   }
   *host = std::move(candidate);
+  return true;
 }
 
 }  // namespace
@@ -257,9 +277,13 @@ bool MapPath(std::u16string_view windowsPath, std::string* hostPath) {
   }
   std::string host = root;
   bool exists = true;
-  AppendComponent(&host, std::u16string(1, drive), &exists);
+  if (!AppendComponent(&host, std::u16string(1, drive), &exists, root)) {
+    return false;
+  }
   for (const auto& part : parts) {
-    AppendComponent(&host, part, &exists);
+    if (!AppendComponent(&host, part, &exists, root)) {
+      return false;
+    }
   }
   *hostPath = std::move(host);
   return true;

@@ -1,0 +1,97 @@
+// The person at the dialog. Windows are headless, so whatever a person would
+// do (click, choose, type, paste, answer a box, pick a folder) comes from a
+// Person: modal dialogs, message boxes and the folder browser ask the current
+// one what to do next. Without a person, or once a fault is recorded, every
+// modal ends at once with IDCANCEL and every box answers as cancelled.
+#pragma once
+#include <windef.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kolv::user {
+
+class Person {
+ public:
+  virtual ~Person() = default;
+  // A modal dialog (or sheet) is open: act until `ended` becomes true. The
+  // template id is 0 for sheets and templates given in memory.
+  virtual void RunModal(HWND modal, int templateId, const bool& ended) = 0;
+  // A message box asks: the button pressed (IDOK, IDCANCEL, IDYES ...).
+  virtual int AnswerBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type) = 0;
+  // The folder browser asks: true with the chosen Windows path, false to cancel.
+  virtual bool ChooseFolder(std::u16string_view title, std::u16string* folder) = 0;
+};
+
+// The person acting now (NULL for none); returns the previous one.
+Person* SetPerson(Person* person);
+Person* CurrentPerson();
+
+// Faults: a scripted action that could not be done, an unexpected box or
+// dialog, a modal left open. The first one ends the run.
+void Fault(const std::string& line);
+bool Faulted();
+const std::string& FirstFault();
+void ClearFaults();
+
+// What a person does to a control. Each answers "" when done, else one line
+// saying why not (a hidden or disabled control is refused, as a person could
+// not reach it).
+std::string Click(HWND control);
+std::string DoubleClick(HWND control);
+std::string Focus(HWND control);
+// One WM_CHAR per character (U+0008 is a backspace).
+std::string Type(HWND control, std::u16string_view keys);
+// One WM_KEYDOWN of a virtual key (VK_DELETE, VK_LEFT ...).
+std::string Key(HWND control, UINT vk);
+// Puts the text on the clipboard and pastes it into the control.
+std::string Paste(HWND control, std::u16string_view text);
+// A list, combo box or tree: the entry by its text (a list line matches up
+// to its first TAB as well), or by "#n" its zero-based index.
+std::string Choose(HWND control, std::u16string_view entry);
+// An up-down control: steps > 0 presses the up arrow, < 0 the down arrow.
+std::string Spin(HWND updown, int steps);
+
+// Reading what a person sees.
+std::u16string VisibleText(HWND control);
+bool IsChecked(HWND control);
+// The control with this id inside the window (itself, its children and
+// their children), visible ones first; NULL when none.
+HWND FindControl(HWND top, int id);
+// The topmost modal window now open (NULL for none).
+HWND TopModal();
+
+// A dialog template (DLGTEMPLATEEX) as read, within its size.
+struct TemplateItem {
+  DWORD helpId = 0, exStyle = 0, style = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  DWORD id = 0;
+  WORD classAtom = 0;  // 0x80 button ... 0x85 combo box; 0 when named
+  std::u16string className;
+  WORD titleOrdinal = 0;  // a resource id in place of the text
+  std::u16string title;
+  std::vector<BYTE> creationData;
+};
+struct DialogTemplate {
+  DWORD helpId = 0, exStyle = 0, style = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  std::u16string menu, className, title;
+  WORD pointSize = 0, weight = 0;
+  BYTE italic = 0, charset = 0;
+  std::u16string face;
+  std::vector<TemplateItem> items;
+};
+// False with the reason when the bytes are not a whole extended template.
+bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate* out, std::string* why);
+// The class name of an item: its own, or the name of its atom.
+std::u16string ItemClass(const TemplateItem& item);
+
+// Beeps so far (MessageBeep, and the controls' refusals).
+int Beeps();
+
+// Called with each message box shown: caption, text, answer.
+void OnBoxShown(std::function<void(std::u16string_view, std::u16string_view, int)> fn);
+
+}  // namespace kolv::user

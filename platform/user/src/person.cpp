@@ -1,0 +1,203 @@
+// What a person does at a dialog, as the window manager sees it: the focus
+// moves first (so an edit that is left hears EN_KILLFOCUS), then the
+// control reacts and notifies its parent. Hidden or disabled controls, or
+// those inside a hidden or disabled window, cannot be reached.
+#include <kutf.h>
+#include <wstr.h>
+
+#include <deque>
+
+#include "user.h"
+
+namespace kolv::user {
+namespace {
+
+Person* g_person = nullptr;
+std::string g_firstFault;
+bool g_faulted = false;
+
+std::string Reach(HWND h, Wnd** out) {
+  Wnd* w = FromHandle(h);
+  if (!w) return "no such control";
+  std::string why;
+  if (!Usable(w, &why)) return why;
+  *out = w;
+  return {};
+}
+
+UINT ButtonType(const Wnd* w) { return w->style & BS_TYPEMASK; }
+
+// The list index of an entry: "#n", the whole text, or the text up to its TAB.
+int EntryIndex(const ListExtra* e, std::u16string_view entry) {
+  if (!entry.empty() && entry[0] == u'#') {
+    int k = 0;
+    for (char16_t c : entry.substr(1)) {
+      if (c < u'0' || c > u'9') return -1;
+      k = k * 10 + (c - u'0');
+    }
+    return k < int(e->items.size()) ? k : -1;
+  }
+  for (size_t i = 0; i < e->items.size(); ++i)
+    if (e->items[i].text == entry) return int(i);
+  for (size_t i = 0; i < e->items.size(); ++i) {
+    const auto& t = e->items[i].text;
+    if (t.substr(0, t.find(u'\t')) == entry) return int(i);
+  }
+  return -1;
+}
+
+void TakeFocus(Wnd* w) {
+  if (GetFocus() != w->h()) SetFocus(w->h());
+}
+
+}  // namespace
+
+Person* SetPerson(Person* person) {
+  Person* old = g_person;
+  g_person = person;
+  return old;
+}
+Person* CurrentPerson() { return g_person; }
+
+void Fault(const std::string& line) {
+  if (!g_faulted) g_firstFault = line;
+  g_faulted = true;
+}
+bool Faulted() { return g_faulted; }
+const std::string& FirstFault() { return g_firstFault; }
+void ClearFaults() {
+  g_faulted = false;
+  g_firstFault.clear();
+}
+
+std::string Click(HWND control) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  switch (w->kind) {
+    case Kind::Button:
+      if (ButtonType(w) == BS_GROUPBOX) return Describe(w) + " is a group box";
+      TakeFocus(w);
+      if (IsWindow(control)) SendMessageW(control, BM_CLICK, 0, 0);
+      return {};
+    case Kind::Static:
+      if (w->style & SS_NOTIFY) NotifyCommand(w, 0 /* STN_CLICKED */);
+      return {};
+    case Kind::Edit:
+    case Kind::ComboBox:
+    case Kind::ListBox:
+    case Kind::Tree:
+    case Kind::ListView: TakeFocus(w); return {};
+    default: return Describe(w) + " cannot be clicked";
+  }
+}
+
+std::string DoubleClick(HWND control) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  TakeFocus(w);
+  if (!IsWindow(control)) return {};
+  if (w->kind == Kind::ListBox) {
+    if ((w->style & LBS_NOTIFY) && ExtraOf<ListExtra>(w)->cur >= 0) NotifyCommand(w, LBN_DBLCLK);
+    return {};
+  }
+  if (w->kind == Kind::Button) {
+    SendMessageW(control, BM_CLICK, 0, 0);
+    if (IsWindow(control)) SendMessageW(control, WM_LBUTTONDBLCLK, 0, 0);
+    return {};
+  }
+  return Describe(w) + " cannot be double-clicked";
+}
+
+std::string Focus(HWND control) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  TakeFocus(w);
+  return {};
+}
+
+std::string Type(HWND control, std::u16string_view keys) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  if (w->kind != Kind::Edit && w->kind != Kind::ComboBox) return Describe(w) + " takes no typing";
+  TakeFocus(w);
+  for (char16_t c : keys) {
+    if (!IsWindow(control)) return Describe(w) + " went away while typing";
+    SendMessageW(control, WM_CHAR, WPARAM(c), 1);
+  }
+  return {};
+}
+
+std::string Key(HWND control, UINT vk) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  TakeFocus(w);
+  if (IsWindow(control)) SendMessageW(control, WM_KEYDOWN, vk, 1);
+  return {};
+}
+
+std::string Paste(HWND control, std::u16string_view text) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  if (w->kind != Kind::Edit) return Describe(w) + " takes no pasting";
+  TakeFocus(w);
+  SetClipboardText(text);
+  if (IsWindow(control)) SendMessageW(control, WM_PASTE, 0, 0);
+  return {};
+}
+
+std::string Choose(HWND control, std::u16string_view entry) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(control, &w); !e.empty()) return e;
+  if (w->kind == Kind::Tree) {
+    TakeFocus(w);
+    return IsWindow(control) ? ChooseTreeItem(w, entry) : std::string();
+  }
+  auto* e = ExtraOf<ListExtra>(w);
+  if (!e) return Describe(w) + " has no entries to choose";
+  const int i = EntryIndex(e, entry);
+  if (i < 0) return Describe(w) + " has no entry " + Utf16ToUtf8(entry);
+  TakeFocus(w);
+  if (!IsWindow(control)) return {};
+  if (w->kind == Kind::ListBox) {
+    SendMessageW(control, LB_SETCURSEL, WPARAM(i), 0);
+    if (w->style & LBS_NOTIFY) NotifyCommand(w, LBN_SELCHANGE);
+  } else {
+    SendMessageW(control, CB_SETCURSEL, WPARAM(i), 0);
+    NotifyCommand(w, CBN_SELCHANGE);
+  }
+  return {};
+}
+
+std::string Spin(HWND updown, int steps) {
+  Wnd* w = nullptr;
+  if (std::string e = Reach(updown, &w); !e.empty()) return e;
+  if (w->kind != Kind::UpDown) return Describe(w) + " is not an up-down control";
+  for (int k = 0; k < (steps < 0 ? -steps : steps); ++k) {
+    if (!IsWindow(updown)) break;
+    if (std::string e = SpinOnce(w, steps > 0); !e.empty()) return e;
+  }
+  return {};
+}
+
+std::u16string VisibleText(HWND control) { return FromHandle(control) ? TextOf(control) : std::u16string(); }
+
+bool IsChecked(HWND control) { return FromHandle(control) && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+HWND FindControl(HWND top, int id) {
+  Wnd* t = FromHandle(top);
+  if (!t) return nullptr;
+  HWND hidden = nullptr;
+  std::deque<Wnd*> todo{t};
+  while (!todo.empty()) {
+    Wnd* w = todo.front();
+    todo.pop_front();
+    if (w != t && w->id == id) {
+      if (IsWindowVisible(w->h())) return w->h();
+      if (!hidden) hidden = w->h();
+    }
+    for (Wnd* c : w->children) todo.push_back(c);
+  }
+  return hidden;
+}
+
+}  // namespace kolv::user
