@@ -65,6 +65,8 @@ class CmndTest : public testsupport::DriverTest {
     pageInfo_.bitsPerPixel = 1;
     pageInfo_.rotationCode = PAGE_ROTATE_NONE;
     CurrentPort() = &port_;
+    // A printer of the spooler stand-in: the band stage reads its port.
+    printer_ = Printer();
   }
   void TearDown() override {
     CurrentPort() = nullptr;
@@ -76,8 +78,6 @@ class CmndTest : public testsupport::DriverTest {
 
   // Enables a job with the capture port in place of the printer.
   CmndExtPdev* Enable() {
-    // A printer of the spooler stand-in: the band stage reads its port.
-    if (!printer_) printer_ = Printer();
     CmndExtPdev* ext = CmndEnableExtPDEV(&Dm().dm, printer_, buffer_.data());
     EXPECT_NE(ext, nullptr);
     if (!ext) return nullptr;
