@@ -18,6 +18,7 @@
 #include "kspooler.h"
 #include "model_desc.h"
 #include "portmon.h"
+#include "printer_devmode.h"
 #include "profileapi.h"
 #include "winerror.h"
 #include "winreg.h"
@@ -170,6 +171,10 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   info.pPortName = portName.data();
   info.pDriverName = driver.data();
   info.Attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_QUEUED;
+  // The driver's own defaults: without them the printer has no model code.
+  std::vector<BYTE> devmode;
+  if (!spooltool::DataFileDevmode(dataFile, n, &devmode)) return Fail("cannot read the data file " + Escaped(U(dataFile)));
+  info.pDevMode = reinterpret_cast<LPDEVMODEW>(devmode.data());
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   if (h == nullptr) return Fail("cannot add printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
   ClosePrinter(h);
@@ -233,7 +238,9 @@ int Install(const Context& context, const Args& args) {
     }
     Printer p;
     if (OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p) == ERROR_SUCCESS) continue;  // installed before
-    if (AddOnePrinter(name, kDriverDir + W(f), "FILE:C:\\output\\" + name + ".prn", u"") != 0) rc = 1;
+    if (AddOnePrinter(name, kDriverDir + W(f), "FILE:C:\\output\\" + name + ".prn",
+                      DefaultMonitor(kDriverDir + W(f))) != 0)
+      rc = 1;
     else std::printf("%s\n", name.c_str());
   }
   return rc;
@@ -352,8 +359,7 @@ const bool kAdded =
                 "                              folder that holds this program), compile each data file in the\n"
                 "                              driver directory into its .XPB cache and add one printer per\n"
                 "                              data file, named after it, printing to FILE:C:\\output\\NAME.prn\n"
-                "                              (DIR/C/output/NAME.prn); these printers use no language monitor\n"
-                "                              until the package's monitor can be loaded\n",
+                "                              (DIR/C/output/NAME.prn) through the model's language monitor\n",
                 Install, true}) &&
     AddCommand({"add-printer",
                 "add-printer NAME --data FILE --port PORT [--monitor NAME|none]\n"
