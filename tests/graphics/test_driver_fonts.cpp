@@ -227,6 +227,26 @@ TEST_F(DeviceFontTest, MetricsOfEachKindOfFace) {
   }
 }
 
+// Barcode and 2D-code faces are as high as their slot's sample symbol and
+// half as wide; a slot whose sample cannot be made stands at 24 rows.
+TEST_F(DeviceFontTest, SymbolFacesFollowTheirSampleSymbol) {
+  std::vector<BYTE> dm = AppDevmode(258, 1);
+  DHPDEV p = EnablePdev(dm);
+  ASSERT_NE(p, nullptr);
+  for (ULONG iFace : {33ul, 36ul, 65ul}) {  // Barcode1, Barcode1 bold italic, 2D-Code1
+    SCOPED_TRACE(iFace);
+    const IFIMETRICS* ifi = Fn<PFN_DrvQueryFont>(INDEX_DrvQueryFont)(p, 0, iFace, nullptr);
+    ASSERT_NE(ifi, nullptr);
+    EXPECT_GE(ifi->fwdWinAscender, 24);
+    EXPECT_EQ(ifi->fwdUnitsPerEm, ifi->fwdWinAscender);  // a = c = s
+    EXPECT_EQ(ifi->fwdAveCharWidth, ifi->fwdWinAscender / 2);
+    EXPECT_EQ(ifi->fwdWinDescender, 0);
+    EXPECT_EQ(ifi->jWinPitchAndFamily, FF_MODERN | FIXED_PITCH);
+    EXPECT_EQ(ifi->flInfo, 0x483822u);
+  }
+  Fn<PFN_DrvDisablePDEV>(INDEX_DrvDisablePDEV)(p);
+}
+
 TEST_F(DeviceFontTest, QueriesRefuseFacesOutsideTheList) {
   std::vector<BYTE> dm = AppDevmode(258, 1);
   DEVINFO info{};
