@@ -7,12 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include <portmon.h>
+
 #include "cmnd_pdev.h"
 #include "driver_support.h"
+#include "kroot.h"
+#include "ksecurity.h"
+#include "kspooler.h"
 #include "sim_printer.h"
 
 namespace cmndtest {
@@ -162,5 +171,68 @@ inline std::string Join(const std::vector<std::string>& lines) {
   for (const auto& l : lines) s += l + "\n";
   return s;
 }
+
+// A root of its own with a model's driver installed from the given files and
+// a printer "Receipt" that prints to C:\Spool\receipt.prn.
+class PortRoot : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    kolv::SpoolerShutdown();
+    std::filesystem::remove_all(root_);
+  }
+  void MakeRoot(const std::vector<std::string>& files) {
+    char pattern[] = "/tmp/kolv-cmnd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = std::filesystem::canonical(pattern).string();
+    ASSERT_TRUE(KolvSetRoot(root_.c_str()));
+    dir_ = root_ + "/C/Windows/System32/spool/drivers/x64/3";
+    std::filesystem::create_directories(dir_);
+    std::filesystem::create_directories(root_ + "/C/Spool");
+    for (const std::string& file : files)
+      std::filesystem::copy_file(file, dir_ + "/" + std::filesystem::path(file).filename().string());
+    for (const char* ini : {"KOLVM4Z.INI", "KOLVM6Z.INI"})
+      std::filesystem::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/" + ini, dir_ + "/" + ini);
+    kolv::SetCurrentUser(kolv::UserKind::Admin);
+  }
+  // The printer, opened with every right (close it with ClosePrinter).
+  HANDLE AddReceiptPrinter(const std::string& model) {
+    const std::u16string m(model.begin(), model.end());
+    const std::u16string d = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
+    std::u16string driver = u"Driver " + m, path = d + m + u"GI.DLL", data = d + m + u".INI";
+    DRIVER_INFO_3W info{3, driver.data(), nullptr, path.data(), data.data(), path.data(),
+                        nullptr, nullptr, nullptr, nullptr};
+    EXPECT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
+    EXPECT_TRUE(KolvAddPort(u"FILE:", "C:\\Spool\\receipt.prn"));
+    std::u16string name = u"Receipt", port = u"FILE:";
+    PRINTER_INFO_2W pi{};
+    pi.pPrinterName = name.data();
+    pi.pPortName = port.data();
+    pi.pDriverName = driver.data();
+    HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&pi));
+    EXPECT_NE(added, nullptr) << GetLastError();
+    return added;
+  }
+  // The port's bytes as the simulator read them: the commands' names.
+  std::vector<std::string> PortCommands(int model) {
+    std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
+    const Bytes stream(std::istreambuf_iterator<char>(in), {});
+    EXPECT_FALSE(stream.empty());
+    sim::SimOptions options;
+    options.modelCode = model;
+    sim::StreamPrinter printer(options);
+    std::vector<std::string> names;
+    printer.onCommand = [&](const sim::CommandEvent& e) {
+      std::string text = e.name;
+      for (int64_t p : e.params) text += " " + std::to_string(p);
+      names.push_back(text);
+    };
+    printer.Feed(stream);
+    printer.Finish();
+    for (const auto& e : printer.Errors()) ADD_FAILURE() << e.offset << ": " << e.message;
+    return names;
+  }
+
+  std::string root_, dir_;
+};
 
 }  // namespace cmndtest

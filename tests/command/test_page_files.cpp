@@ -257,6 +257,22 @@ TEST_F(PageFileTest, FrontPagesWaitForTheirBack) {
   EXPECT_EQ(perPage, (std::vector<std::string>{"", "US 62;ESC p;feed;GS V;", "US 62;ESC p;feed;GS V;"}));
 }
 
+// A job the driver abandons (disabled without its end) still takes its files
+// and folder with it.
+TEST_F(PageFileTest, AnAbandonedJobLeavesNothing) {
+  for (int pages = 1; pages <= 2; ++pages) {
+    Prepare({3, 2, true, true, 1, false});
+    CmndExtPdev* ext = Enable();
+    ASSERT_NE(ext, nullptr);
+    ASSERT_EQ(CmndStartDoc(ext, nullptr, nullptr, 5), 1);
+    const auto all = Pages(pages);
+    for (const Page& page : all) ASSERT_TRUE(PrintPage(ext, page));
+    EXPECT_NE(Listing(), before_);  // the held pages are there
+    CmndDisableExtPDEV(ext);
+    ExpectNothingLeft();
+  }
+}
+
 TEST_F(PageFileTest, PageFileNames) {
   CmndExtPdev* ext = Enable();
   ASSERT_NE(ext, nullptr);
