@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "device_fonts.h"
 #include "paper.h"
 
 namespace {
@@ -47,8 +48,10 @@ ModelDesc* LoadPrinterModelDesc(GraphicsPdev* pdev) {
   return desc == MODEL_DESC_NONE ? nullptr : desc;
 }
 
-// The font substitution table of the printer, or NULL.
-void* ReadSubstitutionTable(HANDLE printer) {
+// The font substitution table of the printer, or NULL; *bytes is the number
+// of bytes read.
+void* ReadSubstitutionTable(HANDLE printer, ULONG* bytes) {
+  *bytes = 0;
   DWORD type = 0, size = 0, needed = 0;
   std::u16string sizeName = u"TTFontSubTableSize", tableName = u"TTFontSubTable";
   if (GetPrinterDataW(printer, sizeName.data(), &type, reinterpret_cast<LPBYTE>(&size), sizeof(size), &needed) !=
@@ -63,6 +66,7 @@ void* ReadSubstitutionTable(HANDLE printer) {
     GlobalFree(table);
     return nullptr;
   }
+  *bytes = std::min(size, needed);
   return table;
 }
 
@@ -153,10 +157,20 @@ BOOL SetupPdev(GraphicsPdev* pdev, DEVMODEW* caller, LPCWSTR deviceName) {
   pdev->pageNumber = 0;
   if (!CreateBandPalette(pdev, &pdev->palette, FALSE, pdev->heap)) return FALSE;
 
-  // The device-font list comes with the device fonts; until then a DEVMODE
-  // that enables them gets an empty list.
   pdev->deviceFontCount = 0;
   pdev->deviceFonts = nullptr;
+  if (pdev->devmode.flagsC & DMC_DEVICE_FONTS) {
+    const ULONG count = BuildDeviceFontList(pdev, nullptr);
+    if (count == 0) return TRUE;
+    auto* items = static_cast<DeviceFontItem*>(HeapAlloc(pdev->heap, HEAP_ZERO_MEMORY, count * sizeof(DeviceFontItem)));
+    if (!items) return FALSE;
+    if (BuildDeviceFontList(pdev, items) != count) {
+      HeapFree(pdev->heap, 0, items);
+      return FALSE;
+    }
+    pdev->deviceFonts = items;
+    pdev->deviceFontCount = count;
+  }
   return TRUE;
 }
 
@@ -238,7 +252,7 @@ DHPDEV APIENTRY DrvEnablePDEV(DEVMODEW* devmode, LPWSTR logAddress, ULONG patter
   }
 
   FlushSpoolBuffer(pdev);  // empty: only sets the buffer up
-  pdev->fontSubstitution = ReadSubstitutionTable(printer);
+  pdev->fontSubstitution = ReadSubstitutionTable(printer, &pdev->fontSubstitutionSize);
 
   if (!SetupPdev(pdev, devmode, deviceName)) return fail();
   if (gdiInfo) FillGdiInfo(pdev, gdiInfoSize, gdiInfo);

@@ -105,6 +105,7 @@ struct GraphicsPdev {
   void* deviceFonts;
   BandItemBuffers items;
   void* fontSubstitution;  // "TTFontSubTable", GlobalAlloc'd, or NULL
+  ULONG fontSubstitutionSize;  // bytes read into it
   // The depth the band is drawn at (1, 8 or 24), fixed at set-up, and the
   // depth of the surface in force (0 without one).
   USHORT bandDepth;

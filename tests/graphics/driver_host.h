@@ -1,8 +1,9 @@
 // Hosting the graphics driver as GDI does: a root with the installed package
 // (both model builds, the barcode library under both prefixes, the recording
-// command generator as each model's CMND.DLL, the data files), a printer in
-// the spooler stand-in, the driver loaded by its Windows path and enabled for
-// its function table, and PDEVs driven through documents, pages and bands.
+// command generator as each model's CMND.DLL, the resource library, the data
+// files), a printer in the spooler stand-in, the driver loaded by its Windows
+// path and enabled for its function table, and PDEVs driven through
+// documents, pages and bands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,6 +105,8 @@ class DriverHost : public ::testing::Test {
     fs::copy_file(KOLV_BRCD_DLL, dir / "KOLVM6ZBrcd.DLL");
     fs::copy_file(KOLV_RECCMND_DLL, dir / "KOLVM4ZCMND.DLL");
     fs::copy_file(KOLV_RECCMND_DLL, dir / "KOLVM6ZCMND.DLL");
+    fs::copy_file(KOLV_URES4_DLL, dir / "KOLVM4ZURES.DLL");
+    fs::copy_file(KOLV_URES6_DLL, dir / "KOLVM6ZURES.DLL");
     for (const char* ini : {"KOLVM4Z.INI", "KOLVM6Z.INI"})
       fs::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/" + ini, dir / ini);
     kolv::SetCurrentUser(kolv::UserKind::Admin);

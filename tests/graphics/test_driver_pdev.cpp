@@ -111,7 +111,9 @@ TEST_F(PdevTest, DeviceDescriptionByDepth) {
     EXPECT_EQ(d.lfAnsiVarFont.lfFaceName[0], 0);
     EXPECT_EQ(d.lfAnsiFixFont.lfPitchAndFamily, 0x31);
     EXPECT_EQ(d.lfAnsiFixFont.lfHeight, -31);
-    EXPECT_EQ(d.cFonts, 0u);  // the device-font list is empty until device fonts exist
+    // Four faces each: 8 resident fonts, the 8 default barcode slots and 1
+    // 2D-code slot, and the two control fonts.
+    EXPECT_EQ(d.cFonts, 76u);
     EXPECT_EQ(d.iDitherFormat, c.ditherFormat);
     EXPECT_EQ(d.cxDither, c.cxDither);
     EXPECT_EQ(d.cyDither, c.cxDither);

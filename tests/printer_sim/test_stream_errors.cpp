@@ -28,6 +28,11 @@ TEST(StreamErrors, FaultsAreReportedAtTheirOffsets) {
       {"UPC-A too short", {0x1D, 0x6B, 0x41, 0x03, '1', '2', '3'}, 4, "UPC-A"},
       {"Code 128 without code set", {0x1D, 0x6B, 0x49, 0x03, 'a', 'b', 'c'}, 4, "{A, {B or {C"},
       {"Code 128 set A lower case", {0x1D, 0x6B, 0x49, 0x05, '{', 'A', 'a', 'b', 'c'}, 4, "set A"},
+      {"Code 128 shift in set C", {0x1D, 0x6B, 0x49, 0x04, '{', 'C', '{', 'S'}, 4, "set C"},
+      {"Code 128 shift before a code set", {0x1D, 0x6B, 0x49, 0x06, '{', 'B', '{', 'S', '{', 'C'}, 4, "shift"},
+      {"Code 128 pair cut by the end", {0x1D, 0x6B, 0x49, 0x04, '{', 'B', 'x', '{'}, 4, "ends inside"},
+      {"GS 8 L colour 3", {0x1D, 0x38, 0x4C, 0x0B, 0, 0, 0, 0x30, 0x70, 0x30, 1, 1, 0x33, 8, 0, 1, 0, 0xFF}, 12,
+       "colour"},
       {"FF on the receipt", {0x41, 0x0A, 0x0C}, 2, "FF outside"},
       {"station select on one station", {0x1B, 0x63, 0x30, 0x04}, 3, "one station"},
       {"NV graphic not stored", {0x1D, 0x28, 0x4C, 0x06, 0x00, 0x30, 0x45, 0x20, 0x41, 0x01, 0x01}, 0, "no NV graphic"},
@@ -44,6 +49,20 @@ TEST(StreamErrors, FaultsAreReportedAtTheirOffsets) {
       EXPECT_EQ(run.errors[0].offset, c.offset) << Describe(run.errors);
       EXPECT_NE(run.errors[0].message.find(c.words), std::string::npos) << run.errors[0].message;
     }
+  }
+}
+
+TEST(StreamErrors, Code128SymbolValuesOutOfPlace) {
+  // Model codes 9 and 10 take symbol values: a start value first, none later.
+  for (const Bytes& values : {Bytes{33, 34}, Bytes{104, 33, 105}, Bytes{104, 98, 99, 12}, Bytes{104}}) {
+    Bytes s = {0x1D, 0x6B, 0x49, static_cast<uint8_t>(values.size())};
+    Add(s, values);
+    sim::SimOptions opt;
+    opt.modelCode = 9;
+    Outcome run = Print(s, opt);
+    ASSERT_EQ(run.errors.size(), 1u) << Describe(run.errors);
+    EXPECT_EQ(run.errors[0].offset, 4u);
+    EXPECT_NE(run.errors[0].message.find("Code 128"), std::string::npos) << run.errors[0].message;
   }
 }
 

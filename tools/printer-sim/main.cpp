@@ -61,6 +61,7 @@ void Usage(FILE* out) {
                "  --set KEY=VALUE    a setting at start (repeatable)\n"
                "  --dstport N        UDP status port (default 3000, the timing file's default)\n"
                "  --raw-port N       TCP data port (default 9100)\n"
+               "  --capture FILE     keep every stream byte received, in order, in FILE\n"
                "\n"
                "settings (--set, and \"set\" on the control socket):\n"
                "%s"
@@ -95,6 +96,7 @@ struct Args {
   std::string out;
   std::string transport;
   std::string control;
+  std::string capture;
   std::string stream;
   std::vector<std::string> settings;
   int dstPort = 3000;
@@ -127,6 +129,8 @@ bool ParseArgs(int argc, char** argv, bool serve, Args* a, std::string* error) {
       if (!value(&a->transport)) return false;
     } else if (serve && arg == "--control") {
       if (!value(&a->control)) return false;
+    } else if (serve && arg == "--capture") {
+      if (!value(&a->capture)) return false;
     } else if (serve && arg == "--set") {
       if (!value(&v)) return false;
       a->settings.push_back(v);
@@ -230,7 +234,17 @@ int Serve(int argc, char** argv) {
     PrintErrors(printer.Errors(), errorsShown);
     errorsShown = printer.Errors().size();
   };
+  // The capture is written before the printer sees the bytes, so a reader
+  // that sees a receipt also finds its bytes there.
+  FILE* capture = nullptr;
+  if (!a.capture.empty() && (capture = std::fopen(a.capture.c_str(), "wb")) == nullptr) {
+    return UsageError("cannot write " + a.capture);
+  }
   device.SetStream([&](std::span<const uint8_t> bytes) {
+    if (capture != nullptr && (std::fwrite(bytes.data(), 1, bytes.size(), capture) != bytes.size() ||
+                               std::fflush(capture) != 0)) {
+      std::fprintf(stderr, "printer-sim: cannot write %s\n", a.capture.c_str());
+    }
     printer.Feed(bytes);
     report();
   });
@@ -273,6 +287,7 @@ int Serve(int argc, char** argv) {
 
   printer.Finish();
   report();
+  if (capture != nullptr) std::fclose(capture);
   return printer.Errors().empty() ? 0 : kExitErrors;
 }
 

@@ -30,4 +30,9 @@ struct SymbolRequest {
 // False with zint's reason when the data or options cannot be encoded.
 bool EncodeSymbol(const SymbolRequest& request, ModuleMatrix* out, std::string* error);
 
+// QR Code Model 1, which zint does not draw: encoded by the barcode
+// library's core (linked in for this symbology alone). level is 0-3 for
+// L, M, Q, H.
+bool EncodeQrModel1(const std::vector<uint8_t>& data, int level, ModuleMatrix* out, std::string* error);
+
 }  // namespace sim

@@ -22,6 +22,11 @@ int CheckDigit(const std::string& digits) {
   return (10 - sum % 10) % 10;
 }
 
+std::string Hex(uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
 bool LengthIn(const std::string& s, std::initializer_list<size_t> allowed) {
   return std::find(allowed.begin(), allowed.end(), s.size()) != allowed.end();
 }
@@ -61,117 +66,160 @@ bool UpcEFromUpcA(const std::string& a, std::string* e, std::string* error) {
   return true;
 }
 
-bool Code128FromBraces(std::span<const uint8_t> data, std::string* text, std::string* error) {
+namespace {
+
+// Reads Code 128 symbol characters one at a time, keeping the code set, the
+// shift and the FNC4 state for the text of the data characters.
+class Code128Reader {
+ public:
+  explicit Code128Reader(Code128Data* out) : out_(out) {}
+
+  char set() const { return set_; }
+  bool shifted() const { return shift_; }
+  // The set the next symbol character is read in.
+  char use() const { return shift_ ? (set_ == 'A' ? 'B' : 'A') : set_; }
+
+  void Start(char set) {
+    set_ = set;
+    out_->values.push_back(103 + (set - 'A'));
+  }
+
+  // One symbol value after the start; false with the reason when it has no
+  // meaning where it stands.
+  bool Value(int v, std::string* error) {
+    if (v < 0 || v > 102) return Fail(error, "Code 128 symbol value " + std::to_string(v) + " inside the data");
+    char u = use();
+    bool wasShift = shift_;
+    bool setChange = u == 'C' ? (v == 100 || v == 101) : (v == 99 || v == (u == 'A' ? 100 : 101));
+    if (wasShift && (setChange || v == 98)) return Fail(error, "Code 128 shift followed by a code set change or shift");
+    shift_ = false;
+    bool fnc4 = false;
+    out_->values.push_back(v);
+    if (u == 'C') {
+      if (v < 100) {
+        out_->text.push_back(static_cast<char>('0' + v / 10));
+        out_->text.push_back(static_cast<char>('0' + v % 10));
+      } else if (v != 102) {
+        set_ = v == 100 ? 'B' : 'A';
+      }
+    } else if (v < 96) {
+      Text(static_cast<char>(u == 'B' ? v + 32 : v < 64 ? v + 32 : v - 64));
+    } else if (v == 98) {
+      shift_ = true;
+    } else if (v == 99) {
+      set_ = 'C';
+    } else if ((u == 'A' && v == 100) || (u == 'B' && v == 101)) {
+      set_ = u == 'A' ? 'B' : 'A';
+    } else if ((u == 'A' && v == 101) || (u == 'B' && v == 100)) {
+      fnc4 = true;
+      // Two FNC4 in a row latch the extended characters on or off.
+      if (lastFnc4_) {
+        latch_ = !latch_;
+        once_ = false;
+      } else {
+        once_ = true;
+      }
+    }
+    lastFnc4_ = fnc4 && !lastFnc4_;
+    return true;
+  }
+
+ private:
+  static bool Fail(std::string* error, std::string message) {
+    *error = std::move(message);
+    return false;
+  }
+  void Text(char c) {
+    out_->text.push_back(static_cast<char>(c + ((latch_ != once_) ? 128 : 0)));
+    once_ = false;
+  }
+
+  Code128Data* out_;
+  char set_ = 'A';
+  bool shift_ = false;
+  bool latch_ = false, once_ = false, lastFnc4_ = false;
+};
+
+}  // namespace
+
+bool Code128FromBraces(std::span<const uint8_t> data, Code128Data* out, std::string* error) {
   if (data.size() < 2 || data[0] != '{' || (data[1] != 'A' && data[1] != 'B' && data[1] != 'C')) {
     *error = "Code 128 data must begin with {A, {B or {C";
     return false;
   }
-  char set = 0;
-  bool shift = false;
-  for (size_t i = 0; i < data.size(); ++i) {
+  Code128Reader rd(out);
+  rd.Start(static_cast<char>(data[1]));
+  for (size_t i = 2; i < data.size(); ++i) {
     uint8_t c = data[i];
+    char u = rd.use();
+    int v = -1;
     if (c == '{') {
       if (i + 1 >= data.size()) {
         *error = "Code 128 data ends inside a { pair";
         return false;
       }
       uint8_t k = data[++i];
-      if (k == 'A' || k == 'B' || k == 'C') {
-        set = static_cast<char>(k);
-        continue;
+      bool inC = u == 'C';
+      switch (k) {
+        case 'A':
+        case 'B':
+        case 'C':
+          if (rd.shifted() || rd.set() == k) {
+            *error = std::string("Code 128 {") + static_cast<char>(k) + (rd.shifted() ? " under shift" : " in that set already");
+            return false;
+          }
+          v = k == 'C' ? 99 : k == 'B' ? 100 : 101;
+          break;
+        case 'S': v = inC ? -1 : 98; break;
+        case '1': v = 102; break;
+        case '2': v = inC ? -1 : 97; break;
+        case '3': v = inC ? -1 : 96; break;
+        case '4': v = inC ? -1 : u == 'A' ? 101 : 100; break;
+        case '{': v = u == 'B' ? '{' - 32 : -1; break;
+        default: break;
       }
-      if (k == 'S' && set != 'C') {
-        shift = true;
-        continue;
-      }
-      if (k == '{' && set == 'B' && !shift) {
-        text->push_back('{');
-        continue;
-      }
-      if (k == '1' || k == '2' || k == '3' || k == '4') {
-        *error = "Code 128 function characters are not drawn by the simulator";
+      if (v < 0) {
+        *error = std::string("Code 128 pair {") + static_cast<char>(k) + " is not valid in set " + u;
         return false;
       }
-      *error = std::string("Code 128 pair {") + static_cast<char>(k) + " is not valid in set " + set;
-      return false;
-    }
-    char use = set;
-    if (shift) use = set == 'A' ? 'B' : 'A';
-    shift = false;
-    if (use == 'C') {
+    } else if (u == 'C') {
       if (c > 99) {
         *error = "Code 128 set C value " + std::to_string(c) + " is above 99";
         return false;
       }
-      text->push_back(static_cast<char>('0' + c / 10));
-      text->push_back(static_cast<char>('0' + c % 10));
-    } else if (use == 'A' ? c <= 0x5F : (c >= 0x20 && c <= 0x7F)) {
-      text->push_back(static_cast<char>(c));
+      v = c;
+    } else if (u == 'A' ? c <= 0x5F : (c >= 0x20 && c <= 0x7F)) {
+      v = c >= 0x20 ? c - 32 : c + 64;
     } else {
-      *error = "character 0x" + std::to_string(c) + " is not in Code 128 set " + use;
+      *error = "character 0x" + Hex(c) + " is not in Code 128 set " + u;
       return false;
     }
+    if (!rd.Value(v, error)) return false;
   }
-  if (text->empty()) {
+  if (out->values.size() < 2) {
     *error = "Code 128 data holds no characters";
     return false;
   }
   return true;
 }
 
-bool Code128FromValues(std::span<const uint8_t> data, std::string* text, std::string* error) {
+bool Code128FromValues(std::span<const uint8_t> data, Code128Data* out, std::string* error) {
   if (data.empty() || data[0] < 103 || data[0] > 105) {
     *error = "Code 128 symbol values must begin with a start value 103-105";
     return false;
   }
-  char set = static_cast<char>('A' + data[0] - 103);
-  bool shift = false;
-  for (size_t i = 1; i < data.size(); ++i) {
-    int v = data[i];
-    char use = shift ? (set == 'A' ? 'B' : 'A') : set;
-    shift = false;
-    if (v > 102) {
-      *error = "Code 128 symbol value " + std::to_string(v) + " inside the data";
-      return false;
-    }
-    if (use == 'C') {
-      if (v < 100) {
-        text->push_back(static_cast<char>('0' + v / 10));
-        text->push_back(static_cast<char>('0' + v % 10));
-      } else if (v == 100) {
-        set = 'B';
-      } else if (v == 101) {
-        set = 'A';
-      } else {
-        *error = "Code 128 function characters are not drawn by the simulator";
-        return false;
-      }
-      continue;
-    }
-    if (v < 64 || (use == 'B' && v < 96)) {
-      text->push_back(static_cast<char>(v + 32));
-    } else if (use == 'A' && v < 96) {
-      text->push_back(static_cast<char>(v - 64));
-    } else if (v == 98) {
-      shift = true;
-    } else if (v == 99) {
-      set = 'C';
-    } else if ((use == 'A' && v == 100) || (use == 'B' && v == 101)) {
-      set = use == 'A' ? 'B' : 'A';
-    } else {
-      *error = "Code 128 function characters are not drawn by the simulator";
-      return false;
-    }
-  }
-  if (text->empty()) {
+  Code128Reader rd(out);
+  rd.Start(static_cast<char>('A' + data[0] - 103));
+  for (size_t i = 1; i < data.size(); ++i)
+    if (!rd.Value(data[i], error)) return false;
+  if (out->values.size() < 2) {
     *error = "Code 128 data holds no characters";
     return false;
   }
   return true;
 }
 
-bool LinearRequest(int modelCode, uint8_t m, std::span<const uint8_t> data,
-                   SymbolRequest* r, std::string* error) {
+bool LinearRequest(uint8_t m, std::span<const uint8_t> data, SymbolRequest* r, std::string* error) {
   std::string s(data.begin(), data.end());
   r->inputMode = DATA_MODE;
   switch (m) {
@@ -219,15 +267,6 @@ bool LinearRequest(int modelCode, uint8_t m, std::span<const uint8_t> data,
     case 0x48:
       r->symbology = BARCODE_CODE93;
       break;
-    case 0x49: {
-      std::string text;
-      bool ok = (modelCode == 9 || modelCode == 10) ? Code128FromValues(data, &text, error)
-                                                    : Code128FromBraces(data, &text, error);
-      if (!ok) return false;
-      r->symbology = BARCODE_CODE128;
-      s = text;
-      break;
-    }
     case 0x4B:
       r->symbology = BARCODE_PDF417;
       break;

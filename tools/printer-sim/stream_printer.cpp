@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "render_code128.h"
 #include "render_page.h"
 #include "render_png.h"
 #include "render_symbol.h"
@@ -707,11 +708,22 @@ struct StreamPrinter::Impl {
     if (n == 0) r.Fail(at + 3, "GS k: no data", 4);
     if (m == 0x4B && opt.modelCode != 9 && opt.modelCode != 10)
       r.Fail(at + 2, "GS k: PDF417 (4B) is not a barcode system of this model", 4 + n);
-    SymbolRequest req;
-    std::string err;
-    if (!LinearRequest(opt.modelCode, m, data, &req, &err)) r.Fail(at + 4, "GS k: " + err, 4 + n);
     ModuleMatrix mm;
-    if (!EncodeSymbol(req, &mm, &err)) r.Fail(at + 4, "GS k: " + err, 4 + n);
+    std::string err;
+    if (m == 0x49) {
+      // Code 128 in the model's form: symbol values (model codes 9 and 10)
+      // or "{" code-set text.
+      Code128Data c128;
+      bool ok = (opt.modelCode == 9 || opt.modelCode == 10) ? Code128FromValues(data, &c128, &err)
+                                                            : Code128FromBraces(data, &c128, &err);
+      if (!ok) r.Fail(at + 4, "GS k: " + err, 4 + n);
+      mm = Code128Modules(c128.values);
+      mm.text = c128.text;
+    } else {
+      SymbolRequest req;
+      if (!LinearRequest(m, data, &req, &err)) r.Fail(at + 4, "GS k: " + err, 4 + n);
+      if (!EncodeSymbol(req, &mm, &err)) r.Fail(at + 4, "GS k: " + err, 4 + n);
+    }
     if (m == 0x4B) {
       PrintSymbolBlock(at, MatrixBlock(mm, barWidth, barWidth * 3));
       return;
@@ -827,7 +839,13 @@ struct StreamPrinter::Impl {
             print(qr, "QR");
             SymbolRequest req;
             req.data = qr.data;
-            if (qrModel == 49) r.Fail(at, "GS ( k QR: Model 1 symbols are not drawn by the simulator", skip);
+            if (qrModel == 49) {
+              ModuleMatrix mm;
+              std::string err;
+              if (!EncodeQrModel1(qr.data, qrLevel - 48, &mm, &err)) r.Fail(at, "GS ( k QR: " + err, skip);
+              PrintSymbolBlock(at, MatrixBlock(mm, qrSize, qrSize));
+              return;
+            }
             if (qrModel == 200) {
               if (qrLevel == 51) r.Fail(at, "GS ( k Micro QR: no error correction level H", skip);
               req.symbology = BARCODE_MICROQR;
@@ -859,13 +877,13 @@ struct StreamPrinter::Impl {
             return;
           case 0x51: {
             print(pdf, "PDF417");
-            if (pdfRows) r.Fail(at, "GS ( k PDF417: fixed row counts are not drawn by the simulator", skip);
             SymbolRequest req;
             req.symbology = BARCODE_PDF417;
             req.option2 = pdfColumns;
+            req.option3 = pdfRows;
             req.data = pdf.data;
-            // The firmware's defaults: modules 3 dots wide, rows 3 modules high.
-            PrintMatrix(r, at, skip, req, 3, 9, "PDF417");
+            // Modules as wide as GS w sets them, rows 3 modules high.
+            PrintMatrix(r, at, skip, req, barWidth, barWidth * 3, "PDF417");
             return;
           }
         }

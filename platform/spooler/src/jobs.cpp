@@ -93,8 +93,11 @@ void PackJob(Packer& p, const JobRec& j, std::u16string_view printer, const Prin
 
 size_t JobSize(DWORD level) { return level == 1 ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_2W); }
 
+// The spooler's own identity (its port threads, a monitor reverted to it)
+// controls every job, whatever the handle was opened with.
 bool MayControl(const PrinterHandle& h, const JobRec& j) {
-  return HasAdminRight(h) || WStrEqualNoCase(j.user, UserName(EffectiveUser()));
+  return HasAdminRight(h) || EffectiveUser() == kolv::UserKind::Spooler ||
+         WStrEqualNoCase(j.user, UserName(EffectiveUser()));
 }
 
 // Applies a JOB_CONTROL_ command; a job that is not being played and is

@@ -1,0 +1,237 @@
+// The language monitor's records, module state and the calls between its
+// pieces (job path, transports, status, reports, commands, log). Internal to
+// the monitor DLL.
+#pragma once
+
+#include <cstddef>
+
+#include "windows.h"
+#include "winsock2.h"
+#include "winspool.h"
+#include "winsplp.h"
+
+namespace lmon {
+
+// ---- Port record ------------------------------------------------------------
+
+#define INIPORT_SIGNATURE 0x4F50u
+
+// PortStatus bits.
+#define PS_JOB_OPEN 0x1u           // a job (or a command's mini document) is open
+#define PS_POLL_SUSPENDED 0x100u   // COM polling suspended while properties show
+#define PS_EVENT_LOG 0x400u        // event-log entries on
+#define PS_STOP_REQUEST 0x10000u   // the status thread is asked to stop
+#define PS_THREAD_LEFT 0x40000u    // the status thread has left its loop
+
+// Port kinds.
+#define PORT_KIND_USB 0
+#define PORT_KIND_LPT 1
+#define PORT_KIND_COM 2
+#define PORT_KIND_LAN 3
+#define PORT_KIND_OTHER 4
+
+// JobNode flags.
+#define JOB_STARTED 0x1u    // started at the port monitor
+#define JOB_PRINTABLE 0x2u  // the first write has passed the printable wait
+
+// Status word bits the job path reads.
+#define SW_BUSY 0x1u
+#define SW_PAPER_OUT 0x2u
+#define SW_DOOR_OPEN 0x4u
+#define SW_CUTTER 0x8u
+#define SW_STOPPED 0x10u
+#define SW_HEAD_TEMP 0x20u
+#define SW_PAPER_JAM 0x100u
+#define SW_SLIP_INSERT 0x400u
+#define SW_SLIP_1000 0x1000u
+#define SW_SLIP_2000 0x2000u
+#define SW_SLIP_JAM 0x4000u
+#define SW_CARRIAGE_JAM 0x8000u
+#define SW_SHUTTER_JAM 0x10000u
+#define SW_IMPACT_TEMP 0x20000u
+#define SW_NO_REPLY 0x10000000u
+
+#define SLIP_Y_RESOLUTION 72
+#define DEFAULT_Y_RESOLUTION 203
+
+struct JobNode {
+  JobNode* next;
+  LPWSTR printerName;
+  HANDLE hPrinter;  // opened for this job, default access
+  DWORD jobId;
+  DWORD flags;
+  DWORD lastWord;  // the status word last reported for this job
+};
+#define JOB_NODE_SIZE 48
+static_assert(sizeof(JobNode) <= JOB_NODE_SIZE);
+
+struct LanLink {
+  DWORD linkOpen;
+  DWORD sequence;
+  SOCKET udpSocket;
+  char ipAddress[256];
+  DWORD bidiError;
+  DWORD dstPort;
+  DWORD lanWaitTime;
+  fd_set readSet;
+  sockaddr_in localAddress;
+  sockaddr_in remoteAddress;
+};
+#define LAN_LINK_SIZE 848
+static_assert(sizeof(LanLink) <= LAN_LINK_SIZE);
+
+// The slip-station report state of one port.
+struct SlipState {
+  DWORD pollCount;
+  BOOL paused;
+  BOOL resumePending;
+  BOOL printing;
+  BOOL completed;
+};
+
+struct IniPort {
+  DWORD signature;
+  IniPort* next;
+  LPWSTR portName;
+  LPWSTR printerName;
+  MONITOR portMonitor;
+  DWORD PortStatus;
+  DWORD lastSpoolerStatus;  // (DWORD)-1 when none was sent
+  JobNode* jobs;            // newest first
+  HANDLE PortHandle;
+  DWORD jobId;
+  LONG portKind;
+  DWORD threadId;
+  HANDLE hPrinter;
+  DWORD cycleTime;
+  DWORD delayTime;
+  DWORD waitTime;
+  DWORD sendTimeout;
+  LanLink* lan;
+  DWORD logMask;
+  DWORD logFileLimit;
+  WCHAR logDirectory[292];
+  BYTE StatusBytes[16];
+  DWORD StatusWord;
+  DWORD previousWord;
+  BYTE modelCode;
+  BYTE resetSent;
+  HANDLE hThread;
+
+  // Per port, so that one port's job never waits on another's: the lock
+  // order within a port is end-of-document, write, printer I/O, then the
+  // global port list, then status.
+  CRITICAL_SECTION endDocLock;
+  CRITICAL_SECTION writeLock;
+  CRITICAL_SECTION printerIoLock;
+  CRITICAL_SECTION statusLock;
+  BOOL ioHeldForJob;          // printerIoLock held from StartDocPort to EndDocPort
+  BOOL channelOpen;           // a DI_CHANNEL document is open at the port monitor
+  LONG lastJobYResolution;    // dmYResolution of the job last looked up
+  SlipState slip;
+  BOOL threadOwnsRecord;      // ClosePort gave up waiting: the thread frees it
+};
+
+// ---- Module state ------------------------------------------------------------
+
+extern HINSTANCE g_module;
+extern CRITICAL_SECTION g_portListLock;  // the port list, job lists, jobId
+extern CRITICAL_SECTION g_logLock;       // the shared log file
+extern IniPort* g_portList;
+
+// Called by the DLL entry (and by tests that link the monitor's objects).
+void MonitorProcessAttach(HINSTANCE module);
+void MonitorProcessDetach();
+
+// The flag word and status word a closed port leaves for its next opening,
+// kept by port name (under g_portListLock).
+void SavePortState(LPCWSTR portName, DWORD portStatus, DWORD statusWord);
+bool TakeSavedPortState(LPCWSTR portName, DWORD* portStatus, DWORD* statusWord);
+
+// ---- Port records and the job path --------------------------------------------
+
+LPVOID AllocZeroed(SIZE_T bytes);
+void FreeMemory(LPVOID p);
+LPWSTR DuplicateString(LPCWSTR text);
+bool IsBadPointer(const void* p);            // NULL or -1
+bool IsBadText(LPCWSTR text);                // NULL, -1 or empty
+IniPort* CreatePortEntry(LPWSTR portName, LPWSTR printerName);
+void DestroyIniPort(IniPort* port);          // with g_portListLock held
+BOOL IsValidIniPort(IniPort* port);
+
+BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, LPMONITOR pMonitor);
+BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo);
+BOOL WINAPI WritePort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuf, LPDWORD pcbWritten);
+BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRead);
+BOOL WINAPI EndDocPort(HANDLE hPort);
+BOOL WINAPI ClosePort(HANDLE hPort);
+
+BOOL StartJob(IniPort* port, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo);
+int CommonEndDocPort(IniPort* port);
+void RemoveJob(IniPort* port, DWORD jobId);
+void FreeJobNode(JobNode* node);
+LONG LookupJobResolution(IniPort* port, HANDLE hPrinter, DWORD jobId);
+// The model code of a DEVMODE that carries the driver's private part, else 0.
+BYTE ModelCodeOf(const DEVMODEW* dm);
+bool IsSlipJob(const IniPort* port);
+bool UsesJobIoLock(const IniPort* port);  // model codes 9, 10 and COM ports
+
+JOB_INFO_1W* ReadJobInfo(HANDLE hPrinter, DWORD jobId);
+int IsJobGone(HANDLE hPrinter, DWORD jobId);
+BOOL SetPrinterStatusAsSpooler(PRINTER_INFO_6* info, LPWSTR printerName);
+BOOL SetJobInfoAsSpooler(JOB_INFO_1W* info, DWORD jobId, LPWSTR printerName);
+
+// ---- Transports and timing ----------------------------------------------------
+
+struct LanCommand {
+  BYTE bytes[5];
+  DWORD length;
+  DWORD replyLength;  // 0: no reply is awaited
+  DWORD match;        // request byte that reply byte 4 must equal (0: none)
+  int kind;           // replaces request byte 0; -1: none
+};
+#define LAN_COMMAND_COUNT 17
+extern const LanCommand g_lanCommands[LAN_COMMAND_COUNT];
+#define LAN_ROW_PRINTER_STATUS 0
+#define LAN_ROW_MODEL 14
+#define LAN_ROW_PAPER 15
+
+#define LAN_DATAGRAM_SIZE 150
+#define LAN_BIDI_ERROR 102
+
+void LoadTimingSettings(IniPort* port);
+void MySetTimeout(IniPort* port);
+BOOL SetLptTimeout(IniPort* port);
+// The port's Xcv interface (",XcvPort <port>"), opened for administration.
+HANDLE OpenXcvPort(IniPort* port);
+int DetectLanPort(IniPort* port);
+void ResolveHostName(const char* host, char* dotted);  // dotted: 256 chars
+int OpenUdpLink(LanLink* link);
+void CloseUdpLink(LanLink* link);
+int UdpSendRcvProc(IniPort* port, LanLink* link, int row, BYTE* reply, int replySize);
+
+// ---- Status, reports, commands and the log -------------------------------------
+
+int CreateStatusThread(IniPort* port);
+DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob);
+int WaitUntilPrintable(IniPort* port);
+BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD word);
+BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
+                                   DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned);
+// The status thread's last act: it clears threadId and, when ClosePort gave
+// up waiting for it, frees the record.
+void ReleaseOrphanedPort(IniPort* port);
+
+// Log codes: the top four bits are the level.
+#define LOG_FATAL 0x1000u
+#define LOG_ERR 0x2000u
+#define LOG_WAR 0x3000u
+#define LOG_INF 0x4000u
+#define LOG_TRACE 0x5000u
+#define LOG_DATA 0x6000u
+#define LOG_STS 0x7000u
+void WriteLog(IniPort* port, WORD code, const char* format, ...);
+void WriteLogHex(IniPort* port, WORD code, const BYTE* bytes, DWORD count);
+void CloseLogFile();
+
+}  // namespace lmon

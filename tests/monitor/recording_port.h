@@ -1,0 +1,202 @@
+// A port monitor for the monitor's tests: it records every call the
+// language monitor makes and passes it to the real port monitor of the port,
+// or, for the ports a test declares as memory ports, keeps the bytes itself
+// and fails or stalls writes on request.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "errhandlingapi.h"
+#include "sysinfoapi.h"
+#include "kspooler.h"
+#include "portmon.h"
+#include "winerror.h"
+#include "winsplp.h"
+
+namespace montest {
+
+struct PortRecord {
+  std::vector<DWORD> writeSizes;  // the count of every WritePort call
+  std::string bytes;              // what the port took
+  int starts = 0, ends = 0, opens = 0, closes = 0;
+  std::vector<DWORD> startLevels;
+  std::vector<COMMTIMEOUTS> timeouts;            // SetPortTimeOuts
+  std::vector<std::vector<BYTE>> serialTimeouts;  // IOCTL_SERIAL_SET_TIMEOUTS inputs
+  // Memory ports only: the next `failWrites` writes fail with `failError`
+  // and nothing taken; the next `zeroWrites` succeed taking nothing; each
+  // write takes at most `limit` bytes (0: all).
+  int failWrites = 0;
+  DWORD failError = ERROR_DEVICE_NOT_CONNECTED;
+  int zeroWrites = 0;
+  DWORD limit = 0;
+  size_t capacity = SIZE_MAX;   // takes nothing more once it holds this much
+  std::vector<DWORD> writeTicks;  // the clock at every WritePort call
+};
+
+class Recorder {
+ public:
+  static Recorder& Get() {
+    static Recorder* r = new Recorder;  // the port monitor lives as long as the process
+    return *r;
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> g(m_);
+    ports_.clear();
+    memory_.clear();
+    handles_.clear();
+  }
+  void AddMemoryPort(const std::u16string& name) {
+    std::lock_guard<std::mutex> g(m_);
+    memory_[name] = true;
+  }
+  template <class F>
+  void Edit(const std::u16string& port, F f) {
+    std::lock_guard<std::mutex> g(m_);
+    f(ports_[port]);
+  }
+  PortRecord State(const std::u16string& port) {
+    std::lock_guard<std::mutex> g(m_);
+    return ports_[port];
+  }
+  static LPMONITOREX Lookup(LPCWSTR port) { return Get().LookupPort(port); }
+
+ private:
+  struct Handle {
+    std::u16string port;
+    HANDLE lower = nullptr;  // the real port monitor's handle; NULL for a memory port
+    LPMONITOREX real = nullptr;
+  };
+
+  LPMONITOREX LookupPort(LPCWSTR port) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (memory_.count(port)) return &table_;
+    }
+    return KolvPortMonitorFor(port) != nullptr ? &table_ : nullptr;
+  }
+  static Handle* H(HANDLE h) { return static_cast<Handle*>(h); }
+
+  static BOOL WINAPI Open(LPWSTR name, PHANDLE out) {
+    Recorder& r = Get();
+    auto* h = new Handle{name};
+    bool memory;
+    {
+      std::lock_guard<std::mutex> g(r.m_);
+      memory = r.memory_.count(name) != 0;
+      ++r.ports_[name].opens;
+    }
+    if (!memory) {
+      h->real = KolvPortMonitorFor(name);
+      if (h->real == nullptr || !h->real->Monitor.pfnOpenPort(name, &h->lower)) {
+        const DWORD e = GetLastError();
+        delete h;
+        SetLastError(e);
+        return FALSE;
+      }
+    }
+    *out = h;
+    return TRUE;
+  }
+  static BOOL WINAPI StartDoc(HANDLE hp, LPWSTR printer, DWORD job, DWORD level, LPBYTE info) {
+    Handle* h = H(hp);
+    {
+      std::lock_guard<std::mutex> g(Get().m_);
+      ++Get().ports_[h->port].starts;
+      Get().ports_[h->port].startLevels.push_back(level);
+    }
+    return h->real ? h->real->Monitor.pfnStartDocPort(h->lower, printer, job, level, info) : TRUE;
+  }
+  static BOOL WINAPI Write(HANDLE hp, LPBYTE buf, DWORD n, LPDWORD written) {
+    Handle* h = H(hp);
+    Recorder& r = Get();
+    if (h->real) {
+      const BOOL ok = h->real->Monitor.pfnWritePort(h->lower, buf, n, written);
+      const DWORD e = GetLastError();
+      std::lock_guard<std::mutex> g(r.m_);
+      r.ports_[h->port].writeSizes.push_back(n);
+      if (ok) r.ports_[h->port].bytes.append(reinterpret_cast<char*>(buf), *written);
+      SetLastError(e);
+      return ok;
+    }
+    std::lock_guard<std::mutex> g(r.m_);
+    PortRecord& p = r.ports_[h->port];
+    p.writeSizes.push_back(n);
+    p.writeTicks.push_back(GetTickCount());
+    *written = 0;
+    if (p.failWrites > 0) {
+      --p.failWrites;
+      SetLastError(p.failError);
+      return FALSE;
+    }
+    if (p.zeroWrites > 0) {
+      --p.zeroWrites;
+      return TRUE;
+    }
+    *written = p.limit != 0 && n > p.limit ? p.limit : n;
+    *written = static_cast<DWORD>(std::min<size_t>(*written, p.capacity - std::min(p.capacity, p.bytes.size())));
+    p.bytes.append(reinterpret_cast<char*>(buf), *written);
+    return TRUE;
+  }
+  static BOOL WINAPI Read(HANDLE hp, LPBYTE buf, DWORD n, LPDWORD read) {
+    Handle* h = H(hp);
+    if (h->real) return h->real->Monitor.pfnReadPort(h->lower, buf, n, read);
+    *read = 0;
+    return TRUE;
+  }
+  static BOOL WINAPI EndDoc(HANDLE hp) {
+    Handle* h = H(hp);
+    {
+      std::lock_guard<std::mutex> g(Get().m_);
+      ++Get().ports_[h->port].ends;
+    }
+    return h->real ? h->real->Monitor.pfnEndDocPort(h->lower) : TRUE;
+  }
+  static BOOL WINAPI Close(HANDLE hp) {
+    Handle* h = H(hp);
+    {
+      std::lock_guard<std::mutex> g(Get().m_);
+      ++Get().ports_[h->port].closes;
+    }
+    const BOOL ok = h->real ? h->real->Monitor.pfnClosePort(h->lower) : TRUE;
+    delete h;
+    return ok;
+  }
+  static BOOL WINAPI GetData(HANDLE hp, DWORD control, LPWSTR name, LPWSTR in, DWORD cbIn, LPWSTR out, DWORD cbOut,
+                             LPDWORD returned) {
+    Handle* h = H(hp);
+    if (control == IOCTL_SERIAL_SET_TIMEOUTS && in != nullptr) {
+      std::lock_guard<std::mutex> g(Get().m_);
+      auto* b = reinterpret_cast<BYTE*>(in);
+      Get().ports_[h->port].serialTimeouts.emplace_back(b, b + cbIn);
+    }
+    if (h->real && h->real->Monitor.pfnGetPrinterDataFromPort) {
+      return h->real->Monitor.pfnGetPrinterDataFromPort(h->lower, control, name, in, cbIn, out, cbOut, returned);
+    }
+    if (returned) *returned = 0;
+    return control == IOCTL_SERIAL_SET_TIMEOUTS;
+  }
+  static BOOL WINAPI SetTimeouts(HANDLE hp, LPCOMMTIMEOUTS cto, DWORD reserved) {
+    Handle* h = H(hp);
+    {
+      std::lock_guard<std::mutex> g(Get().m_);
+      Get().ports_[h->port].timeouts.push_back(*cto);
+    }
+    return h->real && h->real->Monitor.pfnSetPortTimeOuts ? h->real->Monitor.pfnSetPortTimeOuts(h->lower, cto, reserved)
+                                                          : TRUE;
+  }
+
+  std::mutex m_;
+  std::map<std::u16string, PortRecord> ports_;
+  std::map<std::u16string, bool> memory_;
+  std::map<HANDLE, bool> handles_;
+  MONITOREX table_ = {sizeof(MONITOR),
+                      {nullptr, Open, nullptr, StartDoc, Write, Read, EndDoc, Close, nullptr, nullptr, nullptr, nullptr,
+                       GetData, SetTimeouts}};
+};
+
+}  // namespace montest
