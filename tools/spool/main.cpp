@@ -20,6 +20,7 @@
 #include "model_desc.h"
 #include "portmon.h"
 #include "profileapi.h"
+#include "properties.h"
 #include "winerror.h"
 #include "winreg.h"
 #include "winspool.h"
@@ -43,7 +44,12 @@ constexpr char kUsage[] =
     "  print NAME FILE             send the file's bytes as one RAW job and wait until it is played\n"
     "  jobs NAME                   list the printer's jobs\n"
     "  get-data NAME VALUE         show a printer-data value\n"
-    "  set-data NAME VALUE (--dword N | --sz TEXT | --binary HEX)\n";
+    "  set-data NAME VALUE (--dword N | --sz TEXT | --binary HEX)\n"
+    "  properties NAME [--document] [--devmode-out FILE] [--script FILE|-] [--shot DIR]\n"
+    "                              open the printer's device (or document) property sheet as the\n"
+    "                              current user, act on it with the script's lines and report what\n"
+    "                              changed\n"
+    "  templates --shot DIR        a PNG of every dialog template and bitmap of the resource libraries\n";
 
 constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
 
@@ -366,6 +372,8 @@ int Run(int argc, char** argv) {
   if (cmd == "print" && rest.size() == 2) return Print(rest[0], rest[1]);
   if (cmd == "jobs" && rest.size() == 1) return Jobs(rest[0]);
   if (cmd == "get-data" && rest.size() == 2) return GetData(rest[0], rest[1]);
+  if (cmd == "properties") return SpoolProperties(rest);
+  if (cmd == "templates") return SpoolTemplates(rest);
   if (cmd == "set-data" && rest.size() == 4) return SetData(rest[0], rest[1], rest[2], rest[3]);
   if (cmd == "add-printer" && !rest.empty()) {
     std::string data, port, monitor = "default";

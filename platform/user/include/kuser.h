@@ -98,6 +98,18 @@ void OnBoxShown(std::function<void(std::u16string_view, std::u16string_view, int
 // their owners through WM_DRAWITEM) to a PNG file. False with the reason.
 bool RenderWindow(HWND window, const std::string& pngPath, std::string* why);
 
+// Every bitmap, each stretched (StretchBlt from its full size) into a 64 x 64
+// cell of one strip, to PNG.
+bool RenderBitmaps(HINSTANCE module, const std::vector<int>& ids, const std::string& pngPath, std::string* why);
+
+// What the last sheet's module answered when its pages handed in results.
+struct SheetReport {
+  int setResults = 0;
+  int failedSetResults = 0;
+};
+void ResetSheetReport();
+const SheetReport& LastSheetReport();
+
 // A person acting from the lines of a script, one action a line:
 //   page N                 show page N (from 1) of the sheet
 //   click ID | dblclick ID | focus ID

@@ -7,7 +7,10 @@
 #include <kgdi.h>
 #include <kutf.h>
 #include <png.h>
+#include <libloaderapi.h>
 #include <winddi.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -353,6 +356,49 @@ bool WritePng(const Canvas& cv, const std::string& path, std::string* why) {
 }
 
 }  // namespace
+
+bool RenderBitmaps(HINSTANCE module, const std::vector<int>& ids, const std::string& pngPath, std::string* why) {
+  constexpr int kCell = 64, kGap = 8;
+  Canvas cv(int(ids.size()) * (kCell + kGap) + kGap, kCell + 2 * kGap);
+  HBITMAP cell = EngCreateBitmap(SIZEL{kCell, kCell}, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
+  if (!cell) {
+    *why = "no memory for a bitmap cell";
+    return false;
+  }
+  HSURF hs = reinterpret_cast<HSURF>(cell);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    HBITMAP bm = LoadBitmapW(module, MAKEINTRESOURCEW(ids[i]));
+    // The bitmap's size, from its header (LoadBitmapW checked it).
+    BITMAPINFOHEADER info{};
+    if (bm) {
+      HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(ids[i]), RT_BITMAP);
+      std::memcpy(&info, LockResource(LoadResource(module, r)), sizeof info);
+    }
+    if (!bm) {
+      if (bm) DeleteObject(bm);
+      *why = "bitmap " + std::to_string(ids[i]) + " cannot be loaded";
+      EngDeleteSurface(hs);
+      return false;
+    }
+    HDC dc = kolv::CreateSurfaceDC(hs);
+    HDC mem = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(mem, bm);
+    StretchBlt(dc, 0, 0, kCell, kCell, mem, 0, 0, info.biWidth, std::abs(info.biHeight), SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+    DeleteDC(dc);
+    DeleteObject(bm);
+    SURFOBJ* so = EngLockSurface(hs);
+    for (int y = 0; y < kCell; ++y) {
+      auto* row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta);
+      for (int x = 0; x < kCell; ++x)
+        cv.px[size_t(kGap + y) * size_t(cv.w) + size_t(kGap + int(i) * (kCell + kGap) + x)] = row[x] & 0xFFFFFF;
+    }
+    EngUnlockSurface(so);
+  }
+  EngDeleteSurface(hs);
+  return WritePng(cv, pngPath, why);
+}
 
 bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
   Wnd* w = FromHandle(window);

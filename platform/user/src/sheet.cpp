@@ -20,6 +20,8 @@ struct _PSP {
 namespace kolv::user {
 namespace {
 
+SheetReport g_report;
+
 std::unordered_set<_PSP*>& Pages() {
   static auto* s = new std::unordered_set<_PSP*>;
   return *s;
@@ -156,7 +158,10 @@ LONG_PTR CALLBACK ComPropSheet(HANDLE hComPropSheet, UINT fn, LPARAM l1, LPARAM 
       sr.hSetResult = reinterpret_cast<HANDLE>(l1);
       sr.Result = l2;
       s->info.Reason = PROPSHEETUI_REASON_SET_RESULT;
-      return s->pfn(&s->info, reinterpret_cast<LPARAM>(&sr)) > 0 ? 1 : 0;
+      const bool ok = s->pfn(&s->info, reinterpret_cast<LPARAM>(&sr)) > 0;
+      ++g_report.setResults;
+      if (!ok) ++g_report.failedSetResults;
+      return ok ? 1 : 0;
     }
   }
   return 0;
@@ -265,6 +270,9 @@ WINUSERAPI LONG WINAPI CommonPropertySheetUIW(HWND hWndOwner, PFNPROPSHEETUI pfn
 }
 
 namespace kolv::user {
+void ResetSheetReport() { g_report = SheetReport{}; }
+const SheetReport& LastSheetReport() { return g_report; }
+
 int SheetPageCount(HWND frame) {
   auto* s = reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
   auto* de = ExtraOf<DialogExtra>(FromHandle(frame));
