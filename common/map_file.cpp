@@ -36,10 +36,10 @@ BOOL MapFileReadOnly(LPCWSTR path, LPVOID* view, DWORD* size) {
   return *view != nullptr ? TRUE : FALSE;
 }
 
-LPVOID MapFileReadOnlyA(LPCSTR path) {
+LPVOID MapFileReadOnlyA(LPCSTR path, DWORD* size) {
   if (path == nullptr) {
     return nullptr;
   }
   return MapOpenFile(
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), nullptr);
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr), size);
 }

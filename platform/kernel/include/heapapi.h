@@ -57,6 +57,8 @@ WINBASEAPI HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 // NULL on success; the handle itself (last error ERROR_INVALID_HANDLE) when it
 // is not a global block.
 WINBASEAPI HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+// Blocks the system allocates for its callers (security descriptors ...).
+WINBASEAPI HLOCAL WINAPI LocalFree(HLOCAL hMem);
 WINBASEAPI LPVOID WINAPI GlobalLock(HGLOBAL hMem);
 // TRUE while the block stays locked (always for a fixed block); FALSE with
 // NO_ERROR when this call unlocked it, FALSE with ERROR_NOT_LOCKED when it was

@@ -13,6 +13,7 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "kfile.h"
+#include "ksddl.h"
 #include "kroot.h"
 #include "kutf.h"
 #include "winerror.h"
@@ -764,16 +765,51 @@ BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bF
   return TRUE;
 }
 
-BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/) {
+BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   std::string host;
   if (!kolv::MapArgument(lpPathName, &host)) {
     return FALSE;
   }
-  if (mkdir(host.c_str(), 0777) != 0) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
+  const kolv::HostSecurity* security = kolv::HostSecurityOf(lpSecurityAttributes);
+  const bool ownerOnly = security != nullptr && security->ownerOnly;
+  if (mkdir(host.c_str(), ownerOnly ? 0700 : 0777) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                 : errno == EEXIST ? ERROR_ALREADY_EXISTS
+                                   : kolv::ErrorFromErrno(errno));
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
+  std::u16string wide;
+  return kolv::AnsiToWide(lpPathName, &wide) ? CreateDirectoryW(wide.c_str(), lpSecurityAttributes) : FALSE;
+}
+
+BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName) {
+  std::string host;
+  if (!kolv::MapArgument(lpPathName, &host)) {
+    return FALSE;
+  }
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0) {
+    SetLastError(kolv::MissingPathError(host));
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  if (rmdir(host.c_str()) != 0) {
+    SetLastError(errno == ENOTEMPTY || errno == EEXIST ? ERROR_DIR_NOT_EMPTY : kolv::ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
+  std::u16string wide;
+  return kolv::AnsiToWide(lpPathName, &wide) ? RemoveDirectoryW(wide.c_str()) : FALSE;
 }
 
 namespace {
