@@ -234,14 +234,14 @@ ULONG BuildDeviceFontList(GraphicsPdev* pdev, DeviceFontItem* items) {
       count += 4;
     }
   }
-  count += SlotFaces(pdev, pdev->devmodePtr->barcodeSlots, u"Barcode", DEVICE_FONT_BARCODE, items ? items + count : nullptr);
-  count += SlotFaces(pdev, pdev->devmodePtr->code2DSlots, u"2D-Code", DEVICE_FONT_CODE2D, items ? items + count : nullptr);
+  count += SlotFaces(pdev, pdev->devmodePtr->barcodeSlots, u"Barcode", ITEM_BARCODE_FIRST, items ? items + count : nullptr);
+  count += SlotFaces(pdev, pdev->devmodePtr->code2DSlots, u"2D-Code", ITEM_CODE2D_FIRST, items ? items + count : nullptr);
   if (!extended) {
     if (items) {
       BuildDeviceFontMetrics(pdev, DEVICE_FONT_CONTROL_FONT, u"Control", dm, kMetricsDpi, 0, 0, 0, 0, &m);
-      BuildDeviceFontItem(pdev, DEVICE_FONT_CONTROL_FONT, items + count, &m, DEVICE_FONT_CONTROL);
+      BuildDeviceFontItem(pdev, DEVICE_FONT_CONTROL_FONT, items + count, &m, ITEM_CONTROL);
       BuildDeviceFontMetrics(pdev, DEVICE_FONT_CONTROL_FONT, u"Control A", dm, kMetricsDpi, 0, 0, 0, 0, &m);
-      BuildDeviceFontItem(pdev, DEVICE_FONT_CONTROL_FONT, items + count + 4, &m, DEVICE_FONT_CONTROL_A);
+      BuildDeviceFontItem(pdev, DEVICE_FONT_CONTROL_FONT, items + count + 4, &m, ITEM_CONTROL_A);
     }
     count += 8;
   }

@@ -13,12 +13,6 @@ struct GraphicsPdev;
 #define DEVICE_FONT_ISOTROPIC 0x1u    // flags: scaling only isotropic (the control fonts)
 #define DEVICE_FONT_WIDTH_COUNT 256
 
-// Device-font ids (the band item types).
-#define DEVICE_FONT_BARCODE 100
-#define DEVICE_FONT_CODE2D 150
-#define DEVICE_FONT_CONTROL 200
-#define DEVICE_FONT_CONTROL_A 300
-
 // One face: its IFIMETRICS with the face name right behind it, the widths of
 // the single-byte codes and the id its text items get.
 struct DeviceFontItem {

@@ -106,6 +106,7 @@ struct GraphicsPdev {
   BandItemBuffers items;
   void* fontSubstitution;  // "TTFontSubTable", GlobalAlloc'd, or NULL
   ULONG fontSubstitutionSize;  // bytes read into it
+  DWORD textFlags;             // TEXT_* of text_out.h, for the string being output
   // The depth the band is drawn at (1, 8 or 24), fixed at set-up, and the
   // depth of the surface in force (0 without one).
   USHORT bandDepth;

@@ -82,7 +82,7 @@ TEST(StreamModel1, QrModel1ReadsBackAsItsData) {
   std::vector<Case> cases = {{"1234567890", 48, 3, ""},
                              {"Receipt 42, model 1", 49, 4, ""},
                              {longData, 50, 2, ""},
-                             {std::string("bytes \x01\xFE\x80 here", 16), 51, 6, ""}};
+                             {"bytes \x01\xFE\x80 here", 51, 6, ""}};
   std::string dir = FreshDir("model1");
   std::string cmd = node + " " KOLV_SOURCE_DIR "/tests/barcode/zxing_wasm_read.mjs '" + prefix + "'";
   for (size_t i = 0; i < cases.size(); ++i) {

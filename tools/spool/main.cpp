@@ -19,6 +19,7 @@
 #include "kutf.h"
 #include "model_desc.h"
 #include "portmon.h"
+#include "print_document.h"
 #include "profileapi.h"
 #include "properties.h"
 #include "winerror.h"
@@ -42,6 +43,10 @@ constexpr char kUsage[] =
     "                              KOLVM?ZLMN.DLL, none prints straight to the port\n"
     "  printers                    list the printers (damaged store files too)\n"
     "  print NAME FILE             send the file's bytes as one RAW job and wait until it is played\n"
+    "  print-document NAME DOCUMENT [--set FIELD=VALUE]...\n"
+    "                              draw the document (a call a line: page, font, text, line, image,\n"
+    "                              slot) through GDI with the printer's default DEVMODE and its\n"
+    "                              driver, and wait until the job is played\n"
     "  jobs NAME                   list the printer's jobs\n"
     "  get-data NAME VALUE         show a printer-data value\n"
     "  set-data NAME VALUE (--dword N | --sz TEXT | --binary HEX)\n"
@@ -370,6 +375,7 @@ int Run(int argc, char** argv) {
   if (cmd == "install" && rest.empty()) return Install(root);
   if (cmd == "printers" && rest.empty()) return Printers();
   if (cmd == "print" && rest.size() == 2) return Print(rest[0], rest[1]);
+  if (cmd == "print-document") return PrintDocument(rest);
   if (cmd == "jobs" && rest.size() == 1) return Jobs(rest[0]);
   if (cmd == "get-data" && rest.size() == 2) return GetData(rest[0], rest[1]);
   if (cmd == "properties") return SpoolProperties(rest);

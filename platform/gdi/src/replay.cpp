@@ -234,6 +234,13 @@ struct DeviceString {
 BOOL PlayText(const Band& b, const Op& op, CLIPOBJ* co) {
   FONTOBJ* fo = op.font->fo;
   if (!fo) return FALSE;
+  // As banding GDI does, a string goes only to the bands its background box
+  // (or its opaque rectangle) meets.
+  RECTL meets;
+  if (!Intersect(meets, Offset(op.bkRect, b.org), b.area) &&
+      !(op.opaque && Intersect(meets, Offset(op.opaqueRect, b.org), b.area))) {
+    return TRUE;
+  }
   const POINTL origin{op.origin.x - b.org.x, op.origin.y - b.org.y};
   StrObj owned;
   DeviceString dev;

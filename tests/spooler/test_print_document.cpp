@@ -1,0 +1,245 @@
+// `spool print-document`: a document drawn through GDI on the printer's
+// driver, seen at the command generator's side by the recording fixture:
+// the job's calls, the DEVMODE with the document's slots and --set fields,
+// and the band pixels of what was drawn.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../graphics/fixtures/reccmnd/reccmnd_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string RunCommand(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = WEXITSTATUS(pclose(p));
+  return out;
+}
+
+int32_t I32(const std::vector<uint8_t>& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+int16_t I16(const std::vector<uint8_t>& b, size_t at) {
+  int16_t v;
+  std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+// One band as logged: dark pixels at 1, 8 or 24 bits per pixel.
+struct Band {
+  int width = 0, height = 0, stride = 0, bpp = 0;
+  std::vector<uint8_t> bits;
+  bool Dark(int x, int y) const {
+    const uint8_t* row = bits.data() + static_cast<size_t>(y) * stride;
+    if (bpp == 1) return !(row[x / 8] & (0x80 >> (x % 8)));  // a set bit is white
+    if (bpp == 8) return row[x] < 128;
+    return row[3 * x] < 128;
+  }
+};
+
+Band ReadBand(const reccmnd::Call& c) {
+  Band b;
+  auto info = reccmnd::Bytes(c["info"]);
+  b.stride = I32(info, 4);
+  b.width = I32(info, 8);
+  b.height = I32(info, 12);
+  b.bpp = b.stride * 8 / b.width >= 24 ? 24 : b.stride * 8 / b.width >= 8 ? 8 : 1;
+  b.bits = reccmnd::Bytes(c["bits"]);
+  return b;
+}
+
+// The dark pixels of a 1-bit BMP file (bottom-up, palette index 0 black).
+std::vector<std::vector<bool>> ReadLogo(const std::string& path, int* w, int* h) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
+  uint32_t off;
+  std::memcpy(&off, &f[10], 4);
+  *w = I32(f, 18);
+  *h = I32(f, 22);
+  const int stride = (*w + 31) / 32 * 4;
+  std::vector<std::vector<bool>> dark(*h, std::vector<bool>(*w));
+  for (int y = 0; y < *h; ++y)
+    for (int x = 0; x < *w; ++x) dark[y][x] = !(f[off + (*h - 1 - y) * stride + x / 8] & (0x80 >> (x % 8)));
+  return dark;
+}
+
+class PrintDocumentTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = (fs::temp_directory_path() / ("kolv-print-document-" + std::to_string(getpid()))).string();
+    fs::remove_all(root_);
+    int status = -1;
+    std::string out = RunCommand(Tool() + " install", &status);
+    ASSERT_EQ(status, 0) << out;
+    // The recording command generator stands in for both model builds.
+    const fs::path dir = fs::path(root_) / "C/Windows/System32/spool/drivers/x64/3";
+    for (const char* name : {"KOLVM4ZCMND.DLL", "KOLVM6ZCMND.DLL"})
+      fs::copy_file(RECCMND_PATH, dir / name, fs::copy_options::overwrite_existing);
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  static std::string Tool() { return std::string(KOLV_SPOOL_TOOL) + " --root " + root_; }
+
+  // Prints a document; the log of the command generator's calls.
+  std::vector<reccmnd::Call> Print(const std::string& printer, const std::string& doc, const std::string& options,
+                                   int* status, std::string* out) {
+    const std::string log = root_ + "/reccmnd.log";
+    fs::remove(log);
+    setenv("KOLV_RECCMND_LOG", log.c_str(), 1);
+    *out = RunCommand(Tool() + " print-document " + printer + " " + doc + " " + options, status);
+    unsetenv("KOLV_RECCMND_LOG");
+    return reccmnd::ReadLog(log);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = root_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  static std::string root_;
+};
+
+std::string PrintDocumentTest::root_;
+
+TEST_F(PrintDocumentTest, SampleReceiptReachesTheCommandGenerator) {
+  const std::string sample = KOLV_SOURCE_DIR "/tools/spool/samples/receipt.doc";
+  int status = -1;
+  std::string out;
+  auto calls = Print("KOLVM6Z", sample, "--set dmCopies=2 --set 2d3=12,1,6,18,8", &status, &out);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> names;
+  for (const auto& c : calls)
+    if (c.seq && c.name != "CmndExtEscape") names.push_back(c.name);
+  const std::vector<std::string> expected = {"CmndEnableExtPDEV", "CmndStartDoc", "CmndStartPage", "CmndSendBand",
+                                             "CmndEndPage", "CmndEndDoc", "CmndDisableExtPDEV"};
+  ASSERT_EQ(names, expected) << out;
+
+  // The job's DEVMODE: the printer's defaults with the document's slots and
+  // the fields set on the command line (a --set slot overrides the document's).
+  const auto dm = reccmnd::Bytes(calls[1]["devmode"]);
+  ASSERT_EQ(dm.size(), 2828u);
+  EXPECT_EQ(I16(dm, 86), 2);                                      // dmCopies
+  constexpr size_t kBarcode = 872, kCode2D = 1256, kSlot = 48, kType = 32;
+  EXPECT_EQ(I16(dm, kBarcode + kType), 8);                        // Code 128
+  EXPECT_EQ(I16(dm, kBarcode + 38), 2);                           // module width
+  EXPECT_EQ(I16(dm, kBarcode + 40), 80);                          // height
+  EXPECT_EQ(I16(dm, kCode2D + kType), 9);                         // QR Code
+  EXPECT_EQ(I16(dm, kCode2D + 38), 50);                           // Model 2
+  EXPECT_EQ(I16(dm, kCode2D + kSlot + kType), 10);                // PDF417
+  EXPECT_EQ(I16(dm, kCode2D + 2 * kSlot + kType), 12);            // Data Matrix
+  const int dataMatrix[4] = {1, 6, 18, 8};  // from --set 2d3
+  for (int p = 0; p < 4; ++p) EXPECT_EQ(I16(dm, kCode2D + 2 * kSlot + 38 + 2 * p), dataMatrix[p]);
+
+  int bands = 0;
+  for (const auto& c : calls) bands += c.name == "CmndSendBand";
+  EXPECT_GE(bands, 1);
+}
+
+TEST_F(PrintDocumentTest, ImageAndTextWhereTheDocumentDrawsThem) {
+  const std::string doc = Write("logo.doc", "image 200 20 96 32 " KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp\n"
+                                            "font \"DejaVu Sans\" 24\n"
+                                            "text 10 100 Total 7.50\n");
+  int status = -1;
+  std::string out;
+  auto calls = Print("KOLVM6Z", doc, "", &status, &out);
+  ASSERT_EQ(status, 0) << out;
+  const reccmnd::Call* send = nullptr;
+  for (const auto& c : calls)
+    if (c.name == "CmndSendBand") send = &c;
+  ASSERT_NE(send, nullptr) << out;
+  const Band band = ReadBand(*send);
+  int w = 0, h = 0;
+  const auto logo = ReadLogo(KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp", &w, &h);
+  ASSERT_EQ(w, 96);
+  // The logo dot for dot, the text in its line, and nothing anywhere else.
+  int wrong = 0, textDots = 0, stray = 0;
+  for (int y = 0; y < std::min(band.height, 400); ++y)
+    for (int x = 0; x < band.width; ++x) {
+      const bool dark = band.Dark(x, y);
+      if (x >= 200 && x < 200 + w && y >= 20 && y < 20 + h) wrong += dark != logo[y - 20][x - 200];
+      else if (y >= 100 && y < 130 && x >= 10 && x < 200) textDots += dark;
+      else stray += dark;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(textDots, 150);
+  EXPECT_EQ(stray, 0);
+}
+
+TEST_F(PrintDocumentTest, PagesAndFontsAsTheDocumentCallsThem) {
+  const std::string doc = Write("pages.doc",
+                                "# two pages\n"
+                                "font \"DejaVu Sans\" 24 bold\n"
+                                "text 10 10 \"First page\"\n"
+                                "page\n"
+                                "font \"DejaVu Sans\" 24\n"
+                                "text 300 40 Second page\n");
+  int status = -1;
+  std::string out;
+  auto calls = Print("KOLVM4Z", doc, "", &status, &out);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<Band> bands;
+  int pages = 0;
+  for (const auto& c : calls) {
+    pages += c.name == "CmndStartPage";
+    if (c.name == "CmndSendBand") bands.push_back(ReadBand(c));
+  }
+  EXPECT_EQ(pages, 2);
+  ASSERT_EQ(bands.size(), 2u);
+  // Each page holds its own line of text where it was drawn.
+  auto darkIn = [](const Band& b, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += b.Dark(x, y);
+    return n;
+  };
+  EXPECT_GT(darkIn(bands[0], 10, 10, 200, 40), 100);
+  EXPECT_EQ(darkIn(bands[0], 0, 40, bands[0].width, 120), 0);
+  EXPECT_EQ(darkIn(bands[1], 0, 0, 290, 120), 0);
+  EXPECT_GT(darkIn(bands[1], 300, 40, 500, 70), 100);
+}
+
+TEST_F(PrintDocumentTest, BadInputIsRefusedWithoutAJob) {
+  struct Bad {
+    const char* name;
+    std::string printer, doc, options, words;
+  };
+  const Bad cases[] = {
+      {"unknown call", "KOLVM6Z", Write("bad1.doc", "page\ncircle 1 2 3\n"), "", "bad1.doc:2: not a call"},
+      {"bad number", "KOLVM6Z", Write("bad2.doc", "line 0 0 x 10 1\n"), "", "line 1: not a number"},
+      {"missing image", "KOLVM6Z", Write("bad3.doc", "image 0 0 8 8 none.bmp\n"), "", "cannot read"},
+      {"bad slot", "KOLVM6Z", Write("bad4.doc", "slot barcode 9 8 2 80 2 0\n"), "", "slot number"},
+      {"unknown field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set nothing=1", "unknown field nothing"},
+      {"bad value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set dmCopies=lots", "bad value for dmCopies"},
+      {"no such printer", "NOSUCH", Write("ok.doc", "text 0 0 x\n"), "", "cannot open printer NOSUCH"},
+      {"no document", "KOLVM6Z", root_ + "/absent.doc", "", "cannot read"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    std::string out;
+    auto calls = Print(c.printer, c.doc, c.options, &status, &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(c.words), std::string::npos) << out;
+    for (const auto& call : calls) EXPECT_NE(call.name, "CmndStartPage") << out;
+  }
+}
+
+}  // namespace

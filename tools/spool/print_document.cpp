@@ -1,0 +1,447 @@
+// spool print-document: a document drawn through GDI on a DC of the printer,
+// as an application prints, from a small text description of its calls.
+//
+// DOCUMENT is text, one call a line ('#' starts a comment line):
+//   page                        start a new page (drawing before the first starts one)
+//   font FACE [HEIGHT] [bold]   select a font by face name (quoted when it holds blanks)
+//   text X Y TEXT               TEXT to the line's end, or quoted
+//   line X1 Y1 X2 Y2 W          a black line W dots wide
+//   image X Y W H FILE.bmp      a BMP file (relative to the document's folder) stretched to W x H
+//   slot barcode|2d N TYPE A B C D
+//                               the DEVMODE's barcode or 2D-code slot N (1-8): its type and
+//                               parameters (barcode: module width, height, text position, text
+//                               font; 2D: its four parameters)
+#include "print_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "errhandlingapi.h"
+#include "kutf.h"
+#include "model_desc.h"
+#include "private_devmode.h"
+#include "settings_block.h"
+#include "windows.h"
+#include "winerror.h"
+#include "wingdi.h"
+#include "winspool.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "spool: %s\n", message.c_str());
+  return 1;
+}
+
+std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
+std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+
+struct Call {
+  int line = 0;
+  std::string verb;
+  std::vector<std::string> args;
+};
+
+// Splits a line into words; "..." holds blanks (\" and \\ inside). A text
+// call keeps the rest of its line as one word.
+bool SplitLine(const std::string& line, std::vector<std::string>* words, std::string* error) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    if (words->size() == 3 && (*words)[0] == "text" && line[i] != '"') {
+      std::string rest = line.substr(i);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+      words->push_back(rest);
+      return true;
+    }
+    std::string w;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < line.size()) c = line[i++];
+        w.push_back(c);
+      }
+      if (!closed) return (*error = "unclosed quote", false);
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w.push_back(line[i++]);
+    }
+    words->push_back(w);
+  }
+  return true;
+}
+
+bool ParseInt(const std::string& s, long low, long high, long* out) {
+  if (s.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 0);
+  if (errno || *end || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+// The numbers of a call from word `from` on, each within the limits.
+bool Numbers(const Call& c, size_t from, size_t count, long low, long high, std::vector<long>* out,
+             std::string* error) {
+  out->clear();
+  for (size_t i = from; i < from + count; ++i) {
+    long v = 0;
+    if (!ParseInt(c.args[i], low, high, &v)) {
+      *error = "not a number from " + std::to_string(low) + " to " + std::to_string(high) + ": \"" + c.args[i] + "\"";
+      return false;
+    }
+    out->push_back(v);
+  }
+  return true;
+}
+
+bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string* error) {
+  std::ifstream in(path);
+  if (!in) return (*error = "cannot read " + path, false);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    std::vector<std::string> words;
+    std::string why;
+    if (!SplitLine(line, &words, &why)) return (*error = path + ":" + std::to_string(n) + ": " + why, false);
+    if (words.empty() || words[0][0] == '#') continue;
+    Call c{n, words[0], std::vector<std::string>(words.begin() + 1, words.end())};
+    const size_t k = c.args.size();
+    bool shape = (c.verb == "page" && k == 0) || (c.verb == "font" && k >= 1 && k <= 3) ||
+                 (c.verb == "text" && k == 3) || (c.verb == "line" && k == 5) || (c.verb == "image" && k == 5) ||
+                 (c.verb == "slot" && k == 7);
+    if (!shape) {
+      *error = path + ":" + std::to_string(n) + ": not a call: \"" + line + "\"";
+      return false;
+    }
+    calls->push_back(std::move(c));
+  }
+  return true;
+}
+
+// The slot calls and --set values go into the job's DEVMODE.
+bool ApplySlot(PrivateDevmode* pd, const Call& c, std::string* error) {
+  long n = 0;
+  if (c.args[0] != "barcode" && c.args[0] != "2d") return (*error = "slot kind must be barcode or 2d", false);
+  if (!ParseInt(c.args[1], 1, SYMBOL_SLOT_COUNT, &n)) return (*error = "slot number must be 1-8", false);
+  std::vector<long> v;
+  if (!Numbers(c, 2, 5, -32768, 32767, &v, error)) return false;
+  if (c.args[0] == "barcode") {
+    BarcodeSlot& s = pd->barcodeSlots[n - 1];
+    s.type = static_cast<SHORT>(v[0]);
+    s.moduleWidth = static_cast<SHORT>(v[1]);
+    s.height = static_cast<SHORT>(v[2]);
+    s.textPosition = static_cast<SHORT>(v[3]);
+    s.textFont = static_cast<SHORT>(v[4]);
+  } else {
+    Code2DSlot& s = pd->code2DSlots[n - 1];
+    s.type = static_cast<SHORT>(v[0]);
+    s.paramA = static_cast<SHORT>(v[1]);
+    s.paramB = static_cast<SHORT>(v[2]);
+    s.paramC = static_cast<SHORT>(v[3]);
+    s.paramD = static_cast<SHORT>(v[4]);
+  }
+  return true;
+}
+
+// DEVMODE fields a person may set by name; public fields carry their
+// dmFields bit so that the driver's merge takes them.
+struct Field {
+  const char* name;
+  size_t offset;
+  int size;  // 2 or 4 bytes
+  DWORD dmField;
+};
+
+constexpr Field kFields[] = {
+    {"dmOrientation", offsetof(PrivateDevmode, dm.u.s.dmOrientation), 2, DM_ORIENTATION},
+    {"dmPaperSize", offsetof(PrivateDevmode, dm.u.s.dmPaperSize), 2, DM_PAPERSIZE},
+    {"dmCopies", offsetof(PrivateDevmode, dm.u.s.dmCopies), 2, DM_COPIES},
+    {"dmDefaultSource", offsetof(PrivateDevmode, dm.u.s.dmDefaultSource), 2, DM_DEFAULTSOURCE},
+    {"dmYResolution", offsetof(PrivateDevmode, dm.dmYResolution), 2, DM_YRESOLUTION},
+    {"dmCollate", offsetof(PrivateDevmode, dm.dmCollate), 2, DM_COLLATE},
+    {"dmDitherType", offsetof(PrivateDevmode, dm.dmDitherType), 4, DM_DITHERTYPE},
+    {"flagsB", offsetof(PrivateDevmode, flagsB), 4, 0},
+    {"flagsC", offsetof(PrivateDevmode, flagsC), 4, 0},
+    {"paperCode", offsetof(PrivateDevmode, paperCode), 2, 0},
+    {"colorMode", offsetof(PrivateDevmode, colorMode), 2, 0},
+    {"paperMode", offsetof(PrivateDevmode, paperMode), 2, 0},
+    {"rotation", offsetof(PrivateDevmode, rotation), 2, 0},
+    {"drawer1Events", offsetof(PrivateDevmode, drawer1Events), 2, 0},
+    {"drawer2Events", offsetof(PrivateDevmode, drawer2Events), 2, 0},
+    {"cutFeedCode", offsetof(PrivateDevmode, cutFeedCode), 2, 0},
+    {"trimBlankRows", offsetof(PrivateDevmode, trimBlankRows), 2, 0},
+    {"trimBlankRowsSlip", offsetof(PrivateDevmode, trimBlankRowsSlip), 2, 0},
+};
+
+bool ApplySet(PrivateDevmode* pd, const std::string& setting, std::string* error) {
+  const size_t eq = setting.find('=');
+  if (eq == std::string::npos) return (*error = "--set needs FIELD=VALUE: \"" + setting + "\"", false);
+  const std::string name = setting.substr(0, eq), value = setting.substr(eq + 1);
+  // barcodeN=TYPE,A,B,C,D and 2dN=... set a slot as the document's slot call does.
+  for (const char* kind : {"barcode", "2d"}) {
+    const size_t k = std::strlen(kind);
+    if (name.size() == k + 1 && name.compare(0, k, kind) == 0) {
+      Call c{0, "slot", {kind, name.substr(k)}};
+      std::stringstream parts(value);
+      for (std::string p; std::getline(parts, p, ',');) c.args.push_back(p);
+      if (c.args.size() != 7) return (*error = name + " needs TYPE,A,B,C,D", false);
+      return ApplySlot(pd, c, error);
+    }
+  }
+  for (const Field& f : kFields) {
+    if (name != f.name) continue;
+    long v = 0;
+    const long low = f.size == 2 ? -32768 : 0, high = f.size == 2 ? 65535 : 0xFFFFFFFFL;
+    if (!ParseInt(value, low, high, &v)) return (*error = "bad value for " + name + ": \"" + value + "\"", false);
+    auto* bytes = reinterpret_cast<BYTE*>(pd) + f.offset;
+    if (f.size == 2) {
+      const uint16_t w = static_cast<uint16_t>(v);
+      std::memcpy(bytes, &w, 2);
+    } else {
+      const uint32_t d = static_cast<uint32_t>(v);
+      std::memcpy(bytes, &d, 4);
+    }
+    pd->dm.dmFields |= f.dmField;
+    return true;
+  }
+  std::string known;
+  for (const Field& f : kFields) known += std::string(" ") + f.name;
+  *error = "unknown field " + name + " (known:" + known + " barcodeN 2dN)";
+  return false;
+}
+
+struct PrinterHandle {
+  HANDLE h = nullptr;
+  ~PrinterHandle() {
+    if (h) ClosePrinter(h);
+  }
+};
+
+// The printer's default DEVMODE, built from its data file and settings as
+// its driver builds it.
+bool DefaultPrinterDevmode(const std::string& name, HANDLE printer, PrivateDevmode* pd, std::string* error) {
+  DWORD need = 0;
+  GetPrinterDriverW(printer, nullptr, 3, nullptr, 0, &need);
+  std::vector<BYTE> buf(need ? need : 1);
+  if (!GetPrinterDriverW(printer, nullptr, 3, buf.data(), static_cast<DWORD>(buf.size()), &need))
+    return (*error = "cannot read the printer's driver: error " + std::to_string(GetLastError()), false);
+  const auto* drv = reinterpret_cast<const DRIVER_INFO_3W*>(buf.data());
+  ModelDesc* desc = drv->pDataFile ? LoadOrBuildXpb(drv->pDataFile) : nullptr;
+  if (!desc) return (*error = "cannot read the data file " + (drv->pDataFile ? U(drv->pDataFile) : ""), false);
+  SettingsBlock* settings = ReadSettingsBlock(printer, desc);
+  std::u16string n = W(name);
+  const bool ok = settings && DefaultDevmode(&pd->dm, n.c_str(), settings, desc, printer);
+  if (settings) GlobalFree(settings);
+  GlobalFree(desc);
+  if (!ok) *error = "cannot build the printer's default DEVMODE";
+  return ok;
+}
+
+// A BMP file: the packed DIB (header and colour table) and the bits.
+struct Bmp {
+  std::vector<BYTE> info;
+  std::vector<BYTE> bits;
+  int width = 0, height = 0;
+};
+
+bool ReadBmp(const std::string& path, Bmp* bmp, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<BYTE> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && !in) return (*error = "cannot read " + path, false);
+  if (f.size() < 14 + sizeof(BITMAPINFOHEADER) || f[0] != 'B' || f[1] != 'M')
+    return (*error = path + " is not a BMP file", false);
+  uint32_t offBits = 0;
+  std::memcpy(&offBits, &f[10], 4);
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, &f[14], sizeof h);
+  if (h.biSize < sizeof h || offBits < 14 + h.biSize || offBits > f.size() || h.biWidth <= 0 || h.biHeight == 0)
+    return (*error = path + ": damaged BMP header", false);
+  bmp->info.assign(f.begin() + 14, f.begin() + offBits);
+  bmp->bits.assign(f.begin() + offBits, f.end());
+  bmp->width = h.biWidth;
+  bmp->height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  // GDI checks the bits against the header; a short file is refused there.
+  return true;
+}
+
+// Waits until the job has been played (it leaves the list or is marked
+// printed) or has failed, saying what it waits for.
+int WaitForJob(HANDLE printer, DWORD id) {
+  std::vector<BYTE> jb(4096);
+  bool told = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    DWORD need = 0;
+    if (!GetJobW(printer, id, 1, jb.data(), static_cast<DWORD>(jb.size()), &need)) {
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        jb.resize(need);
+        continue;
+      }
+      return 0;
+    }
+    auto* info = reinterpret_cast<JOB_INFO_1W*>(jb.data());
+    if ((info->Status & JOB_STATUS_ERROR) && !(info->Status & JOB_STATUS_PRINTING))
+      return Fail("job " + std::to_string(id) + " failed: " + (info->pStatus ? U(info->pStatus) : "error"));
+    if (info->Status & JOB_STATUS_PRINTED) return 0;
+    if (!told && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+      std::fprintf(stderr, "spool: waiting for job %u to be played\n", id);
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class Drawing {
+ public:
+  Drawing(HDC dc, std::string folder) : dc_(dc), folder_(std::move(folder)) {}
+  ~Drawing() {
+    if (font_) DeleteObject(font_);
+  }
+
+  bool Run(const std::vector<Call>& calls, std::string* error) {
+    for (const Call& c : calls) {
+      std::string why;
+      if (!One(c, &why)) {
+        *error = "line " + std::to_string(c.line) + ": " + why;
+        return false;
+      }
+    }
+    if (inPage_ && ::EndPage(dc_) <= 0) return (*error = "EndPage failed: error " + std::to_string(GetLastError()), false);
+    inPage_ = false;
+    return true;
+  }
+  bool InPage() const { return inPage_; }
+
+ private:
+  bool Page(std::string* error) {
+    if (inPage_ && ::EndPage(dc_) <= 0) return (*error = "EndPage failed: error " + std::to_string(GetLastError()), false);
+    inPage_ = ::StartPage(dc_) > 0;
+    if (!inPage_) *error = "StartPage failed: error " + std::to_string(GetLastError());
+    return inPage_;
+  }
+
+  bool One(const Call& c, std::string* error) {
+    if (c.verb == "slot") return true;  // in the DEVMODE already
+    if (c.verb == "page") return Page(error);
+    if (!inPage_ && !Page(error)) return false;
+    std::vector<long> v;
+    if (c.verb == "font") {
+      long height = 0;
+      bool bold = false;
+      for (size_t i = 1; i < c.args.size(); ++i) {
+        if (c.args[i] == "bold") bold = true;
+        else if (!ParseInt(c.args[i], 1, 10000, &height)) return (*error = "font: bad height or style \"" + c.args[i] + "\"", false);
+      }
+      std::u16string face = W(c.args[0]);
+      if (face.size() >= LF_FACESIZE) return (*error = "font: face name too long", false);
+      HFONT f = CreateFontW(static_cast<int>(height), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET,
+                            OUT_DEFAULT_PRECIS, 0, 0, 0, face.c_str());
+      if (!f) return (*error = "font: cannot create \"" + c.args[0] + "\"", false);
+      SelectObject(dc_, f);
+      if (font_) DeleteObject(font_);
+      font_ = f;
+      return true;
+    }
+    if (c.verb == "text") {
+      if (!Numbers(c, 0, 2, -100000, 100000, &v, error)) return false;
+      std::u16string t = W(c.args[2]);
+      if (!TextOutW(dc_, static_cast<int>(v[0]), static_cast<int>(v[1]), t.c_str(), static_cast<int>(t.size())))
+        return (*error = "TextOut failed: error " + std::to_string(GetLastError()), false);
+      return true;
+    }
+    if (c.verb == "line") {
+      if (!Numbers(c, 0, 4, -100000, 100000, &v, error)) return false;
+      if (v[4] < 1) return (*error = "line: width must be at least 1", false);
+      HPEN pen = CreatePen(PS_SOLID, static_cast<int>(v[4]), RGB(0, 0, 0));
+      HGDIOBJ old = SelectObject(dc_, pen);
+      const bool ok = MoveToEx(dc_, static_cast<int>(v[0]), static_cast<int>(v[1]), nullptr) &&
+                      LineTo(dc_, static_cast<int>(v[2]), static_cast<int>(v[3]));
+      SelectObject(dc_, old);
+      DeleteObject(pen);
+      if (!ok) *error = "line failed: error " + std::to_string(GetLastError());
+      return ok;
+    }
+    // image X Y W H FILE
+    if (!Numbers(c, 0, 4, -100000, 100000, &v, error)) return false;
+    const std::string file = c.args[4].starts_with("/") ? c.args[4] : folder_ + c.args[4];
+    Bmp bmp;
+    if (!ReadBmp(file, &bmp, error)) return false;
+    const int n = StretchDIBits(dc_, static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                                static_cast<int>(v[3]), 0, 0, bmp.width, bmp.height, bmp.bits.data(),
+                                reinterpret_cast<const BITMAPINFO*>(bmp.info.data()), DIB_RGB_COLORS, SRCCOPY);
+    if (n <= 0) return (*error = "image " + file + " was not drawn: error " + std::to_string(GetLastError()), false);
+    return true;
+  }
+
+  HDC dc_;
+  std::string folder_;
+  HFONT font_ = nullptr;
+  bool inPage_ = false;
+};
+
+}  // namespace
+
+int PrintDocument(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Fail("print-document needs NAME DOCUMENT [--set FIELD=VALUE]...");
+  const std::string& name = args[0];
+  const std::string& path = args[1];
+  std::vector<std::string> sets;
+  for (size_t i = 2; i < args.size(); i += 2) {
+    if (args[i] != "--set" || i + 1 >= args.size()) return Fail("print-document: expected --set FIELD=VALUE at \"" + args[i] + "\"");
+    sets.push_back(args[i + 1]);
+  }
+  std::vector<Call> calls;
+  std::string error;
+  if (!ReadDocument(path, &calls, &error)) return Fail(error);
+
+  PrinterHandle p;
+  std::u16string n = W(name);
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+  if (!OpenPrinterW(n.data(), &p.h, &defaults)) return Fail("cannot open printer " + name);
+  auto pd = std::make_unique<PrivateDevmode>();
+  if (!DefaultPrinterDevmode(name, p.h, pd.get(), &error)) return Fail(error);
+  for (const Call& c : calls)
+    if (c.verb == "slot" && !ApplySlot(pd.get(), c, &error)) return Fail("line " + std::to_string(c.line) + ": " + error);
+  for (const std::string& s : sets)
+    if (!ApplySet(pd.get(), s, &error)) return Fail(error);
+
+  HDC dc = CreateDCW(nullptr, n.c_str(), nullptr, &pd->dm);
+  if (!dc) return Fail("cannot create a DC for " + name + ": error " + std::to_string(GetLastError()));
+  std::u16string docName = W(path.substr(path.rfind('/') + 1));
+  DOCINFOW di{sizeof di, docName.c_str(), nullptr, nullptr, 0};
+  const int job = ::StartDocW(dc, &di);
+  if (job <= 0) {
+    const DWORD e = GetLastError();
+    DeleteDC(dc);
+    return Fail("cannot start the document: error " + std::to_string(e));
+  }
+  const size_t slash = path.rfind('/');
+  Drawing drawing(dc, slash == std::string::npos ? "" : path.substr(0, slash + 1));
+  if (!drawing.Run(calls, &error)) {
+    ::AbortDoc(dc);
+    DeleteDC(dc);
+    return Fail(path + ": " + error);
+  }
+  if (::EndDoc(dc) <= 0) {
+    const DWORD e = GetLastError();
+    DeleteDC(dc);
+    return Fail("cannot end the document: error " + std::to_string(e));
+  }
+  DeleteDC(dc);
+  return WaitForJob(p.h, static_cast<DWORD>(job));
+}
