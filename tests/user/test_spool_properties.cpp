@@ -126,4 +126,23 @@ TEST_F(SpoolProperties, TheDeviceSheetOfAStandardUser) {
   EXPECT_EQ(Slurp(log_).substr(0, 20), "device INIT flags 0\n");
 }
 
+// Every template of both resource libraries can be made and pictured.
+TEST_F(SpoolProperties, TemplatesArePictured) {
+  const fs::path dir = root_ + "/C/Windows/System32/spool/drivers/x64/3";
+  fs::copy_file(KOLV_URES4_DLL, dir / "KOLVM4ZURES.DLL");
+  fs::copy_file(KOLV_URES6_DLL, dir / "KOLVM6ZURES.DLL");
+  fs::create_directories(root_ + "/shots");
+  const std::string cmd = std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " templates --shot " + root_ + "/shots >" +
+                          root_ + "/out.txt 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(root_ + "/out.txt");
+  int dialogs = 0, strips = 0;
+  for (const auto& e : fs::directory_iterator(root_ + "/shots")) {
+    const std::string n = e.path().filename().string();
+    (n.find("-bitmaps.png") != std::string::npos ? strips : dialogs) += 1;
+    EXPECT_GT(fs::file_size(e.path()), 100u) << n;
+  }
+  EXPECT_EQ(strips, 2);
+  EXPECT_EQ(dialogs, 2 * 29) << "templates 1-6, 8-19, 21-23, 25-32 of each model";
+}
+
 }  // namespace
