@@ -12,8 +12,12 @@ WORD DocStart(CmndExtPdev* ext) {
 WORD PageStart(CmndExtPdev* ext) {
   if (!ValidateExtPdev(ext)) return 0;
   if (ext->outputFlags & OUT_STOP) return 0;
-  // The previous page is finished with the position it was begun with.
-  if (ext->pageNumber > 1) EndPageFile(ext);
+  // The previous page is finished with the number and position it was begun with.
+  if (ext->pageNumber > 1) {
+    --ext->pageNumber;
+    EndPageFile(ext);
+    ++ext->pageNumber;
+  }
   SetPagePosition(ext, ext->pageNumber, 0);
   StartPageFile(ext);
   if (ext->outputFlags & OUT_STOP) return 0;

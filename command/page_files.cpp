@@ -129,8 +129,8 @@ void StartPageFile(CmndExtPdev* ext) {
       FlushOutput(ext);
       ToPageFile(ext);
       if (ext->devmode.dm.dmCollate == 1) ext->outputFlags |= OUT_COLLATED;
-      ext->revertToSelf = RevertToPrinterSelf;
-      ext->impersonate = ImpersonatePrinterClient;
+      if (!ext->revertToSelf) ext->revertToSelf = RevertToPrinterSelf;
+      if (!ext->impersonate) ext->impersonate = ImpersonatePrinterClient;
       bool made;
       {
         AsSpooler spooler(ext);

@@ -3,9 +3,10 @@
 
 #include <cstring>
 
+#include "companion_path.h"
+
 namespace {
 
-constexpr int kModelPrefixLength = 7;
 constexpr int kPathCch = 260;
 constexpr int kMaxData = sizeof(BarcodeRequest::data);
 
@@ -111,15 +112,7 @@ BOOL LoadBarcodeLibrary(BarcodeBinding* binding, LPCWSTR modulePath) {
     return FALSE;
   }
   WCHAR path[kPathCch] = {};
-  kolv::WStrCopy(path, kPathCch, modulePath);  // at most 259 characters
-  int name = 0;
-  for (int i = 0; path[i] != 0; ++i) {
-    if (path[i] == u'\\' || path[i] == u'/') name = i + 1;
-  }
-  int end = name;
-  while (end < name + kModelPrefixLength && path[end] != 0) ++end;
-  path[end] = 0;
-  if (!kolv::WStrAppend(path, kPathCch, u"BRCD.DLL")) {
+  if (!CompanionPath(modulePath, u"BRCD.DLL", path, kPathCch)) {
     return FALSE;
   }
   HMODULE module = LoadLibraryW(path);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "companion_path.h"
 #include "pdev.h"
 #include "wformat.h"
 #include "wstr.h"
@@ -13,7 +14,6 @@
 namespace {
 
 constexpr LONG kMetricsDpi = 203;
-constexpr int kModelPrefixLength = 7;
 constexpr WORD kPrinterTypeSlip = 8;
 constexpr LONG kSlipYResolution = 72;
 constexpr USHORT kBoldWeight = 700;
@@ -28,17 +28,8 @@ bool ExtendedMode(const GraphicsPdev* pdev) { return (pdev->devmodePtr->flagsB &
 
 // <folder of the driver><first 7 characters of its file name>URES.DLL.
 HMODULE LoadResourceLibrary(const GraphicsPdev* pdev) {
-  WCHAR path[MAX_PATH] = {};
-  kolv::WStrCopy(path, MAX_PATH, pdev->modulePath);
-  int name = 0;
-  for (int i = 0; path[i] != 0; ++i) {
-    if (path[i] == u'\\' || path[i] == u'/') name = i + 1;
-  }
-  int end = name;
-  while (end < name + kModelPrefixLength && path[end] != 0) ++end;
-  path[end] = 0;
-  if (!kolv::WStrAppend(path, MAX_PATH, u"URES.DLL")) return nullptr;
-  return LoadLibraryW(path);
+  WCHAR path[MAX_PATH];
+  return CompanionPath(pdev->modulePath, u"URES.DLL", path, MAX_PATH) ? LoadLibraryW(path) : nullptr;
 }
 
 // The height in rows of a slot's sample symbol; 24 without a sample.
@@ -234,8 +225,9 @@ ULONG BuildDeviceFontList(GraphicsPdev* pdev, DeviceFontItem* items) {
       count += 4;
     }
   }
-  count += SlotFaces(pdev, pdev->devmodePtr->barcodeSlots, u"Barcode", ITEM_BARCODE_FIRST, items ? items + count : nullptr);
-  count += SlotFaces(pdev, pdev->devmodePtr->code2DSlots, u"2D-Code", ITEM_CODE2D_FIRST, items ? items + count : nullptr);
+  const PrivateDevmode* pd = pdev->devmodePtr;
+  count += SlotFaces(pdev, pd->barcodeSlots, u"Barcode", ITEM_BARCODE_FIRST, items ? items + count : nullptr);
+  count += SlotFaces(pdev, pd->code2DSlots, u"2D-Code", ITEM_CODE2D_FIRST, items ? items + count : nullptr);
   if (!extended) {
     if (items) {
       BuildDeviceFontMetrics(pdev, DEVICE_FONT_CONTROL_FONT, u"Control", dm, kMetricsDpi, 0, 0, 0, 0, &m);

@@ -1,5 +1,8 @@
 // Text through DrvTextOut: every character's conversion, the limits of a
 // band's items, and TrueType text substituted by the printer's table.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "text_host.h"
 
 namespace {
@@ -9,6 +12,21 @@ using namespace texttest;
 class TextTest : public TextHost {
  protected:
   TextTest() : TextHost(true) {}
+
+  // "Hi" in DejaVu Sans at em 24, its baseline at (10, 50), with the
+  // background box from top to bottom (0, 0: the font's own).
+  void TrueTypeHi(const Device& d, LONG top = 0, LONG bottom = 0, FLONG sim = 0) {
+    FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24, sim);
+    ASSERT_NE(fo, nullptr);
+    STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
+    if (top || bottom) {
+      so->rclBkGround.top = top;
+      so->rclBkGround.bottom = bottom;
+    }
+    EXPECT_TRUE(TextOut(d, so, fo));
+    kolv::EngDeleteString(so);
+    kolv::EngDeleteFont(fo);
+  }
 };
 
 // UnicodeToOemByte over every code unit, against Python's cp437 and cp850:
@@ -159,16 +177,7 @@ TEST_F(TextTest, SubstitutedTrueTypeTextIsSizedOntoTheResidentFonts) {
       const DWORD flagsB = U32(dm.data(), kFlagsB) | kExtendedMode;
       std::memcpy(dm.data() + kFlagsB, &flagsB, 4);
     }
-    DirectPage(dm, [&](const Device& d) {
-      FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24, c.sim);
-      ASSERT_NE(fo, nullptr);
-      STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-      so->rclBkGround.top = 40;
-      so->rclBkGround.bottom = 40 + c.height;
-      EXPECT_TRUE(TextOut(d, so, fo));
-      kolv::EngDeleteString(so);
-      kolv::EngDeleteFont(fo);
-    });
+    DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 40 + c.height, c.sim); });
     const std::vector<Band> bands = Bands();
     ASSERT_FALSE(bands.empty());
     const std::vector<Item>& items = bands[0].items;
@@ -190,15 +199,7 @@ TEST_F(TextTest, WithoutDeviceFontsSubstitutedTextStaysTrueType) {
   std::vector<BYTE> dm = FullDevmode();
   const DWORD flagsC = U32(dm.data(), kFlagsC) & ~kDeviceFonts;
   std::memcpy(dm.data() + kFlagsC, &flagsC, 4);
-  DirectPage(dm, [&](const Device& d) {
-    FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-    STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-    so->rclBkGround.top = 40;
-    so->rclBkGround.bottom = 70;
-    EXPECT_TRUE(TextOut(d, so, fo));
-    kolv::EngDeleteString(so);
-    kolv::EngDeleteFont(fo);
-  });
+  DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 70); });
   const std::vector<Band> bands = Bands();
   ASSERT_FALSE(bands.empty());
   EXPECT_TRUE(bands[0].items.empty());
@@ -213,6 +214,64 @@ TEST_F(TextTest, WithoutDeviceFontsSubstitutedTextStaysTrueType) {
     break;
   }
   EXPECT_TRUE(black);
+}
+
+// "Hi" at em 24 with its baseline at (10, 50), as FreeType renders it in
+// monochrome: the set pixels.
+std::vector<std::vector<bool>> FreeTypeHi(int width, int height) {
+  std::vector<std::vector<bool>> on(height, std::vector<bool>(width, false));
+  FT_Library lib;
+  FT_Face face;
+  if (FT_Init_FreeType(&lib)) return on;
+  if (!FT_New_Face(lib, kDejaVu, 0, &face) && !FT_Set_Pixel_Sizes(face, 0, 24)) {
+    int pen = 10;
+    for (char c : {'H', 'i'}) {
+      if (FT_Load_Char(face, c, FT_LOAD_TARGET_MONO) || FT_Render_Glyph(face->glyph, FT_RENDER_MODE_MONO)) break;
+      const FT_Bitmap& bm = face->glyph->bitmap;
+      for (unsigned y = 0; y < bm.rows; ++y)
+        for (unsigned x = 0; x < bm.width; ++x) {
+          const int px = pen + face->glyph->bitmap_left + int(x), py = 50 - face->glyph->bitmap_top + int(y);
+          if (px >= 0 && px < width && py >= 0 && py < height && ((bm.buffer[y * bm.pitch + x / 8] >> (7 - x % 8)) & 1))
+            on[py][px] = true;
+        }
+      pen += int((face->glyph->advance.x + 32) >> 6);
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return on;
+}
+
+TEST_F(TextTest, TrueTypeTextWithoutSubstitutionIsFreeTypesRendering) {
+  SetSettings(1, false);
+  SetSubstitutionTable(Table({{u"DejaVu Sans", 1}}));
+  const auto expected = FreeTypeHi(100, 80);
+  for (int depth : {1, 24}) {
+    SCOPED_TRACE(depth);
+    std::remove(log_.c_str());
+    DirectPage(depth == 1 ? AppDevmode(258, 1) : AppDevmode(260, 24), [&](const Device& d) { TrueTypeHi(d); });
+    const std::vector<Band> bands = Bands();
+    ASSERT_FALSE(bands.empty());
+    EXPECT_TRUE(bands[0].items.empty());
+    std::vector<uint8_t> bits;
+    for (const auto& c : Log())
+      if (c.name == "CmndSendBand") {
+        bits = reccmnd::Bytes(c["bits"]);
+        break;
+      }
+    const LONG stride = I32(bands[0].info.data(), 4);
+    ASSERT_GE(bits.size(), size_t(stride) * 80);
+    int wrong = 0, set = 0;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const bool black = depth == 1 ? !((bits[size_t(y * stride + x / 8)] >> (7 - x % 8)) & 1)
+                                      : bits[size_t(y * stride + 3 * x)] == 0;
+        wrong += black != expected[y][x];
+        set += expected[y][x];
+      }
+    EXPECT_GT(set, 50);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 // Tables cut anywhere, or of random bytes, are read within their bytes only
@@ -231,28 +290,12 @@ TEST_F(TextTest, SubstitutionTablesAreReadWithinTheirBytes) {
   for (const auto& t : tables) {
     SCOPED_TRACE(t.size());
     SetSubstitutionTable(t);
-    DirectPage(dm, [&](const Device& d) {
-      FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-      STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-      so->rclBkGround.top = 40;
-      so->rclBkGround.bottom = 70;
-      EXPECT_TRUE(TextOut(d, so, fo));
-      kolv::EngDeleteString(so);
-      kolv::EngDeleteFont(fo);
-    });
+    DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 70); });
   }
   // Cut inside the second entry's id: no match, nothing read past the end.
   std::remove(log_.c_str());
   SetSubstitutionTable(std::vector<uint8_t>(whole.begin(), whole.end() - 3));
-  DirectPage(dm, [&](const Device& d) {
-    FONTOBJ* fo = kolv::EngCreateTrueTypeFont(kDejaVu, 24);
-    STROBJ* so = kolv::EngCreateString(fo, u"Hi", 2, POINTL{10, 50}, nullptr, true);
-    so->rclBkGround.top = 40;
-    so->rclBkGround.bottom = 70;
-    EXPECT_TRUE(TextOut(d, so, fo));
-    kolv::EngDeleteString(so);
-    kolv::EngDeleteFont(fo);
-  });
+  DirectPage(dm, [&](const Device& d) { TrueTypeHi(d, 40, 70); });
   ASSERT_FALSE(Bands().empty());
   EXPECT_TRUE(Bands()[0].items.empty());
 }

@@ -165,7 +165,8 @@ struct DeviceString {
   std::u16string text;
   DeviceString(std::u16string t, LONG x, LONG baseline, LONG advance, LONG top, LONG height) : text(std::move(t)) {
     gp.resize(text.size());
-    for (size_t i = 0; i < text.size(); ++i) gp[i] = GLYPHPOS{text[i], nullptr, POINTL{x + LONG(i) * advance, baseline}};
+    for (size_t i = 0; i < text.size(); ++i)
+      gp[i] = GLYPHPOS{text[i], nullptr, POINTL{x + LONG(i) * advance, baseline}};
     so.cGlyphs = ULONG(text.size());
     so.flAccel = SO_HORIZONTAL | SO_FLAG_DEFAULT_PLACEMENT;
     so.rclBkGround = RECTL{x, top, x + LONG(text.size()) * advance, top + height};

@@ -10,6 +10,9 @@ namespace kolv {
 
 inline constexpr std::string_view kFaultAlloc = "alloc";    // GlobalAlloc, HeapCreate, HeapAlloc, growing re-allocations
 inline constexpr std::string_view kFaultThread = "thread";  // CreateThread, _beginthreadex
+inline constexpr std::string_view kFaultCreateFile = "CreateFile";  // CreateFileW creating a file (CREATE_NEW, CREATE_ALWAYS)
+inline constexpr std::string_view kFaultWriteFile = "WriteFile";    // WriteFile (ERROR_DISK_FULL)
+inline constexpr std::string_view kFaultMapView = "MapViewOfFile";  // MapViewOfFile (ERROR_NOT_ENOUGH_MEMORY)
 
 // Lets the next `passes` checks of the site succeed, then fails `count`
 // checks (-1: every later check; 0: none, the site only counts its checks)

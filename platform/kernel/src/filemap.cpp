@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "kfault.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "kfile.h"
@@ -98,6 +99,10 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
   auto mapping = kolv::LookupHandleAs<kolv::MappingObject>(hFileMappingObject, kolv::ObjectKind::Mapping);
   if (!mapping) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (kolv::FaultCheck(kolv::kFaultMapView)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   if (dwDesiredAccess & FILE_MAP_WRITE) {

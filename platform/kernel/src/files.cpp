@@ -12,6 +12,7 @@
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
+#include "kfault.h"
 #include "kfile.h"
 #include "ksddl.h"
 #include "kroot.h"
@@ -345,6 +346,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   if (!kolv::MapArgument(lpFileName, &host)) {
     return INVALID_HANDLE_VALUE;
   }
+  if ((dwCreationDisposition == CREATE_NEW || dwCreationDisposition == CREATE_ALWAYS) &&
+      kolv::FaultCheck(kolv::kFaultCreateFile)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   bool existed = false;
   auto file = kolv::OpenHostFile(host, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes,
                                  &existed);
@@ -437,6 +443,11 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped) {
+  if (kolv::FaultCheck(kolv::kFaultWriteFile)) {
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
   // The buffer is only read from on this path.
   return Transfer<true>(hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
                         lpOverlapped);

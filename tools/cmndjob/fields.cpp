@@ -1,0 +1,129 @@
+// Field names mapped to their place in the records.
+#include "fields.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Kind { I16, U16, U32, Text };
+
+struct Field {
+  const char* name;
+  bool settings;  // in the SettingsBlock, else in the DEVMODE
+  size_t offset;
+  Kind kind;
+  int count;      // array entries (1: not an array)
+  size_t stride;  // bytes between entries
+  size_t size;    // text: bytes of one entry
+};
+
+#define DM(f, k) {#f, false, offsetof(PrivateDevmode, f), k, 1, 0, 0}
+#define DMS(n, f, k) {n, false, offsetof(PrivateDevmode, f), k, 1, 0, 0}
+#define DMA(f, k, n) {#f, false, offsetof(PrivateDevmode, f), k, n, sizeof(PrivateDevmode::f[0]), 0}
+#define SB(f, k) {"settings." #f, true, offsetof(SettingsBlock, f), k, 1, 0, 0}
+
+const Field kFields[] = {
+    DMS("dmOrientation", dm.u.s.dmOrientation, Kind::I16),
+    DMS("dmCopies", dm.u.s.dmCopies, Kind::I16),
+    DMS("dmDefaultSource", dm.u.s.dmDefaultSource, Kind::I16),
+    DMS("dmPrintQuality", dm.u.s.dmPrintQuality, Kind::I16),
+    DMS("dmYResolution", dm.dmYResolution, Kind::I16),
+    DMS("dmCollate", dm.dmCollate, Kind::I16),
+    DMS("dmDitherType", dm.dmDitherType, Kind::U32),
+    DM(flagsA, Kind::U32),
+    DM(flagsB, Kind::U32),
+    DM(flagsC, Kind::U32),
+    DM(flagsD, Kind::U32),
+    DM(colorMode, Kind::U16),
+    DM(paperMode, Kind::U16),
+    DM(rotation, Kind::U16),
+    DM(drawer1Events, Kind::U16),
+    DM(drawer2Events, Kind::U16),
+    DM(cutFeedCode, Kind::U16),
+    DMA(feedLength, Kind::U16, 4),
+    DM(userCommandMask, Kind::U16),
+    {"userCommands", false, offsetof(PrivateDevmode, userCommands), Kind::Text, 8, 130, 130},
+    DM(trimBlankRows, Kind::U16),
+    DM(trimBlankRowsSlip, Kind::U16),
+    DMA(logoAlign, Kind::I16, 6),
+    DMA(logoKey1, Kind::I16, 6),
+    DMA(logoKey2, Kind::I16, 6),
+    DMA(logoOff, Kind::U16, 6),
+    DMA(logoDoubleWidth, Kind::U16, 6),
+    DMA(logoDoubleHeight, Kind::U16, 6),
+    SB(flags, Kind::U32),
+    SB(printerType, Kind::U16),
+};
+
+bool ParseNumber(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtoll(text.c_str(), &end, 0);
+  return end != nullptr && *end == 0;
+}
+
+}  // namespace
+
+bool SetField(const std::string& assignment, PrivateDevmode* devmode, SettingsBlock* settings, std::string* error) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos) return (*error = "\"" + assignment + "\" is not FIELD=VALUE", false);
+  std::string name = assignment.substr(0, eq);
+  const std::string value = assignment.substr(eq + 1);
+  int index = 0;
+  bool indexed = false;
+  const size_t open = name.find('[');
+  if (open != std::string::npos) {
+    long long i = 0;
+    if (name.back() != ']' || !ParseNumber(name.substr(open + 1, name.size() - open - 2), &i) || i < 0 || i > 255) {
+      return (*error = "bad index in \"" + name + "\"", false);
+    }
+    index = static_cast<int>(i);
+    indexed = true;
+    name.resize(open);
+  }
+  for (const Field& f : kFields) {
+    if (name != f.name) continue;
+    if (indexed != (f.count > 1) || index >= f.count) {
+      return (*error = f.count > 1 ? name + " needs an index 0-" + std::to_string(f.count - 1)
+                                   : name + " takes no index",
+              false);
+    }
+    BYTE* base = f.settings ? reinterpret_cast<BYTE*>(settings) : reinterpret_cast<BYTE*>(devmode);
+    BYTE* at = base + f.offset + static_cast<size_t>(index) * f.stride;
+    if (f.kind == Kind::Text) {
+      if (value.size() > f.size) return (*error = name + " holds at most " + std::to_string(f.size) + " bytes", false);
+      std::memset(at, 0, f.size);
+      std::memcpy(at, value.data(), value.size());
+      return true;
+    }
+    long long v = 0;
+    if (!ParseNumber(value, &v)) return (*error = "bad number \"" + value + "\" for " + name, false);
+    const bool fits = f.kind == Kind::I16 ? v >= -32768 && v <= 32767
+                      : f.kind == Kind::U16 ? v >= 0 && v <= 0xFFFF
+                                            : v >= 0 && v <= 0xFFFFFFFFLL;
+    if (!fits) return (*error = "value " + value + " out of range for " + name, false);
+    if (f.kind == Kind::U32) {
+      const DWORD d = static_cast<DWORD>(v);
+      std::memcpy(at, &d, 4);
+    } else {
+      const WORD w = static_cast<WORD>(v);
+      std::memcpy(at, &w, 2);
+    }
+    return true;
+  }
+  return (*error = "unknown field \"" + name + "\"", false);
+}
+
+std::string FieldNames() {
+  std::string names;
+  size_t line = 0;
+  for (const Field& f : kFields) {
+    std::string n = std::string(f.name) + (f.count > 1 ? "[0-" + std::to_string(f.count - 1) + "]" : "");
+    if (line + n.size() > 70) names += "\n", line = 0;
+    names += (line == 0 ? "    " : " ") + n;
+    line += n.size() + 1;
+  }
+  return names + "\n";
+}

@@ -1,0 +1,358 @@
+// cmndjob: prints one job through a built command generator as the graphics
+// driver would: the printer's DEVMODE and settings from its data file, pages
+// from images cut into bands, device items from a file, and the job through
+// the printer's own port.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_interface.h"
+#include "errhandlingapi.h"
+#include "fields.h"
+#include "kroot.h"
+#include "kutf.h"
+#include "model_desc.h"
+#include "private_devmode.h"
+#include "settings_block.h"
+#include "winspool.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: cmndjob --root DIR --printer NAME [--set FIELD=VALUE]... [IMAGE...] [--bands N] [--items FILE]\n"
+    "  Prints one job through the printer's command generator (<model>CMND.DLL beside its\n"
+    "  graphics driver) to the printer's port and waits until the job is played.\n"
+    "  IMAGE       one page each: PBM (P4, 1 bit), PGM (P5, 8 bits) or PPM (P6, 24 bits);\n"
+    "              without images, one blank page 200 dots high as wide as the paper\n"
+    "  --bands N   bands per page (default 1)\n"
+    "  --items F   device items, one per line: TYPE X Y CX CY TEXT (page dots; on every page)\n"
+    "  --set       DEVMODE fields, and settings.* fields of the settings block:\n";
+
+constexpr LONG kBlankPageHeight = 200;
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "cmndjob: %s\n", message.c_str());
+  return 1;
+}
+
+std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
+
+struct PageImage {
+  LONG width = 0, height = 0;
+  USHORT bitsPerPixel = 1;
+  LONG stride = 0;
+  std::vector<BYTE> bits;  // the band surface's layout: 1 bit white-set, 8 gray, 24 R G B
+};
+
+bool ReadToken(std::istream& in, std::string* token) {
+  token->clear();
+  int c;
+  while ((c = in.get()) != EOF) {
+    if (c == '#') {
+      while ((c = in.get()) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    if (std::isspace(c)) {
+      if (!token->empty()) return true;
+      continue;
+    }
+    *token += static_cast<char>(c);
+  }
+  return !token->empty();
+}
+
+bool LoadImage(const std::string& path, PageImage* image, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return (*error = "cannot read " + path, false);
+  std::string magic, w, h, max = "1";
+  if (!ReadToken(in, &magic) || !ReadToken(in, &w) || !ReadToken(in, &h)) return (*error = path + ": not a netpbm image", false);
+  if (magic != "P4" && magic != "P5" && magic != "P6") return (*error = path + ": only P4, P5 and P6 images are read", false);
+  if (magic != "P4" && (!ReadToken(in, &max) || max != "255")) return (*error = path + ": only 8-bit samples are read", false);
+  image->width = std::atol(w.c_str());
+  image->height = std::atol(h.c_str());
+  if (image->width <= 0 || image->height <= 0 || image->width > 10000 || image->height > 100000) {
+    return (*error = path + ": bad image size", false);
+  }
+  image->bitsPerPixel = magic == "P4" ? 1 : magic == "P5" ? 8 : 24;
+  const LONG rowBytes = magic == "P4" ? (image->width + 7) / 8 : image->width * (image->bitsPerPixel / 8);
+  image->stride = (image->width * image->bitsPerPixel + 31) / 32 * 4;
+  image->bits.assign(static_cast<size_t>(image->stride) * image->height, magic == "P4" ? 0xFF : 0xFF);
+  for (LONG y = 0; y < image->height; ++y) {
+    BYTE* row = image->bits.data() + static_cast<size_t>(y) * image->stride;
+    if (!in.read(reinterpret_cast<char*>(row), rowBytes)) return (*error = path + ": image data cut short", false);
+    if (magic == "P4")  // black is a set bit in the file, a clear one on the surface
+      for (LONG i = 0; i < rowBytes; ++i) row[i] = static_cast<BYTE>(~row[i]);
+  }
+  return true;
+}
+
+bool LoadItems(const std::string& path, std::vector<BandItem>* items, std::string* text, std::string* error) {
+  std::ifstream in(path);
+  if (!in) return (*error = "cannot read " + path, false);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    long type, x, y, cx, cy;
+    if (!(fields >> type >> x >> y >> cx >> cy) || type < 1 || type > 0xFFFF) {
+      return (*error = path + ":" + std::to_string(number) + ": expected TYPE X Y CX CY TEXT", false);
+    }
+    std::string data;
+    std::getline(fields >> std::ws, data);
+    if (data.size() > MAX_PATH) return (*error = path + ":" + std::to_string(number) + ": text over 260 bytes", false);
+    BandItem item = {};
+    item.type = static_cast<USHORT>(type);
+    item.dataOffset = static_cast<ULONG>(text->size());
+    item.length = static_cast<USHORT>(data.size());
+    item.x = x, item.y = y, item.cx = cx, item.cy = cy;
+    item.codePage = type <= ITEM_FONT2_LAST ? 437 : 0;
+    if (type <= ITEM_FONT2_LAST) item.style = ITEM_STYLE_SINGLE_BYTE;
+    *text += data;
+    items->push_back(item);
+  }
+  return true;
+}
+
+// The command generator's exports, by name.
+struct Generator {
+  HMODULE module = nullptr;
+  PFN_CmndEnableExtPDEV enable = nullptr;
+  PFN_CmndDisableExtPDEV disable = nullptr;
+  PFN_CmndStartDoc startDoc = nullptr;
+  PFN_CmndEndDoc endDoc = nullptr;
+  PFN_CmndStartPage startPage = nullptr;
+  PFN_CmndEndPage endPage = nullptr;
+  PFN_CmndSendBand sendBand = nullptr;
+  PFN_CmndExtEscape escape = nullptr;
+};
+
+template <class F>
+bool Resolve(HMODULE module, const char* name, F* out, std::string* missing) {
+  *out = reinterpret_cast<F>(GetProcAddress(module, name));
+  if (!*out && missing->empty()) *missing = name;
+  return *out != nullptr;
+}
+
+bool WaitPlayed(HANDLE printer, DWORD id, std::string* error) {
+  std::vector<BYTE> buffer(4096);
+  std::fprintf(stderr, "cmndjob: waiting for job %u to be played\n", id);
+  for (int i = 0; i < 6000; ++i) {
+    DWORD need = 0;
+    if (!GetJobW(printer, id, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &need)) {
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        buffer.resize(need);
+        continue;
+      }
+      return true;  // gone from the list: played
+    }
+    auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+    if ((info->Status & JOB_STATUS_ERROR) && !(info->Status & JOB_STATUS_PRINTING)) {
+      return (*error = "job " + std::to_string(id) + " failed at the port" +
+                       (info->pStatus ? ": " + kolv::Utf16ToUtf8(info->pStatus) : std::string()),
+              false);
+    }
+    if (info->Status & JOB_STATUS_PRINTED) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return (*error = "job " + std::to_string(id) + " was not played within 60 s", false);
+}
+
+struct Options {
+  std::string root, printer, items;
+  std::vector<std::string> sets, images;
+  int bands = 1;
+};
+
+bool ParseArgs(int argc, char** argv, Options* o, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) return (*error = arg + " needs a value", false);
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--root") {
+      if (!value(&o->root)) return false;
+    } else if (arg == "--printer") {
+      if (!value(&o->printer)) return false;
+    } else if (arg == "--set") {
+      if (!value(&v)) return false;
+      o->sets.push_back(v);
+    } else if (arg == "--items") {
+      if (!value(&o->items)) return false;
+    } else if (arg == "--bands") {
+      if (!value(&v)) return false;
+      o->bands = std::atoi(v.c_str());
+      if (o->bands < 1 || o->bands > 1000) return (*error = "bad band count \"" + v + "\" (1-1000)", false);
+    } else if (arg == "--help" || arg == "-h") {
+      return (*error = "", false);
+    } else if (arg.starts_with("--")) {
+      return (*error = "unknown option " + arg, false);
+    } else {
+      o->images.push_back(arg);
+    }
+  }
+  if (o->root.empty() || o->printer.empty()) return (*error = "--root DIR and --printer NAME are required", false);
+  return true;
+}
+
+int Run(const Options& o) {
+  if (!KolvSetRoot(o.root.c_str())) return Fail("cannot use the root " + o.root);
+  std::u16string name = W(o.printer);
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+  if (!OpenPrinterW(name.data(), &printer, &defaults)) return Fail("cannot open printer " + o.printer);
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ClosePrinter(h); }
+  } closer{printer};
+
+  DWORD need = 0;
+  GetPrinterDriverW(printer, nullptr, 3, nullptr, 0, &need);
+  std::vector<BYTE> driverInfo(need + 1);
+  if (need == 0 || !GetPrinterDriverW(printer, nullptr, 3, driverInfo.data(), need, &need)) {
+    return Fail("cannot read the printer's driver");
+  }
+  auto* di = reinterpret_cast<DRIVER_INFO_3W*>(driverInfo.data());
+  ModelDesc* desc = LoadModelDesc(di->pDataFile);
+  if (!desc) return Fail("cannot read the printer's data file " + kolv::Utf16ToUtf8(di->pDataFile));
+  SettingsBlock* settings = ReadSettingsBlock(printer, desc);
+  std::vector<BYTE> devmodeBytes(sizeof(PrivateDevmode));
+  auto* dm = reinterpret_cast<PrivateDevmode*>(devmodeBytes.data());
+  if (!settings || !DefaultDevmode(&dm->dm, name.c_str(), settings, desc, printer) ||
+      !FixupDevmode(&dm->dm, settings, desc, nullptr)) {
+    return Fail("cannot build the printer's DEVMODE");
+  }
+  std::string error;
+  for (const std::string& s : o.sets)
+    if (!SetField(s, dm, settings, &error)) return Fail(error);
+
+  // <driver folder>\<model prefix>CMND.DLL
+  std::u16string path = di->pDriverPath;
+  const size_t slash = path.find_last_of(u"\\/");
+  const size_t nameAt = slash == std::u16string::npos ? 0 : slash + 1;
+  path = path.substr(0, nameAt) + path.substr(nameAt, 7) + u"CMND.DLL";
+  Generator g;
+  g.module = LoadLibraryW(path.c_str());
+  if (!g.module) return Fail("cannot load " + kolv::Utf16ToUtf8(path));
+  std::string missing;
+  Resolve(g.module, "CmndEnableExtPDEV", &g.enable, &missing);
+  Resolve(g.module, "CmndDisableExtPDEV", &g.disable, &missing);
+  Resolve(g.module, "CmndStartDoc", &g.startDoc, &missing);
+  Resolve(g.module, "CmndEndDoc", &g.endDoc, &missing);
+  Resolve(g.module, "CmndStartPage", &g.startPage, &missing);
+  Resolve(g.module, "CmndEndPage", &g.endPage, &missing);
+  Resolve(g.module, "CmndSendBand", &g.sendBand, &missing);
+  Resolve(g.module, "CmndExtEscape", &g.escape, &missing);
+  if (!missing.empty()) return Fail(kolv::Utf16ToUtf8(path) + " does not export " + missing);
+
+  std::vector<PageImage> pages;
+  for (const std::string& file : o.images) {
+    PageImage image;
+    if (!LoadImage(file, &image, &error)) return Fail(error);
+    pages.push_back(std::move(image));
+  }
+  if (pages.empty()) {
+    PageImage blank;
+    blank.width = dm->currentPaper.printableWidthDots > 0 ? dm->currentPaper.printableWidthDots : 576;
+    blank.height = kBlankPageHeight;
+    blank.stride = (blank.width + 31) / 32 * 4;
+    blank.bits.assign(static_cast<size_t>(blank.stride) * blank.height, 0xFF);
+    pages.push_back(std::move(blank));
+  }
+  std::vector<BandItem> items;
+  std::string text;
+  if (!o.items.empty() && !LoadItems(o.items, &items, &text, &error)) return Fail(error);
+
+  std::u16string doc = u"cmndjob", raw = u"RAW";
+  DOC_INFO_1W docInfo{doc.data(), nullptr, raw.data()};
+  const DWORD jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&docInfo));
+  if (jobId == 0) return Fail("cannot start the job");
+
+  std::vector<BYTE> buffer(CMND_OUTPUT_BUFFER_SIZE);
+  const char* failed = nullptr;
+  CmndExtPdev* ext = g.enable(&dm->dm, printer, buffer.data());
+  if (!ext) failed = "CmndEnableExtPDEV";
+  if (!failed && !g.escape(ext, ESCAPE_SETTINGS_BLOCK, sizeof(SettingsBlock), settings)) failed = "CmndExtEscape";
+  if (!failed && !g.startDoc(ext, &dm->dm, "cmndjob", jobId)) failed = "CmndStartDoc";
+  for (const PageImage& page : pages) {
+    if (failed) break;
+    PageInfoBlock info = {};
+    info.dpiX = info.dpiY = dm->dm.dmYResolution;
+    info.horzRes = info.cellWidth = info.sheetWidth = info.sheetPrintableWidth = page.width;
+    info.vertRes = info.cellHeight = info.sheetHeight = info.sheetPrintableHeight = page.height;
+    info.pagesPerSheet = 1;
+    info.bitsPerPixel = page.bitsPerPixel;
+    info.rotationCode = PAGE_ROTATE_NONE;
+    info.flags = PAGE_INFO_COMPUTED;
+    if (!g.escape(ext, ESCAPE_PAGE_INFO, sizeof info, &info)) {
+      failed = "CmndExtEscape";
+      break;
+    }
+    if (!g.startPage(ext, &dm->dm, SIZEL{page.width, page.height}, nullptr, 0)) {
+      failed = "CmndStartPage";
+      break;
+    }
+    const LONG bandHeight = (page.height + o.bands - 1) / o.bands;
+    std::vector<BYTE> bits;
+    for (LONG top = 0; top < page.height && !failed; top += bandHeight) {
+      const LONG bottom = std::min(page.height, top + bandHeight);
+      bits.assign(page.bits.begin() + static_cast<ptrdiff_t>(top) * page.stride,
+                  page.bits.begin() + static_cast<ptrdiff_t>(bottom) * page.stride);
+      // Items belong to the band their top edge lies in, at band coordinates.
+      std::vector<BandItem> bandItems;
+      for (BandItem item : items) {
+        if (item.y < top || item.y >= bottom) continue;
+        item.y -= top;
+        bandItems.push_back(item);
+      }
+      BandInfo band = {};
+      band.lDelta = page.stride;
+      band.size = {page.width, bottom - top};
+      band.band = {0, top, page.width, bottom};
+      band.dirty = {0, top, page.width, bottom};
+      band.flags = page.bitsPerPixel == 1 ? BAND_INFO_BLACK_WHITE : 0;
+      if (!g.sendBand(ext, bits.data(), &band, bandItems.data(), static_cast<DWORD>(bandItems.size()),
+                      reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()))) {
+        failed = "CmndSendBand";
+      }
+    }
+    if (!failed && !g.endPage(ext)) failed = "CmndEndPage";
+  }
+  if (ext) {
+    if (!g.endDoc(ext) && !failed) failed = "CmndEndDoc";
+    if (!g.disable(ext) && !failed) failed = "CmndDisableExtPDEV";
+  }
+  FreeLibrary(g.module);
+  GlobalFree(settings);
+  GlobalFree(desc);
+  if (failed) {
+    AbortPrinter(printer);
+    return Fail(std::string(failed) + " failed");
+  }
+  if (!EndDocPrinter(printer)) return Fail("cannot end the job");
+  if (!WaitPlayed(printer, jobId, &error)) return Fail(error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseArgs(argc, argv, &options, &error)) {
+    std::fprintf(error.empty() ? stdout : stderr, "%s%s", kUsage, FieldNames().c_str());
+    if (error.empty()) return 0;
+    return Fail(error) + 1;
+  }
+  return Run(options);
+}
