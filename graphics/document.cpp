@@ -6,6 +6,7 @@
 
 #include "drawing.h"
 #include "pdev.h"
+#include "stamp.h"
 
 namespace {
 
@@ -75,10 +76,12 @@ BOOL StartCommandJob(GraphicsPdev* pdev) {
   return TRUE;
 }
 
-// A new band in place: cleared to white, nothing drawn, only black and white.
+// A new band in place: cleared to white with the page's stamp under it,
+// nothing drawn, only black and white.
 void BeginBand(GraphicsPdev* pdev, SURFOBJ* pso) {
   pdev->bandClip = ClipOf(pdev->bandRect);
   EraseBand(pdev, pso);
+  DrawStamp(pdev, pso);
   pdev->dirtyRect = {0, 0, 0, 0};
 }
 

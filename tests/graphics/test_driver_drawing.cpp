@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <fstream>
 #include <random>
 
+#include "bmp_file.h"
 #include "driver_host.h"
 
 namespace {
@@ -473,6 +475,56 @@ TEST_F(DrawingTest, RandomGdiPagesStayInsideTheDirtyRectangle) {
     EXPECT_GE(bands, 3);
     std::remove(log_.c_str());
   }
+}
+
+// A page banded under a memory cap shows the same stamp as the page drawn
+// in one band.
+TEST_F(DrawingTest, BandedPageGetsTheOneBandStamp) {
+  std::mt19937 rng(3110);
+  const gfxtest::BmpImage img = gfxtest::RandomImage(rng, 200, 50, 24, 0, false);
+  const std::vector<uint8_t> file = gfxtest::EncodeBmp(img, rng, false);
+  {
+    std::ofstream out(root_ + "/C/stamp.bmp", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  std::vector<BYTE> dm(2828);
+  {
+    Device probe = Open(Short(24));
+    ASSERT_EQ(Escape(probe, 15007, 0, nullptr, 2828, dm.data()), 1u);
+    Close(&probe);
+  }
+  const auto put16 = [&](size_t at, uint16_t v) { std::memcpy(dm.data() + at, &v, 2); };
+  const uint32_t flagsB = U32(dm.data(), 232) | 0x800;
+  std::memcpy(dm.data() + 232, &flagsB, 4);
+  put16(250, 5);    // centred
+  put16(252, 50);   // half the page width
+  put16(256, 100);  // as stored
+  const std::u16string path = u"C:\\stamp.bmp";
+  std::memcpy(dm.data() + 258, path.c_str(), (path.size() + 1) * 2);
+
+  std::vector<std::vector<uint8_t>> pages;
+  for (size_t cap : {size_t{0}, size_t{100000}}) {
+    kolv::EngSetBitmapLimit(cap);
+    Device d = Open(dm);
+    ASSERT_NE(d.pso, nullptr);
+    ASSERT_TRUE(StartDoc(d));
+    const size_t bands = Page(d).size();
+    EXPECT_TRUE(cap ? bands > 2 : bands == 1) << bands;
+    EXPECT_TRUE(EndDoc(d));
+    Close(&d);
+    std::vector<uint8_t> bits;
+    for (const auto& c : Log()) {
+      if (c.name != "CmndSendBand") continue;
+      const BandSeen s = Seen(c);
+      const size_t rows = static_cast<size_t>(s.band.bottom - s.band.top);
+      bits.insert(bits.end(), s.bits.begin(), s.bits.begin() + static_cast<std::ptrdiff_t>(rows * s.stride));
+    }
+    std::remove(log_.c_str());
+    pages.push_back(bits);
+  }
+  ASSERT_EQ(pages[0].size(), pages[1].size());
+  EXPECT_TRUE(pages[0] == pages[1]);
+  EXPECT_GT(std::count_if(pages[0].begin(), pages[0].end(), [](uint8_t b) { return b != 0xFF; }), 252 * 60 * 2);
 }
 
 }  // namespace

@@ -227,6 +227,80 @@ TEST_F(DeviceFontTest, MetricsOfEachKindOfFace) {
   }
 }
 
+// Barcode and 2D-code faces are as high as their slot's sample symbol and
+// half as wide; a slot whose sample cannot be made stands at 24 rows.
+TEST_F(DeviceFontTest, SymbolFacesFollowTheirSampleSymbol) {
+  std::vector<BYTE> dm = AppDevmode(258, 1);
+  DHPDEV p = EnablePdev(dm);
+  ASSERT_NE(p, nullptr);
+  for (ULONG iFace : {33ul, 36ul, 65ul}) {  // Barcode1, Barcode1 bold italic, 2D-Code1
+    SCOPED_TRACE(iFace);
+    const IFIMETRICS* ifi = Fn<PFN_DrvQueryFont>(INDEX_DrvQueryFont)(p, 0, iFace, nullptr);
+    ASSERT_NE(ifi, nullptr);
+    EXPECT_GE(ifi->fwdWinAscender, 24);
+    EXPECT_EQ(ifi->fwdUnitsPerEm, ifi->fwdWinAscender);  // a = c = s
+    EXPECT_EQ(ifi->fwdAveCharWidth, ifi->fwdWinAscender / 2);
+    EXPECT_EQ(ifi->fwdWinDescender, 0);
+    EXPECT_EQ(ifi->jWinPitchAndFamily, FF_MODERN | FIXED_PITCH);
+    EXPECT_EQ(ifi->flInfo, 0x483822u);
+  }
+  Fn<PFN_DrvDisablePDEV>(INDEX_DrvDisablePDEV)(p);
+}
+
+// A slip job of the dual-station printer (printer type 8, 72 dpi rows):
+// font A 2x2 at the small size is 7 x 2 wide, 10 x 2 high, ascent 7 x 2.
+TEST_F(DeviceFontTest, SlipJobMetrics) {
+  const fs::path dir = root_ + "/C/Windows/System32/spool/drivers/x64/3";
+  fs::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/MQK4600.INI", dir / "MQK4600.INI");
+  std::u16string driver = u"Driver Slip", path = kDriverDir + u"KOLVM4ZGI.DLL", data = kDriverDir + u"MQK4600.INI";
+  DRIVER_INFO_3W info{3, driver.data(), nullptr, path.data(), data.data(), path.data(),
+                      nullptr, nullptr, nullptr, nullptr};
+  ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
+  std::u16string port = u"FILE:", name = u"Slip";
+  PRINTER_INFO_2W pi{};
+  pi.pPrinterName = name.data();
+  pi.pPortName = port.data();
+  pi.pDriverName = driver.data();
+  HANDLE added = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&pi));
+  ASSERT_NE(added, nullptr) << GetLastError();
+  ClosePrinter(added);
+  ClosePrinter(printer_);
+  name_ = name;
+  PRINTER_DEFAULTSW d{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(name_.data(), &printer_, &d)) << GetLastError();
+
+  ModelDesc* desc = LoadModelDesc((kDriverDir + u"MQK4600.INI").c_str());
+  ASSERT_NE(desc, nullptr);
+  SettingsBlock* block = ReadSettingsBlock(printer_, desc);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(block->printerType, 8);
+  block->fontSizeOption = 1;
+  std::u16string dataName = u"PrinterData", sizeName = u"PrinterDataSize";
+  DWORD bytes = SETTINGS_BLOCK_SIZE;
+  ASSERT_EQ(SetPrinterDataW(printer_, dataName.data(), 3, reinterpret_cast<LPBYTE>(block), bytes), 0u);
+  ASSERT_EQ(SetPrinterDataW(printer_, sizeName.data(), 4, reinterpret_cast<LPBYTE>(&bytes), 4), 0u);
+  GlobalFree(block);
+  GlobalFree(desc);
+
+  for (bool slip : {true, false}) {
+    SCOPED_TRACE(slip);
+    std::vector<BYTE> dm = AppDevmode(258, 1);
+    if (slip) {  // a slip paper prints at 139 x 72
+      Dm(dm)->dmFields |= DM_PAPERSIZE;
+      Dm(dm)->u.s.dmPaperSize = 659;
+    }
+    DHPDEV p = EnablePdev(dm);
+    ASSERT_NE(p, nullptr);
+    const IFIMETRICS* ifi = Fn<PFN_DrvQueryFont>(INDEX_DrvQueryFont)(p, 0, 13, nullptr);
+    ASSERT_NE(ifi, nullptr);
+    EXPECT_EQ(FaceName(ifi), "Receipt Font A 2x2");
+    EXPECT_EQ(ifi->fwdAveCharWidth, slip ? 14 : 24);
+    EXPECT_EQ(ifi->fwdWinAscender, slip ? 20 : 54);
+    EXPECT_EQ(ifi->fwdUnitsPerEm, slip ? 14 : 48);
+    Fn<PFN_DrvDisablePDEV>(INDEX_DrvDisablePDEV)(p);
+  }
+}
+
 TEST_F(DeviceFontTest, QueriesRefuseFacesOutsideTheList) {
   std::vector<BYTE> dm = AppDevmode(258, 1);
   DEVINFO info{};

@@ -126,6 +126,31 @@ TEST_F(TextTest, FullItemArrayOrTextBufferFailsKeepingEarlierItems) {
   EXPECT_EQ(bands[0].items[1].length, 0x8000);
 }
 
+// Font A 1x1 (w 12, ascender 27): ten glyphs from x 0, the last at 108.
+TEST_F(TextTest, ClippedRunsAndEmptyClips) {
+  DirectPage(AppDevmode(258, 1), [&](const Device& d) {
+    const IFIMETRICS* ifi = Fn<PFN_DrvQueryFont>(INDEX_DrvQueryFont)(d.pdev, 0, 1, nullptr);
+    FONTOBJ* fo = kolv::EngCreateDeviceFont(1, ifi, XFORML{1, 0, 0, 1, 0, 0});
+    DeviceString s(u"ABCDEFGHIJ", 0, 27, 12, 0, 27);
+    const RECTL right{0, 0, 50, 2000}, outside{600, 0, 700, 100};
+    CLIPOBJ* cut = kolv::EngCreateClipRects(&right, 1);
+    CLIPOBJ* none = kolv::EngCreateClipRects(&outside, 1);
+    EXPECT_TRUE(TextOut(d, &s.so, fo, cut));
+    EXPECT_TRUE(TextOut(d, &s.so, fo, none));  // nothing of it shows: no items
+    EngDeleteClip(cut);
+    EngDeleteClip(none);
+    kolv::EngDeleteFont(fo);
+  });
+  const std::vector<Band> bands = Bands();
+  ASSERT_FALSE(bands.empty());
+  ASSERT_EQ(bands[0].items.size(), 1u);
+  const Item& it = bands[0].items[0];
+  EXPECT_EQ(it.x, 0);
+  EXPECT_EQ(it.cx, 50);       // up to the clip's right edge
+  EXPECT_EQ(it.cy, 27 * 3);   // ascender x ceil(108 / 50)
+  EXPECT_EQ(it.length, 10);
+}
+
 // A substitution table in the printer interface's format: name, zero, id.
 std::vector<uint8_t> Table(const std::vector<std::pair<std::u16string, uint16_t>>& entries) {
   std::vector<uint8_t> t;

@@ -93,6 +93,9 @@ bool MapArgument(LPCWSTR path, std::string* host) {
 
 DWORD AttributesOf(const struct stat& st) {
   DWORD attributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+    attributes = FILE_ATTRIBUTE_DEVICE;  // a FIFO, socket or device node
+  }
   if ((st.st_mode & S_IWUSR) == 0) {
     attributes |= FILE_ATTRIBUTE_READONLY;
   }
