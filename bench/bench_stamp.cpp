@@ -1,6 +1,6 @@
 // The stamp drawn into a 576 x 2000 band at 1 and 24 bits per pixel (a
-// centred stamp and a tiled one), against a memcpy of the band in the same
-// process.
+// centred stamp and a tiled one), and a QR Code image turned for a rotated
+// slot, against a memcpy of the band in the same process.
 #include <stdlib.h>
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "barcode.h"
+#include "barcode_symbol.h"
 #include "kroot.h"
 #include "pdev.h"
 #include "stamp.h"
@@ -95,6 +97,34 @@ int main() {
     }
     EngUnlockSurface(so);
     EngDeleteSurface(band);
+  }
+  // A QR Code of 300 characters at 6 dots a module, turned as a 90-degree slot turns it.
+  auto request = std::make_unique<BarcodeRequest>();
+  request->symbology = kSymQrCode;
+  request->qrModel = 0x32;
+  request->qrModuleSize = 6;
+  request->qrErrorLevel = '1';
+  request->dataLength = 300;
+  for (int i = 0; i < 300; ++i) request->data[i] = static_cast<uint8_t>('A' + i % 26);
+  BarcodeImageInfo info{};
+  if (BarcodeBlock(request.get(), &info, nullptr) != kBcOk) return 1;
+  std::vector<uint8_t> qr(static_cast<size_t>(info.byteSize));
+  if (BarcodeBlock(request.get(), nullptr, qr.data()) != kBcOk) return 1;
+  std::vector<uint8_t> band(static_cast<size_t>(kWidth / 8) * kHeight), copy(band.size());
+  const double mem = Seconds(2000, [&] {
+    std::memcpy(copy.data(), band.data(), band.size());
+    asm volatile("" : : "r"(copy.data()) : "memory");
+  });
+  for (LONG angle : {90, 180}) {
+    SIZEL size;
+    RECTL valid;
+    const double t = Seconds(500, [&] {
+      BYTE* out = RotateMonoBitmap(qr.data(), SIZEL{info.width, info.height}, (info.width + 7) / 8, angle, &size, &valid);
+      if (!out) status = 1;
+      GlobalFree(out);
+    });
+    std::printf("QR Code %d x %d turned by %3ld: %9.1f us; memcpy of a 1-bit band %7.1f us (%.1fx memcpy)\n", info.width,
+                info.height, long(angle), t * 1e6, mem * 1e6, t / mem);
   }
   std::filesystem::remove_all(root);
   return status;

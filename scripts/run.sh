@@ -44,7 +44,7 @@ if [ -x "$sim" ]; then
   [ -S "$sim_out/control.sock" ] || { echo "run: the printer simulator did not start" >&2; exit 1; }
   # The job goes through the spooler to a printer on the simulator's raw port.
   "$build/bin/spool" --root "$root" add-printer "Sample receipt printer" \
-    --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port IP_127.0.0.77 --monitor none
+    --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port IP_127.0.0.77
   "$build/bin/spool" --root "$root" print "Sample receipt printer" "$sim_out/job.bin"
   for _ in $(seq 50); do grep -q '\.png$' "$sim_out/serve.txt" && break; sleep 0.1; done
   "$sim" ctl "$sim_out/control.sock" stop

@@ -21,6 +21,12 @@ extern char** environ;
 
 namespace montest {
 
+// A loopback address of this test process's own: the tests of several
+// builds may run on one machine at once, each binding its printers' ports.
+inline std::string LoopbackAddress(int host) {
+  return "127.22." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
+}
+
 class SimProcess {
  public:
   // transport as printer-sim takes it; dir receives the output and capture.

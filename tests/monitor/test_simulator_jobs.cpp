@@ -2,6 +2,7 @@
 // printer simulator byte-exact on every transport, several printers at once;
 // the simulator's capture of what it received is the oracle.
 #include <algorithm>
+#include <random>
 #include <thread>
 
 #include "kutf.h"
@@ -12,12 +13,14 @@ namespace {
 
 using montest::SimProcess;
 
-// Receipt text with every line numbered, so a lost, doubled or reordered
-// piece shows in the capture.
-std::string ReceiptText(size_t size, int job) {
+// A job the simulator takes quickly without printing: line-spacing commands
+// with values from a generator seeded by the job (so a lost, doubled or
+// reordered piece shows in the capture), line feeds for the rest.
+std::string JobBytes(size_t size, unsigned job) {
+  std::mt19937 random(job);
   std::string s;
-  for (int line = 0; s.size() < size; ++line) s += "job " + std::to_string(job) + " line " + std::to_string(line) + "\n";
-  s.resize(size);
+  while (s.size() + 3 <= size) s += {'\x1b', '3', static_cast<char>(random())};
+  s.resize(size, '\n');
   return s;
 }
 
@@ -36,7 +39,7 @@ TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
   const std::u16string monitor = kolv::Utf8ToUtf16(GetParam());
   const std::string dir = root_ + "/sims";
   // Each build's printers on an address of their own: the two run at once.
-  const std::string lan = std::string("127.0.22.") + (monitor == u"KOLVM4ZLMN.DLL" ? "4" : "6");
+  const std::string lan = montest::LoopbackAddress(monitor == u"KOLVM4ZLMN.DLL" ? 4 : 6);
   struct Printer {
     std::u16string name, port;
     std::string transport;
@@ -62,7 +65,7 @@ TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
   for (auto& p : printers) {
     submitters.emplace_back([&] {
       for (int j = 0; j < 4; ++j) {
-        const std::string job = ReceiptText(sizes[j], j);
+        const std::string job = JobBytes(sizes[j], static_cast<unsigned>(j + 1));
         p.expected += job;
         p.ids.push_back(Submit(p.name, job));
       }

@@ -221,7 +221,7 @@ class MonitorUdp : public MonitorTransports {
     WriteTiming("KOLVM4Z", kTiming4);
     // Each test its own printer address: the tests run at once.
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string address = test.rfind("Replies", 0) == 0 ? "127.0.22.65" : "127.0.22.66";
+    const std::string address = montest::LoopbackAddress(test.rfind("Replies", 0) == 0 ? 65 : 66);
     sim_ = std::make_unique<montest::SimProcess>(4, "tcp:" + address, root_ + "/sim",
                                                  std::vector<std::string>{"--dstport", "3999"});
     ASSERT_FALSE(sim_->Where().empty());

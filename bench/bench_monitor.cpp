@@ -1,0 +1,153 @@
+// A 3 MB raw TCP job through the language monitor, against the same job
+// straight to the TCP/IP port monitor; prints the ratio of the times.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errhandlingapi.h"
+#include "kroot.h"
+#include "ksecurity.h"
+#include "kspooler.h"
+#include "libloaderapi.h"
+#include "portmon.h"
+#include "winspool.h"
+
+namespace {
+
+constexpr size_t kJobSize = 3 * 1024 * 1024;
+constexpr DWORD kChunk = 16384;  // what the spooler hands WritePort
+constexpr int kRuns = 7;
+constexpr char kAddress[] = "127.0.22.80";
+
+// The printer's raw port: takes every connection's bytes to its end.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9100);
+    inet_pton(AF_INET, kAddress, &a.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
+      std::perror("bench_monitor: listen");
+      std::exit(1);
+    }
+    thread_ = std::thread([this] {
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        const int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        while (read(c, buf.data(), buf.size()) > 0) {
+        }
+        close(c);
+      }
+    });
+  }
+  ~Listener() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+double Seconds(const std::chrono::steady_clock::time_point& start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One job through a table: the port monitor's own (handle from OpenPort) or
+// the language monitor's (handle from OpenPortEx).
+bool RunJob(const MONITOR& m, HANDLE h, std::u16string& printer, DWORD id, std::vector<BYTE>& job) {
+  std::u16string doc = u"bench";
+  DOC_INFO_1W info{doc.data(), nullptr, nullptr};
+  if (!m.pfnStartDocPort(h, printer.data(), id, 1, reinterpret_cast<LPBYTE>(&info))) return false;
+  for (size_t at = 0; at < job.size();) {
+    DWORD written = 0;
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(kChunk, job.size() - at));
+    if (!m.pfnWritePort(h, job.data() + at, n, &written) || written == 0) return false;
+    at += written;
+  }
+  return m.pfnEndDocPort(h) != FALSE;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/kolv-bench-monitor-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr || !KolvSetRoot(tmpl)) return 1;
+  kolv::ActAsSpooler();
+  const std::string dir = std::string(tmpl) + "/C/Windows/System32/spool/drivers/x64/3";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(std::string(KOLV_DRIVERS_DIR) + "/KOLVM6ZLMN.DLL", dir + "/KOLVM6ZLMN.DLL");
+  Listener listener;
+  std::u16string port = u"IP_127.0.22.80", printer = u"Bench";
+  if (!KolvAddPort(port.c_str(), "")) return 1;
+
+  std::u16string driver = u"Bench driver", dll = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\KOLVM6ZGI.DLL";
+  DRIVER_INFO_3W di{3, driver.data(), nullptr, dll.data(), dll.data(), dll.data(), nullptr, nullptr, nullptr, nullptr};
+  PRINTER_INFO_2W pi{};
+  pi.pPrinterName = printer.data();
+  pi.pPortName = port.data();
+  pi.pDriverName = driver.data();
+  HANDLE hp = nullptr;
+  if (!AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&di)) ||
+      (hp = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&pi))) == nullptr) {
+    std::fprintf(stderr, "bench_monitor: no printer (%u)\n", GetLastError());
+    return 1;
+  }
+  ClosePrinter(hp);
+
+  LPMONITOREX pm = KolvPortMonitorFor(port.c_str());
+  HMODULE module = LoadLibraryW(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\KOLVM6ZLMN.DLL");
+  auto init = module ? reinterpret_cast<PFN_InitializePrintMonitor>(GetProcAddress(module, "InitializePrintMonitor"))
+                     : nullptr;
+  std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Monitors\\Bench";
+  LPMONITOREX lm = init ? init(key.data()) : nullptr;
+  if (pm == nullptr || lm == nullptr) return 1;
+
+  std::vector<BYTE> job(kJobSize);
+  for (size_t i = 0; i < job.size(); ++i) job[i] = static_cast<BYTE>(i * 131 + 7);
+  HANDLE direct = nullptr, monitored = nullptr;
+  if (!pm->Monitor.pfnOpenPort(port.data(), &direct)) return 1;
+  std::vector<double> plain, through;
+  for (int run = 0; run <= kRuns; ++run) {  // run 0 warms up
+    auto t = std::chrono::steady_clock::now();
+    if (!RunJob(pm->Monitor, direct, printer, 1, job)) return 1;
+    if (run > 0) plain.push_back(Seconds(t));
+  }
+  pm->Monitor.pfnClosePort(direct);
+  if (!lm->Monitor.pfnOpenPortEx(port.data(), printer.data(), &monitored, &pm->Monitor)) return 1;
+  for (int run = 0; run <= kRuns; ++run) {  // run 0 also opens the monitor's printer handle
+    auto t = std::chrono::steady_clock::now();
+    if (!RunJob(lm->Monitor, monitored, printer, 1, job)) return 1;
+    if (run > 0) through.push_back(Seconds(t));
+  }
+  lm->Monitor.pfnClosePort(monitored);
+  std::printf("3 MB raw TCP job: port monitor %.1f ms, through the language monitor %.1f ms, ratio %.2f\n",
+              Median(plain) * 1e3, Median(through) * 1e3, Median(through) / Median(plain));
+  std::fflush(stdout);
+  kolv::SpoolerShutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(tmpl, ignored);
+  return 0;
+}
