@@ -65,6 +65,8 @@ class CmndTest : public testsupport::DriverTest {
     pageInfo_.bitsPerPixel = 1;
     pageInfo_.rotationCode = PAGE_ROTATE_NONE;
     CurrentPort() = &port_;
+    // A printer of the spooler stand-in: the band stage reads its port.
+    printer_ = Printer();
   }
   void TearDown() override {
     CurrentPort() = nullptr;
@@ -76,7 +78,7 @@ class CmndTest : public testsupport::DriverTest {
 
   // Enables a job with the capture port in place of the printer.
   CmndExtPdev* Enable() {
-    CmndExtPdev* ext = CmndEnableExtPDEV(&Dm().dm, reinterpret_cast<HANDLE>(0x10), buffer_.data());
+    CmndExtPdev* ext = CmndEnableExtPDEV(&Dm().dm, printer_, buffer_.data());
     EXPECT_NE(ext, nullptr);
     if (!ext) return nullptr;
     ext->write = CaptureWrite;
@@ -137,6 +139,7 @@ class CmndTest : public testsupport::DriverTest {
   }
 
   SettingsBlock* settings_ = nullptr;
+  HANDLE printer_ = nullptr;
   std::vector<uint8_t> devmode_;
   PageInfoBlock pageInfo_;
   std::vector<BYTE> buffer_ = std::vector<BYTE>(CMND_OUTPUT_BUFFER_SIZE);

@@ -86,7 +86,11 @@ TEST_F(CmndJobTest, AJobWithFieldsSetReachesThePort) {
             0)
       << err;
   const auto names = Printed();
-  const std::vector<std::string> expected = {"ESC @", "ESC 2", "ESC J 5", "ESC J 0", "US 60 0", "ESC S", "ESC @"};
+  // The white page's three bands go out as raster rows (nothing trims them).
+  const std::vector<std::string> expected = {"ESC @", "ESC 2", "ESC J 5", "ESC J 0", "US 60 0", "ESC S",
+                                             "ESC $ 0", "GS 8 L 112 1 1 576 67 1", "GS ( L 2",
+                                             "ESC $ 0", "GS 8 L 112 1 1 576 67 1", "GS ( L 2",
+                                             "ESC $ 0", "GS 8 L 112 1 1 576 66 1", "GS ( L 2", "ESC @"};
   EXPECT_EQ(names, expected) << Join(names);
 }
 

@@ -16,6 +16,7 @@
 #include "kspooler.h"
 #include "portmon.h"
 #include "winerror.h"
+#include "winspool.h"
 #include "winsplp.h"
 
 namespace montest {
@@ -49,6 +50,8 @@ class Recorder {
     ports_.clear();
     memory_.clear();
     handles_.clear();
+    askOnOpen_.clear();
+    answerOnOpen_ = 0;
   }
   void AddMemoryPort(const std::u16string& name) {
     std::lock_guard<std::mutex> g(m_);
@@ -64,6 +67,16 @@ class Recorder {
     return ports_[port];
   }
   static LPMONITOREX Lookup(LPCWSTR port) { return Get().LookupPort(port); }
+  // While a port opens, ask this printer for a value it does not store (as a
+  // monitor logging through a printer DC would); the answer is kept.
+  void AskOnOpen(const std::u16string& printer) {
+    std::lock_guard<std::mutex> g(m_);
+    askOnOpen_ = printer;
+  }
+  DWORD AnswerOnOpen() {
+    std::lock_guard<std::mutex> g(m_);
+    return answerOnOpen_;
+  }
 
  private:
   struct Handle {
@@ -89,6 +102,24 @@ class Recorder {
       std::lock_guard<std::mutex> g(r.m_);
       memory = r.memory_.count(name) != 0;
       ++r.ports_[name].opens;
+    }
+    std::u16string ask;
+    {
+      std::lock_guard<std::mutex> g(r.m_);
+      ask = r.askOnOpen_;
+    }
+    if (!ask.empty()) {
+      HANDLE p = nullptr;
+      DWORD answer = ERROR_INVALID_HANDLE;
+      if (OpenPrinterW(ask.data(), &p, nullptr)) {
+        std::u16string value = u"NotStored";
+        BYTE out[8];
+        DWORD type = 0, needed = 0;
+        answer = GetPrinterDataW(p, value.data(), &type, out, sizeof out, &needed);
+        ClosePrinter(p);
+      }
+      std::lock_guard<std::mutex> g(r.m_);
+      r.answerOnOpen_ = answer;
     }
     if (!memory) {
       h->real = KolvPortMonitorFor(name);
@@ -194,6 +225,8 @@ class Recorder {
   std::map<std::u16string, PortRecord> ports_;
   std::map<std::u16string, bool> memory_;
   std::map<HANDLE, bool> handles_;
+  std::u16string askOnOpen_;
+  DWORD answerOnOpen_ = 0;
   MONITOREX table_ = {sizeof(MONITOR),
                       {nullptr, Open, nullptr, StartDoc, Write, Read, EndDoc, Close, nullptr, nullptr, nullptr, nullptr,
                        GetData, SetTimeouts}};

@@ -163,6 +163,15 @@ TEST_F(MonitorJobPath, WritesOfModelCodes9And10GoOutInChunksOf1000) {
   }
 }
 
+TEST_F(MonitorJobPath, PrinterDataAskedWhileThePortOpensIsNotFoundAtOnce) {
+  AddMemoryPrinter(u"P", u"MEM1", 4);
+  Recorder::Get().AskOnOpen(u"P");
+  const DWORD id = Submit(u"P", "abc");
+  ASSERT_TRUE(WaitPrinted(u"P", id));  // no deadlock: the port opened and printed
+  EXPECT_EQ(Recorder::Get().AnswerOnOpen(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Recorder::Get().State(u"MEM1").bytes, "abc");
+}
+
 TEST_F(MonitorJobPath, UsbWriteWithoutProgressIsRetried100Times100msApart) {
   kolv::ClockSetScaled(1000);
   AddMemoryPrinter(u"P", u"USB009", 9);

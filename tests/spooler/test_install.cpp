@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "kroot.h"
+#include "kspooler.h"
+#include "kutf.h"
+#include "private_devmode.h"
+#include "winspool.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,6 +49,10 @@ TEST(SpoolInstall, EveryDataFileGetsItsCacheAndAPrinter) {
     const std::string name = line.substr(0, line.find('\t'));
     const size_t d = line.find("driver=");
     if (d != std::string::npos) drivers[name] = line.substr(d + 7, 7);
+    // Each prints through its model's language monitor.
+    if (d != std::string::npos) {
+      EXPECT_NE(line.find("monitor=" + line.substr(d + 7, 7) + "LMN.DLL"), std::string::npos) << line;
+    }
   }
 
   const fs::path driverDir = root / "C/Windows/System32/spool/drivers/x64/3";
@@ -64,6 +74,25 @@ TEST(SpoolInstall, EveryDataFileGetsItsCacheAndAPrinter) {
   }
   EXPECT_EQ(files, 9);
   EXPECT_EQ(drivers.size(), static_cast<size_t>(files));
+
+  // Each printer starts with its data file's default DEVMODE, which carries
+  // the driver's private part and so the model code.
+  ASSERT_TRUE(KolvSetRoot(root.c_str()));
+  for (const auto& [name, driver] : drivers) {
+    std::u16string n = kolv::Utf8ToUtf16(name);
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(n.data(), &h, nullptr)) << name;
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), needed, &needed)) << name;
+    const auto* dm = reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode;
+    ASSERT_NE(dm, nullptr) << name;
+    EXPECT_TRUE(HasPrivatePart(dm)) << name;
+    EXPECT_NE(reinterpret_cast<const PrivateDevmode*>(dm)->modelCode, 0) << name;
+    ClosePrinter(h);
+  }
+  kolv::SpoolerShutdown();
 
   // A second install keeps the printers it finds.
   out = RunCommand(tool + " --root " + root.string() + " install", &status);

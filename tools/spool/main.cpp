@@ -20,6 +20,7 @@
 #include "model_desc.h"
 #include "portmon.h"
 #include "print_document.h"
+#include "printer_devmode.h"
 #include "profileapi.h"
 #include "properties.h"
 #include "winerror.h"
@@ -35,8 +36,7 @@ constexpr char kUsage[] =
     "                              folder that holds this program), compile each data file in the\n"
     "                              driver directory into its .XPB cache and add one printer per\n"
     "                              data file, named after it, printing to\n"
-    "                              FILE:DIR/output/NAME.prn; these printers use no language monitor\n"
-    "                              until the package's monitor can be loaded\n"
+    "                              FILE:DIR/output/NAME.prn through the model's language monitor\n"
     "  add-printer NAME --data FILE --port PORT [--monitor NAME|none]\n"
     "                              PORT: FILE:path, LPTn[=path], COMn=/dev/pts/N, USBnnn=socket-path,\n"
     "                              IP_a.b.c.d[:port]; the monitor defaults to the model's\n"
@@ -149,10 +149,14 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   e = AddDriver(dataFile, monitor, &driver);
   if (e != ERROR_SUCCESS) return Fail("cannot add the driver for " + U(dataFile) + ": " + ErrorText(e));
   std::u16string n = W(name);
+  // The driver's own defaults: without them the printer has no model code.
+  std::vector<BYTE> devmode;
+  if (!spooltool::DataFileDevmode(dataFile, n, &devmode)) return Fail("cannot read the data file " + U(dataFile));
   PRINTER_INFO_2W info{};
   info.pPrinterName = n.data();
   info.pPortName = portName.data();
   info.pDriverName = driver.data();
+  info.pDevMode = reinterpret_cast<LPDEVMODEW>(devmode.data());
   info.Attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_QUEUED;
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   if (h == nullptr) return Fail("cannot add printer " + name + ": " + ErrorText(GetLastError()));
@@ -196,7 +200,9 @@ int Install(const std::string& root) {
     }
     Printer p;
     if (Open(name, PRINTER_ACCESS_USE, &p) == ERROR_SUCCESS) continue;  // installed before
-    if (AddOnePrinter(name, kDriverDir + W(f), "FILE:" + root + "/output/" + name + ".prn", u"") != 0) rc = 1;
+    if (AddOnePrinter(name, kDriverDir + W(f), "FILE:" + root + "/output/" + name + ".prn",
+                      DefaultMonitor(kDriverDir + W(f))) != 0)
+      rc = 1;
     else std::printf("%s\n", name.c_str());
   }
   return rc;

@@ -132,9 +132,16 @@ LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
 // Opens the printer's port for this process when it is not open yet and
 // counts one user of it; false with *error (ERROR_BUSY: another process plays
 // this printer).
-bool AcquirePort(Session& s, DWORD* error, std::string* message) {
+// A caller that must not wait for an opening under way (printer data asked
+// from inside the monitor's own OpenPortEx) gets ERROR_FILE_NOT_FOUND.
+bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpening = true) {
   {
     std::unique_lock<std::mutex> lock(s.m);
+    if (!waitForOpening && s.port == Session::Port::Opening) {
+      *error = ERROR_FILE_NOT_FOUND;
+      *message = "the port is being opened";
+      return false;
+    }
     s.cv.wait(lock, [&] { return s.port != Session::Port::Opening; });
     if (s.port == Session::Port::Open) {
       ++s.users;
@@ -150,6 +157,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message) {
   HANDLE hPort = nullptr;
   MONITOR calls{};
   DWORD e = ERROR_SUCCESS;
+  // The port is opened as the spooler, whoever's call needs it open.
+  HANDLE token = RevertToPrinterSelf();
   if (!s.play.TryAcquire(s.printer)) {
     e = ERROR_BUSY;
   } else if ((e = LoadPrinter(s.printer, &rec)) == ERROR_SUCCESS) {
@@ -179,6 +188,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message) {
       *message = "port \"" + U8(rec.port) + "\" cannot be opened (error " + std::to_string(e) + ")";
     }
   }
+  if (token != nullptr) ImpersonatePrinterClient(token);
   std::lock_guard<std::mutex> lock(s.m);
   if (e == ERROR_SUCCESS) {
     s.port = Session::Port::Open;
@@ -524,7 +534,7 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
   if (!s) return ERROR_NOT_ENOUGH_MEMORY;
   DWORD error = 0;
   std::string message;
-  if (!AcquirePort(*s, &error, &message)) {
+  if (!AcquirePort(*s, &error, &message, false)) {
     Record("GetPrinterDataFromPort", printer, message, false, error);
     return error == ERROR_BUSY ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }

@@ -1,0 +1,88 @@
+// The band stage on a 576 x 2000 band: conversion by each dither type at 24
+// bits a pixel and the 1-bit band turned by 90 degrees, then the converted
+// band sent as raster commands, each timed against a memcpy of the band.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "band_convert.h"
+#include "cmnd_pdev.h"
+#include "dither.h"
+#include "raster_forms.h"
+
+namespace {
+
+constexpr LONG kWidth = 576, kHeight = 2000;
+
+template <typename F>
+double Seconds(int reps, F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < reps; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+size_t sentBytes = 0;
+BOOL Discard(CmndExtPdev*, const void*, DWORD length) {
+  sentBytes += length;
+  return TRUE;
+}
+
+}  // namespace
+
+int main() {
+  std::mt19937 rng(1);
+  const LONG stride24 = kWidth * 3, stride1 = kWidth / 8;
+  std::vector<BYTE> rgb(static_cast<size_t>(stride24) * kHeight), mono(static_cast<size_t>(stride1) * kHeight);
+  for (LONG y = 0; y < kHeight; ++y)
+    for (LONG x = 0; x < stride24; ++x) rgb[static_cast<size_t>(y * stride24 + x)] = static_cast<BYTE>((x + y + rng() % 32) & 0xFF);
+  for (auto& b : mono) b = static_cast<BYTE>(rng());
+  std::vector<BYTE> copy(rgb.size());
+
+  auto* ext = static_cast<CmndExtPdev*>(GlobalAlloc(GPTR, sizeof(CmndExtPdev)));
+  std::vector<BYTE> out(CMND_OUTPUT_BUFFER_SIZE);
+  ext->outputBase = ext->outputPtr = out.data();
+  ext->outputCapacity = CMND_OUTPUT_BUFFER_SIZE;
+  ext->outputFlags = OUT_PRINTER;
+  ext->write = Discard;
+  ext->settings.printerType = 4;
+  ext->devmode.dm.dmYResolution = 203;
+
+  const int reps = 7;
+  std::printf("576 x 2000 band, best of %d, over a memcpy of the band\n", reps);
+  struct Case {
+    const char* name;
+    const std::vector<BYTE>* bits;
+    LONG stride, bpp, angle, type;
+  } cases[] = {{"24 bpp threshold", &rgb, stride24, 24, 0, DITHER_THRESHOLD},
+               {"24 bpp ordered 4x4", &rgb, stride24, 24, 0, DITHER_ORDERED_4X4},
+               {"24 bpp ordered 8x8", &rgb, stride24, 24, 0, DITHER_ORDERED_8X8},
+               {"24 bpp diffusion", &rgb, stride24, 24, 0, DITHER_DIFFUSION},
+               {"1 bpp turned 90", &mono, stride1, 1, 270, 0}};
+  for (const Case& c : cases) {
+    const size_t bytes = static_cast<size_t>(c.stride) * kHeight;
+    const double base = Seconds(reps, [&] { std::memcpy(copy.data(), c.bits->data(), bytes); });
+    const BandBits band{c.bits->data(), c.stride, c.angle ? kHeight : kWidth, c.angle ? kWidth : kHeight, c.bpp};
+    BandPlanes planes{};
+    DitherState dither{};
+    const double convert = Seconds(reps, [&] {
+      FreeBandPlanes(&planes);
+      ConvertBandBits(&band, c.angle, c.type, FALSE, &dither, &planes);
+    });
+    sentBytes = 0;
+    const double send = Seconds(reps, [&] {
+      PrintRasterRows(ext, planes.planes[0], nullptr, planes.height, planes.width, planes.stride, 0);
+      FlushOutput(ext);
+    });
+    std::printf("%-20s convert %8.1f us (%6.1f x memcpy)  send %8.1f us (%6.1f x memcpy, %zu bytes)\n", c.name,
+                convert * 1e6, convert / base, send * 1e6, send / base, sentBytes / reps);
+    FreeBandPlanes(&planes);
+  }
+  GlobalFree(ext);
+  return 0;
+}
