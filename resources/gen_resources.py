@@ -214,12 +214,149 @@ def packed_dib(canvas):
     return info + table + bits
 
 
+# --- dialogs ---------------------------------------------------------------
+
+# dialog <id> <cx> <cy> "<caption>" [<style> ...]
+#   font <points> "<face>"                          (default 8 "MS Shell Dlg")
+#   <class> <id> "<text>" <x> <y> <cx> <cy> [<style> ...] [alt <set>]
+# end
+# Sizes and positions are dialog units. The dialog's styles default to a
+# page (child, control); "popup" makes a modal dialog with a caption and a
+# system menu. Each control is a visible child unless it says "hidden"; an id
+# of -1 is a label nobody looks up. "alt <set>" marks controls that are shown
+# one set at a time (they may overlap controls of other sets); it is kept for
+# the layout check only. The resource is a DLGTEMPLATEEX.
+WINDOW_STYLES = {
+    "popup": 0x80000000, "child": 0x40000000, "hidden": 0, "disabled": 0x08000000,
+    "caption": 0x00C00000, "border": 0x00800000, "vscroll": 0x00200000, "hscroll": 0x00100000,
+    "sysmenu": 0x00080000, "group": 0x00020000, "tabstop": 0x00010000,
+    "setfont": 0x40, "modalframe": 0x80, "control": 0x400, "center": 0x800, "3dlook": 0x04,
+}
+CONTROL_CLASSES = {
+    # class word -> (atom or name, default styles, class styles)
+    "button": (0x80, 0x00010000, {"push": 0x0, "default": 0x1, "checkbox": 0x3, "radio": 0x9, "groupbox": 0x7,
+                                  "ownerdraw": 0xB, "notify": 0x4000}),
+    "edit": (0x81, 0x00010000 | 0x00800000, {"center": 0x1, "multiline": 0x4, "autovscroll": 0x40,
+                                             "autohscroll": 0x80, "readonly": 0x800, "number": 0x2000,
+                                             "wantreturn": 0x1000}),
+    "static": (0x82, 0, {"left": 0x0, "centre": 0x1, "right": 0x2, "ownerdraw": 0xD, "etchedframe": 0x12,
+                         "notify": 0x100, "sunken": 0x1000}),
+    "listbox": (0x83, 0x00010000 | 0x00800000 | 0x00200000,
+                {"notify": 0x1, "sort": 0x2, "ownerdrawfixed": 0x10, "hasstrings": 0x40, "tabstops": 0x80,
+                 "nointegralheight": 0x100}),
+    "combobox": (0x85, 0x00010000 | 0x00200000,
+                 {"dropdown": 0x2, "dropdownlist": 0x3, "ownerdrawfixed": 0x10, "autohscroll": 0x40,
+                  "sort": 0x100, "hasstrings": 0x200}),
+    "updown": ("msctls_updown32", 0, {"setbuddyint": 0x2, "alignright": 0x4, "autobuddy": 0x10,
+                                      "arrowkeys": 0x20}),
+    "tree": ("SysTreeView32", 0x00010000 | 0x00800000, {"hasbuttons": 0x1, "haslines": 0x2, "linesatroot": 0x4,
+                                                       "showselalways": 0x20}),
+    "listview": ("SysListView32", 0x00010000 | 0x00800000, {"report": 0x1, "singlesel": 0x4,
+                                                          "nosortheader": 0x8000}),
+}
+CONTROL_ATOM_WORDS = {v[0]: k for k, v in CONTROL_CLASSES.items() if isinstance(v[0], int)}
+# Styles that take the place of a default rather than adding to it.
+NEGATIVE_STYLES = {"notabstop": 0x00010000, "noborder": 0x00800000, "novscroll": 0x00200000}
+
+
+def styles(words, table, where):
+    value = 0
+    minus = 0
+    alt = None
+    i = 0
+    while i < len(words):
+        w = words[i]
+        if w == "alt":
+            if i + 1 >= len(words):
+                fail(where, "alt needs a set number")
+            alt = parse_int(words[i + 1], where, "alternative set")
+            i += 2
+            continue
+        if w in table:
+            value |= table[w]
+        elif w in WINDOW_STYLES:
+            value |= WINDOW_STYLES[w]
+        elif w in NEGATIVE_STYLES:
+            minus |= NEGATIVE_STYLES[w]
+        elif w.startswith("0x"):
+            value |= parse_int(w, where, "style")
+        else:
+            fail(where, f"unknown style {w!r}")
+        i += 1
+    return value, minus, alt
+
+
+def read_dialog(header, body, where):
+    if len(header) < 5:
+        fail(where, 'expected: dialog <id> <cx> <cy> "<caption>" [<style> ...]')
+    rid = parse_int(header[1], where, "dialog id")
+    cx = parse_int(header[2], where, "width")
+    cy = parse_int(header[3], where, "height")
+    caption = unescape(header[4], where)
+    if not (0 < rid <= 0xFFFF and 0 < cx < 0x8000 and 0 < cy < 0x8000):
+        fail(where, "dialog id or size out of range")
+    dstyle, _, _ = styles(header[5:], {}, where)
+    if not dstyle & 0x80000000:
+        dstyle |= 0x40000000 | 0x400  # a page or a child dialog
+    else:
+        dstyle |= 0x00C00000 | 0x00080000 | 0x80
+    dstyle |= 0x40 | 0x04  # the font follows; flat controls
+    font = (8, "MS Shell Dlg")
+    items = []
+    for line_where, words in body:
+        if words[0] == "font":
+            if len(words) != 3:
+                fail(line_where, 'expected: font <points> "<face>"')
+            font = (parse_int(words[1], line_where, "point size"), unescape(words[2], line_where))
+            continue
+        cls = CONTROL_CLASSES.get(words[0])
+        if not cls or len(words) < 7:
+            fail(line_where, f'expected: <class> <id> "<text>" <x> <y> <cx> <cy> [<style> ...], class one of '
+                             f'{", ".join(CONTROL_CLASSES)}')
+        cid = parse_int(words[1], line_where, "control id")
+        if not -1 <= cid <= 0xFFFF:
+            fail(line_where, f"control id {cid} out of range")
+        text = unescape(words[2], line_where)
+        x, y, w, h = (parse_int(v, line_where, "coordinate") for v in words[3:7])
+        # A combo box's height includes its drop-down list, which may reach past the dialog.
+        shown = min(h, 14) if words[0] == "combobox" else h
+        if not (0 <= x and 0 <= y and 0 < w and 0 < h and x + w <= cx and y + shown <= cy):
+            fail(line_where, f"control {cid} does not lie inside its {cx} x {cy} dialog")
+        atom, default, table = cls
+        value, minus, alt = styles(words[7:], table, line_where)
+        style = (default & ~minus) | value | 0x40000000
+        if "hidden" not in words[7:]:
+            style |= 0x10000000
+        items.append((atom, cid & 0xFFFFFFFF, text, x, y, w, h, style, alt))
+    data = bytearray(struct.pack("<HHIIIHhhhh", 1, 0xFFFF, 0, 0, dstyle, len(items), 0, 0, cx, cy))
+    data += b"\0\0\0\0"  # no menu, the standard class
+    data += caption.encode("utf-16-le") + b"\0\0"
+    data += struct.pack("<HHBB", font[0], 400, 0, 1) + font[1].encode("utf-16-le") + b"\0\0"
+    for atom, cid, text, x, y, w, h, style, _ in items:
+        while len(data) % 4:
+            data += b"\0"
+        data += struct.pack("<IIIhhhhI", 0, 0, style, x, y, w, h, cid)
+        if isinstance(atom, int):
+            data += struct.pack("<HH", 0xFFFF, atom)
+        else:
+            data += atom.encode("utf-16-le") + b"\0\0"
+        data += text.encode("utf-16-le") + b"\0\0"
+        data += b"\0\0"  # no creation data
+    DIALOG_LAYOUTS[rid] = [(cid, x, y, w, h, style, alt, atom) for atom, cid, text, x, y, w, h, style, alt in items]
+    return "RT_DIALOG", rid, bytes(data)
+
+
+# The alternative sets of each dialog, for the layout check (see --layout).
+DIALOG_LAYOUTS = {}
+
+
 # --- the description -------------------------------------------------------
 
 # kind -> (reader, whether the record has a body closed by "end")
 RECORD_KINDS = {
     "string": (read_string, False),
     "bitmap": (read_bitmap, True),
+    "dialog": (read_dialog, True),
 }
 
 
@@ -306,16 +443,38 @@ def write_source(resources, out_path):
         f.write(text)
 
 
+def write_layouts(out_path):
+    """One line per control: dialog id, control id, alternative set (-1 for none)."""
+    lines = []
+    for rid in sorted(DIALOG_LAYOUTS):
+        for cid, *_rest, alt, _atom in DIALOG_LAYOUTS[rid]:
+            lines.append(f"{rid} {cid - (1 << 32) if cid > 0x7FFFFFFF else cid} {-1 if alt is None else alt}")
+    with open(out_path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main(argv):
-    if len(argv) != 3:
-        print("usage: gen_resources.py resources.txt out.cpp", file=sys.stderr)
+    # gen_resources.py description... out.cpp [--layout layout.txt]
+    layout = None
+    if len(argv) >= 3 and argv[-2] == "--layout":
+        layout = argv[-1]
+        argv = argv[:-2]
+    if len(argv) < 3:
+        print("usage: gen_resources.py description... out.cpp [--layout layout.txt]", file=sys.stderr)
         return 2
     try:
-        resources = read_description(argv[1])
+        resources = []
+        for path in argv[1:-1]:
+            resources += read_description(path)
+        ids = [(t, i) for t, i, _ in resources]
+        if len(set(ids)) != len(ids):
+            raise DescriptionError("a resource is defined in two descriptions")
     except (DescriptionError, OSError) as e:
         print(f"gen_resources: {e}", file=sys.stderr)
         return 1
-    write_source(resources, argv[2])
+    write_source(resources, argv[-1])
+    if layout:
+        write_layouts(layout)
     return 0
 
 

@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "errhandlingapi.h"
 #include "print_document.h"
+#include "properties.h"
 #include "kroot.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -88,6 +89,20 @@ const bool kAdded = AddCommand({"print-document",
                                 "                              image, slot) through GDI with the printer's default DEVMODE\n"
                                 "                              and its driver, and wait until the job is played\n",
                                 PrintDocumentCommand});
+
+int PropertiesCommand(const Context&, const Args& args) { return SpoolProperties(args); }
+int TemplatesCommand(const Context&, const Args& args) { return SpoolTemplates(args); }
+
+const bool kPropertiesAdded =
+    AddCommand({"properties",
+                "properties NAME [--document] [--devmode-out FILE] [--script FILE|-] [--shot DIR]\n"
+                "                              open the printer's device (or document) property sheet as the\n"
+                "                              current user, act on it with the script's lines and report what\n"
+                "                              changed\n",
+                PropertiesCommand});
+const bool kTemplatesAdded = AddCommand(
+    {"templates", "templates --shot DIR        a PNG of every dialog template and bitmap of the resource libraries\n",
+     TemplatesCommand});
 
 int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

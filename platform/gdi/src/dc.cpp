@@ -195,7 +195,9 @@ Dc* DrawingDc(HDC h) {
 }
 
 void Record(Dc* dc, Op&& op) {
-  if (dc->inPage) dc->page.push_back(std::move(op));
+  if (!dc->inPage) return;
+  dc->page.push_back(std::move(op));
+  if (dc->immediate) PlayNow(dc);
 }
 
 // Called when a DEVMODE change or deletion makes realized fonts stale.
@@ -216,6 +218,13 @@ WINGDIAPI HDC WINAPI CreateDCW(LPCWSTR, LPCWSTR pwszDevice, LPCWSTR, const DEVMO
 WINGDIAPI HDC WINAPI CreateICW(LPCWSTR, LPCWSTR pszDevice, LPCWSTR, const DEVMODEW* pdm) {
   return OpenPrinterDc(pszDevice, pdm, true);
 }
+
+namespace kolv::gdi {
+void RegisterDc(Dc* dc) {
+  std::lock_guard<std::mutex> guard(g_dcLock);
+  Dcs().insert(dc);
+}
+}  // namespace kolv::gdi
 
 WINGDIAPI HDC WINAPI CreateCompatibleDC(HDC hdc) {
   if (hdc && !DcFromHandle(hdc)) return nullptr;
@@ -268,7 +277,13 @@ WINGDIAPI BOOL WINAPI DeleteDC(HDC hdc) {
     Dcs().erase(dc);
   }
   ForgetFonts(dc);
-  if (dc->pdev) DisablePdev(dc, dc->pdev.get(), true);
+  if (dc->immediate) {
+    // The surface belongs to whoever made the DC.
+    if (dc->pdev->pso) EngUnlockSurface(dc->pdev->pso);
+    dc->pdev->pso = nullptr;
+  } else if (dc->pdev) {
+    DisablePdev(dc, dc->pdev.get(), true);
+  }
   if (dc->printer) ClosePrinter(dc->printer);
   delete dc;
   return TRUE;

@@ -205,6 +205,7 @@ struct Dc {
   ULONG magic = 0x47444331;
   bool memory = false;
   bool info = false;
+  bool immediate = false;  // draws at once on a surface of its own (CreateSurfaceDC)
   Driver* driver = nullptr;
   std::u16string device;
   HANDLE printer = nullptr;
@@ -229,6 +230,7 @@ struct Dc {
 
 // The DC behind a handle (NULL, ERROR_INVALID_HANDLE set, when none).
 Dc* DcFromHandle(HDC h);
+void RegisterDc(Dc* dc);
 // The DC when it is a printer DC that may draw (ERROR_INVALID_HANDLE or
 // ERROR_INVALID_PARAMETER otherwise).
 Dc* DrawingDc(HDC h);
@@ -240,5 +242,7 @@ FontPtr CurrentFont(Dc* dc);
 void Record(Dc* dc, Op&& op);
 // Replays the recorded page band by band through the driver.
 BOOL PlayPage(Dc* dc);
+// Plays what was recorded onto the DC's own surface with the engine, at once.
+BOOL PlayNow(Dc* dc);
 
 }  // namespace kolv::gdi

@@ -304,6 +304,12 @@ BOOL PlayBand(Dc* dc, FLONG hooks, const POINTL& org) {
 }
 }  // namespace
 
+BOOL PlayNow(Dc* dc) {
+  const BOOL ok = PlayBand(dc, 0, POINTL{0, 0});
+  dc->page.clear();
+  return ok;
+}
+
 BOOL PlayPage(Dc* dc) {
   SURFOBJ* pso = dc->pdev->pso;
   const FLONG hooks = SurfaceHooks(dc);

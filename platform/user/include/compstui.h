@@ -68,7 +68,7 @@ typedef struct _SETRESULT_INFO {
   LRESULT Result;
 } SETRESULT_INFO, *PSETRESULT_INFO;
 
-static_assert(sizeof(PROPSHEETUI_INFO) == 48 && sizeof(PROPSHEETUI_INFO_HEADER) == 32 &&
+static_assert(sizeof(PROPSHEETUI_INFO) == 48 && sizeof(PROPSHEETUI_INFO_HEADER) == 40 &&
               sizeof(SETRESULT_INFO) == 24);
 
 // Runs the sheet: INIT, GET_INFO_HEADER, the pages (modal, acted on by the

@@ -94,4 +94,53 @@ int Beeps();
 // Called with each message box shown: caption, text, answer.
 void OnBoxShown(std::function<void(std::u16string_view, std::u16string_view, int)> fn);
 
+// Renders a window and everything visible in it (owner-drawn parts drawn by
+// their owners through WM_DRAWITEM) to a PNG file. False with the reason.
+bool RenderWindow(HWND window, const std::string& pngPath, std::string* why);
+
+// Every bitmap, each stretched (StretchBlt from its full size) into a 64 x 64
+// cell of one strip, to PNG.
+bool RenderBitmaps(HINSTANCE module, const std::vector<int>& ids, const std::string& pngPath, std::string* why);
+
+// What the last sheet's module answered when its pages handed in results.
+struct SheetReport {
+  int setResults = 0;
+  int failedSetResults = 0;
+};
+void ResetSheetReport();
+const SheetReport& LastSheetReport();
+
+// A person acting from the lines of a script, one action a line:
+//   page N                 show page N (from 1) of the sheet
+//   click ID | dblclick ID | focus ID
+//   type ID TEXT           one key per character (\b backspace, \t, \\)
+//   key ID del|left|right|home|end
+//   paste ID TEXT | choose ID ENTRY (text, text before a TAB, or #index)
+//   spin ID up|down [N]
+//   dialog N               the modal dialog with template N opens now
+//   answer ok|cancel|yes|no|retry|abort|ignore   to the message box
+//   folder PATH | folder cancel                 to the folder browser
+//   expect ID TEXT | expect checked|unchecked|enabled|disabled|shown|hidden ID
+//   shot NAME              a PNG of the window on top, NAME.png in the shot folder
+//   ok | cancel            the OK or Cancel button of the window on top
+// Blank lines and lines starting with # are skipped. A line that cannot be
+// done, a box or dialog the script did not announce, and a window left open
+// when the lines run out are faults (FirstFault names the line).
+class Script : public Person {
+ public:
+  explicit Script(std::function<bool(std::string*)> next, std::string shotDir = ".");
+  void RunModal(HWND modal, int templateId, const bool& ended) override;
+  int AnswerBox(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type) override;
+  bool ChooseFolder(std::u16string_view title, std::u16string* folder) override;
+  // Each message box as "caption: text -> answer".
+  std::vector<std::string> boxes;
+
+ private:
+  bool Next(std::string* line);
+  std::string Do(HWND top, const std::string& line);
+  std::function<bool(std::string*)> next_;
+  std::string shotDir_;
+  int lineNo_ = 0;
+};
+
 }  // namespace kolv::user

@@ -6,6 +6,17 @@
 
 #include "compstui.h"
 
+// fMode bits of a DEVMODE request.
+#ifndef DM_UPDATE
+#define DM_UPDATE 1
+#define DM_COPY 2
+#define DM_PROMPT 4
+#define DM_MODIFY 8
+#define DM_IN_BUFFER DM_MODIFY
+#define DM_IN_PROMPT DM_PROMPT
+#define DM_OUT_BUFFER DM_COPY
+#endif
+
 typedef struct _DOCUMENTPROPERTYHEADER {
   WORD cbSize;
   WORD Reserved;

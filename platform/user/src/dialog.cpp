@@ -83,57 +83,6 @@ HWND FirstTabStop(Wnd* dlg) {
   return nullptr;
 }
 
-HWND CreateFromTemplate(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
-                        int templateId, bool modal) {
-  DialogTemplate t;
-  std::string why;
-  if (!data || !ParseDialogTemplate(data, size, &t, &why)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  const bool child = (t.style & (DS_CONTROL | WS_CHILD)) != 0 && parent && !modal;
-  DWORD style = t.style & ~WS_VISIBLE;
-  if (child) style = (style & ~WS_POPUP) | WS_CHILD;
-  else style &= ~WS_CHILD;
-  HWND dlg = CreateWindowExW(t.exStyle, u"#32770", t.title.c_str(), style, DluX(t.x), DluY(t.y), DluX(t.cx),
-                             DluY(t.cy), parent, nullptr, inst, nullptr);
-  if (!dlg) return nullptr;
-  Wnd* d = FromHandle(dlg);
-  d->dlgLongs[DWLP_DLGPROC / 8] = reinterpret_cast<LONG_PTR>(proc);
-  auto* de = ExtraOf<DialogExtra>(d);
-  de->modal = modal;
-  de->templateId = templateId;
-  for (const TemplateItem& it : t.items) {
-    const std::u16string cls = ItemClass(it);
-    HWND c = CreateWindowExW(it.exStyle, cls.c_str(), it.title.c_str(), (it.style | WS_CHILD) & ~WS_POPUP,
-                             DluX(it.x), DluY(it.y), DluX(it.cx), DluY(it.cy), dlg,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(int(it.id & 0xFFFF) == 0xFFFF ? -1 : int(it.id))),
-                             inst, nullptr);
-    if (!c) {
-      const DWORD err = GetLastError();
-      DestroyWindow(dlg);
-      SetLastError(err);
-      return nullptr;
-    }
-  }
-  HWND focus = FirstTabStop(d);
-  if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && IsWindow(dlg)) {
-    focus = FirstTabStop(d);
-    if (focus && (t.style & WS_VISIBLE || modal)) SetFocus(focus);
-  }
-  if (!IsWindow(dlg)) return nullptr;
-  if ((t.style & WS_VISIBLE) && !modal) ShowWindow(dlg, SW_SHOW);
-  return dlg;
-}
-
-bool TemplateBytes(HINSTANCE inst, LPCWSTR name, const void** data, DWORD* size) {
-  HRSRC r = FindResourceW(inst, name, RT_DIALOG);
-  if (!r) return false;
-  *data = LockResource(LoadResource(inst, r));
-  *size = SizeofResource(inst, r);
-  return *data != nullptr;
-}
-
 int TemplateIdOf(LPCWSTR name) { return IS_INTRESOURCE(name) ? int(LOWORD(reinterpret_cast<ULONG_PTR>(name))) : 0; }
 
 Wnd* TopLevel(Wnd* w) {
@@ -215,6 +164,57 @@ std::u16string ItemClass(const TemplateItem& item) {
   return n ? n : u"";
 }
 
+HWND CreateDialogFrom(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
+                      int templateId, bool modal, bool forceChild) {
+  DialogTemplate t;
+  std::string why;
+  if (!data || !ParseDialogTemplate(data, size, &t, &why)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const bool child = parent && !modal && (forceChild || (t.style & (DS_CONTROL | WS_CHILD)) != 0);
+  DWORD style = t.style & ~WS_VISIBLE;
+  if (child) style = (style & ~WS_POPUP) | WS_CHILD;
+  else style &= ~WS_CHILD;
+  HWND dlg = CreateWindowExW(t.exStyle, u"#32770", t.title.c_str(), style, DluX(t.x), DluY(t.y), DluX(t.cx),
+                             DluY(t.cy), parent, nullptr, inst, nullptr);
+  if (!dlg) return nullptr;
+  Wnd* d = FromHandle(dlg);
+  d->dlgLongs[DWLP_DLGPROC / 8] = reinterpret_cast<LONG_PTR>(proc);
+  auto* de = ExtraOf<DialogExtra>(d);
+  de->modal = modal;
+  de->templateId = templateId;
+  for (const TemplateItem& it : t.items) {
+    const std::u16string cls = ItemClass(it);
+    HWND c = CreateWindowExW(it.exStyle, cls.c_str(), it.title.c_str(), (it.style | WS_CHILD) & ~WS_POPUP,
+                             DluX(it.x), DluY(it.y), DluX(it.cx), DluY(it.cy), dlg,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(int(it.id & 0xFFFF) == 0xFFFF ? -1 : int(it.id))),
+                             inst, nullptr);
+    if (!c) {
+      const DWORD err = GetLastError();
+      DestroyWindow(dlg);
+      SetLastError(err);
+      return nullptr;
+    }
+  }
+  HWND focus = FirstTabStop(d);
+  if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && IsWindow(dlg)) {
+    focus = FirstTabStop(d);
+    if (focus && (t.style & WS_VISIBLE || modal)) SetFocus(focus);
+  }
+  if (!IsWindow(dlg)) return nullptr;
+  if ((t.style & WS_VISIBLE) && !modal) ShowWindow(dlg, SW_SHOW);
+  return dlg;
+}
+
+bool TemplateBytes(HINSTANCE inst, LPCWSTR name, const void** data, DWORD* size) {
+  HRSRC r = FindResourceW(inst, name, RT_DIALOG);
+  if (!r) return false;
+  *data = LockResource(LoadResource(inst, r));
+  *size = SizeofResource(inst, r);
+  return *data != nullptr;
+}
+
 HWND TopModal() { return Modals().empty() ? nullptr : Modals().back(); }
 
 // Runs a modal window: the person acts until it ends. Shared with the sheet.
@@ -293,7 +293,7 @@ WINUSERAPI LRESULT WINAPI DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM
 WINUSERAPI HWND WINAPI CreateDialogIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW lpTemplate, HWND hWndParent,
                                                   DLGPROC lpDialogFunc, LPARAM dwInitParam) {
   // Without the resource's size the template is read up to a generous bound.
-  return CreateFromTemplate(hInstance, lpTemplate, 0x10000, hWndParent, lpDialogFunc, dwInitParam, 0, false);
+  return CreateDialogFrom(hInstance, lpTemplate, 0x10000, hWndParent, lpDialogFunc, dwInitParam, 0, false, false);
 }
 
 WINUSERAPI HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplateName, HWND hWndParent,
@@ -301,8 +301,8 @@ WINUSERAPI HWND WINAPI CreateDialogParamW(HINSTANCE hInstance, LPCWSTR lpTemplat
   const void* data;
   DWORD size;
   if (!TemplateBytes(hInstance, lpTemplateName, &data, &size)) return nullptr;
-  return CreateFromTemplate(hInstance, data, size, hWndParent, lpDialogFunc, dwInitParam, TemplateIdOf(lpTemplateName),
-                            false);
+  return CreateDialogFrom(hInstance, data, size, hWndParent, lpDialogFunc, dwInitParam, TemplateIdOf(lpTemplateName),
+                          false, false);
 }
 
 namespace {
@@ -312,7 +312,7 @@ INT_PTR DialogBoxFrom(HINSTANCE inst, const void* data, size_t size, HWND owner,
     return -1;
   }
   if (Faulted()) return IDCANCEL;
-  HWND dlg = CreateFromTemplate(inst, data, size, owner, proc, param, id, true);
+  HWND dlg = CreateDialogFrom(inst, data, size, owner, proc, param, id, true, false);
   if (!dlg) return -1;
   return RunModal(dlg, owner, id);
 }

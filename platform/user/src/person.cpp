@@ -46,8 +46,14 @@ int EntryIndex(const ListExtra* e, std::u16string_view entry) {
   return -1;
 }
 
+// A person clicking into an edit puts the caret after its text.
 void TakeFocus(Wnd* w) {
-  if (GetFocus() != w->h()) SetFocus(w->h());
+  if (GetFocus() == w->h()) return;
+  SetFocus(w->h());
+  if (w->kind == Kind::Edit && IsWindow(w->h())) {
+    const LPARAM end = LPARAM(w->text.size());
+    SendMessageW(w->h(), EM_SETSEL, WPARAM(end), end);
+  }
 }
 
 }  // namespace

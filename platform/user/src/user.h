@@ -152,9 +152,21 @@ struct ListViewExtra : Extra {
 bool ClipboardText(std::u16string* text);
 void SetClipboardText(std::u16string_view text);
 
+// A dialog from template bytes (read within `size`): a child of `parent`
+// when the template asks for one or `forceChild`, else a popup it owns.
+HWND CreateDialogFrom(HINSTANCE inst, const void* data, size_t size, HWND parent, DLGPROC proc, LPARAM param,
+                      int templateId, bool modal, bool forceChild);
+// The bytes of a dialog resource.
+bool TemplateBytes(HINSTANCE inst, LPCWSTR name, const void** data, DWORD* size);
+
 // Runs a modal window until it ends (or the person gives up, a fault); then
 // destroys it. The answer is its EndDialog result, IDCANCEL when it was left.
 INT_PTR RunModal(HWND dlg, HWND owner, int templateId);
+
+// The property-sheet frame: its page count (-1 when the window is no sheet)
+// and the page shown.
+int SheetPageCount(HWND frame);
+HWND SheetCurrentPage(HWND frame);
 
 // One press of an up-down arrow, as a person clicks it.
 std::string SpinOnce(Wnd* w, bool up);

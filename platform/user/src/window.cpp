@@ -325,7 +325,8 @@ WINUSERAPI LONG WINAPI SetWindowLongW(HWND hWnd, int nIndex, LONG v) { return LO
 
 WINUSERAPI BOOL WINAPI SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
   if (!FromHandle(hWnd)) return FALSE;
-  return SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : u"")) != 0 ? TRUE : TRUE;
+  SendMessageW(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : u""));
+  return TRUE;
 }
 
 WINUSERAPI int WINAPI GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
