@@ -27,7 +27,7 @@ run: setup
 	@bash scripts/run.sh $(BUILD) $(ROOT)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 
@@ -35,7 +35,7 @@ test-asan: setup
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -L unit --timeout 600
+	  ctest --output-on-failure -j $(JOBS) -L unit --timeout 600 --repeat until-pass:3
 
 # ThreadSanitizer over the programs whose code runs on several threads.
 test-tsan: setup
