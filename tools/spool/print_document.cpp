@@ -365,7 +365,7 @@ class Drawing {
       return true;
     }
     if (c.verb == "line") {
-      if (!Numbers(c, 0, 4, -100000, 100000, &v, error)) return false;
+      if (!Numbers(c, 0, 5, -100000, 100000, &v, error)) return false;
       if (v[4] < 1) return (*error = "line: width must be at least 1", false);
       HPEN pen = CreatePen(PS_SOLID, static_cast<int>(v[4]), RGB(0, 0, 0));
       HGDIOBJ old = SelectObject(dc_, pen);
