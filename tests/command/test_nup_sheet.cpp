@@ -206,4 +206,16 @@ TEST_F(NupSheetTest, TwoUpSheetTurnsOntoTheRoll) {
   EXPECT_EQ(Print(3).size(), 12u);
 }
 
+TEST_F(NupSheetTest, PageWiderThanTheRollPrintsWholeShrunk) {
+  // A user size of 100 x 150 mm on the 80 mm roll: the page the application
+  // draws on is cut to the roll's printable width, so all of it prints.
+  Dm().dm.u.s.dmPaperSize = 256;
+  Dm().dm.u.s.dmPaperWidth = 1000;
+  Dm().dm.u.s.dmPaperLength = 1500;
+  Dm().dm.dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+  const std::vector<Code> codes = Print(1);
+  const auto found = PageCodes(codes, 1);
+  for (const auto& [corner, c] : found) EXPECT_LT(c.x, 576) << corner;
+}
+
 }  // namespace
