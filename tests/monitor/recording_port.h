@@ -36,6 +36,7 @@ struct PortRecord {
   int zeroWrites = 0;
   DWORD limit = 0;
   size_t capacity = SIZE_MAX;   // takes nothing more once it holds this much
+  size_t stallAt = SIZE_MAX;    // holding this much, writes time out taking nothing
   std::vector<DWORD> writeTicks;  // the clock at every WritePort call
 };
 
@@ -168,8 +169,13 @@ class Recorder {
       --p.zeroWrites;
       return TRUE;
     }
+    if (p.bytes.size() >= p.stallAt) {
+      SetLastError(ERROR_TIMEOUT);
+      return FALSE;
+    }
     *written = p.limit != 0 && n > p.limit ? p.limit : n;
     *written = static_cast<DWORD>(std::min<size_t>(*written, p.capacity - std::min(p.capacity, p.bytes.size())));
+    *written = static_cast<DWORD>(std::min<size_t>(*written, p.stallAt - std::min(p.stallAt, p.bytes.size())));
     p.bytes.append(reinterpret_cast<char*>(buf), *written);
     return TRUE;
   }
