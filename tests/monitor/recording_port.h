@@ -38,6 +38,7 @@ struct PortRecord {
   size_t capacity = SIZE_MAX;   // takes nothing more once it holds this much
   size_t stallAt = SIZE_MAX;    // holding this much, writes time out taking nothing
   std::vector<DWORD> writeTicks;  // the clock at every WritePort call
+  std::vector<DWORD> writeErrors; // 0 for a call that succeeded, else its error
 };
 
 class Recorder {
@@ -150,8 +151,11 @@ class Recorder {
       const BOOL ok = h->real->Monitor.pfnWritePort(h->lower, buf, n, written);
       const DWORD e = GetLastError();
       std::lock_guard<std::mutex> g(r.m_);
-      r.ports_[h->port].writeSizes.push_back(n);
-      if (ok) r.ports_[h->port].bytes.append(reinterpret_cast<char*>(buf), *written);
+      PortRecord& p = r.ports_[h->port];
+      p.writeSizes.push_back(n);
+      p.writeTicks.push_back(GetTickCount());
+      p.writeErrors.push_back(ok ? 0 : e);
+      if (ok) p.bytes.append(reinterpret_cast<char*>(buf), *written);
       SetLastError(e);
       return ok;
     }
