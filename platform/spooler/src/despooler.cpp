@@ -456,7 +456,7 @@ bool NextJob(Session& s, JobRec* next) {
         jobs.erase(it);
         return DWORD{ERROR_SUCCESS};  // written; the next round looks again
       }
-      if (it->status & JOB_STATUS_PAUSED) continue;
+      if (it->status & (JOB_STATUS_PAUSED | JOB_STATUS_BLOCKED_DEVQ)) continue;
       if (!s.play.Held()) {
         found = true;  // there is work: the caller takes the play lock first
         *next = *it;
