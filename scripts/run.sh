@@ -21,6 +21,10 @@ sim_out=$(cd "$out/printer-sim" && pwd)
 "$spool" --root "$root" install > "$out/install.log" 2>&1 ||
   { echo "run: install failed (see $out/install.log)" >&2; exit 1; }
 echo "Installed the package into $root: $(wc -l < "$out/install.log") printers printing to files in $root/C/output"
+# The command test program comes with the installation.
+quaver="$root/C/Program Files/Quaver/Quaver.exe"
+[ -x "$quaver" ] || { echo "run: the command test program was not installed" >&2; exit 1; }
+echo "Command test program: \"$quaver\" --root $root (typed action lines; --help for more)"
 
 # The printer simulator: a network printer on a loopback address of its own.
 "$sim" serve --model 4 --transport tcp:127.0.0.77 --out "$sim_out" \
