@@ -65,6 +65,9 @@ void Usage(FILE* out) {
                "\n"
                "settings (--set, and \"set\" on the control socket):\n"
                "%s"
+               "  With the cover open, the paper out or offline=1 the printer prints nothing:\n"
+               "  it keeps what arrives in its 4 KB receive buffer (real-time requests are\n"
+               "  answered), then takes no more data until it can print again.\n"
                "\n"
                "control commands (one per line; answered by lines ending in \"ok\" or\n"
                "\"error: ...\"):\n"
@@ -301,10 +304,7 @@ int Ctl(int argc, char** argv) {
     std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
     return kExitErrors;
   }
-  for (const std::string& l : answer) {
-    if (l == "ok") continue;
-    std::fprintf(l.starts_with("error:") ? stderr : stdout, "%s\n", l.c_str());
-  }
+  for (const std::string& l : answer) std::fprintf(l.starts_with("error:") ? stderr : stdout, "%s\n", l.c_str());
   return answer.back() == "ok" ? 0 : kExitErrors;
 }
 

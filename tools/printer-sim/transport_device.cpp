@@ -5,6 +5,14 @@
 #include <thread>
 
 namespace sim {
+namespace {
+
+// A receive buffer of a few kilobytes, as the printers have.
+constexpr size_t kReceiveBuffer = 4096;
+
+bool CanPrint(const Settings& s) { return !s.coverOpen && !s.paperEnd && !s.offline; }
+
+}  // namespace
 
 std::string HexBytes(std::span<const uint8_t> bytes, size_t limit) {
   std::string text;
@@ -53,9 +61,38 @@ void Device::Receive(StreamChannel& channel, std::span<const uint8_t> bytes) {
   }
   std::lock_guard<std::mutex> lock(feedMutex_);
   if (!feed_) return;
+  if (!held_.empty() || !CanPrint(s)) {
+    if (held_.empty()) Log("%s: cannot print now, keeping the data", channel.name.c_str());
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    heldFrom_ = &channel;
+    return;
+  }
   current_ = &channel;
   feed_(bytes);
   current_ = nullptr;
+}
+
+bool Device::TakesData() {
+  if (store_.Snapshot().stall) return false;
+  std::lock_guard<std::mutex> lock(feedMutex_);
+  return held_.size() < kReceiveBuffer;
+}
+
+void Device::Resume() {
+  std::lock_guard<std::mutex> lock(feedMutex_);
+  if (held_.empty() || !feed_ || !CanPrint(store_.Snapshot())) return;
+  Log("printing %zu kept bytes", held_.size());
+  Bytes bytes;
+  bytes.swap(held_);
+  current_ = heldFrom_;
+  feed_(bytes);
+  current_ = nullptr;
+  heldFrom_ = nullptr;
+}
+
+void Device::Forget(const StreamChannel& channel) {
+  std::lock_guard<std::mutex> lock(feedMutex_);
+  if (heldFrom_ == &channel) heldFrom_ = nullptr;
 }
 
 // Real-time requests are answered by Receive's own scan, so the parser's

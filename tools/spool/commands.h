@@ -34,6 +34,9 @@ int Fail(const std::string& message);
 // A usage error: the bad argument named on one line, then the command's
 // usage; answers 2.
 int UsageError(const std::string& command, const std::string& message);
+// A usage error for a command that takes `count` arguments (`what`): too
+// few names what is needed, too many names the first one too many.
+int CountError(const std::string& command, const std::vector<std::string>& args, size_t count, const std::string& what);
 // The text of a Win32 error code the spooler answers ("access denied" ...).
 std::string ErrorText(DWORD error);
 // A name or text from the store made safe to print on one line: control

@@ -27,6 +27,25 @@ bool ParseJobId(const std::string& text, DWORD* id) {
   return true;
 }
 
+// A job's status bits in words ("printing,error"); "queued" when none is set.
+std::string StatusWords(DWORD status) {
+  static constexpr struct {
+    DWORD bit;
+    const char* word;
+  } kWords[] = {
+      {JOB_STATUS_PAUSED, "paused"},     {JOB_STATUS_ERROR, "error"},         {JOB_STATUS_DELETING, "deleting"},
+      {JOB_STATUS_SPOOLING, "spooling"}, {JOB_STATUS_PRINTING, "printing"},   {JOB_STATUS_OFFLINE, "offline"},
+      {JOB_STATUS_PAPEROUT, "paper-out"}, {JOB_STATUS_PRINTED, "printed"},    {JOB_STATUS_DELETED, "deleted"},
+      {JOB_STATUS_BLOCKED_DEVQ, "blocked"}, {JOB_STATUS_USER_INTERVENTION, "user-intervention"},
+      {JOB_STATUS_RESTART, "restart"},   {JOB_STATUS_COMPLETE, "complete"},
+  };
+  std::string words;
+  for (const auto& w : kWords) {
+    if (status & w.bit) words += (words.empty() ? "" : ",") + std::string(w.word);
+  }
+  return words.empty() ? "queued" : words;
+}
+
 // Waits for the job through the service, each change of its state on
 // stderr; exit code 0 once printed.
 int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
@@ -66,7 +85,7 @@ int Print(const Context& context, const Args& args) {
       positional.push_back(args[i]);
     }
   }
-  if (positional.size() != 2) return UsageError("print", "print needs NAME and FILE");
+  if (positional.size() != 2) return CountError("print", positional, 2, "NAME and FILE");
   const std::string& name = positional[0];
   const std::string& file = positional[1];
   struct stat st;
@@ -104,7 +123,7 @@ int Print(const Context& context, const Args& args) {
 }
 
 int Jobs(const Context&, const Args& args) {
-  if (args.size() != 1) return UsageError("jobs", "jobs needs NAME");
+  if (args.size() != 1) return CountError("jobs", args, 1, "NAME");
   Printer p;
   DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
   if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
@@ -115,8 +134,8 @@ int Jobs(const Context&, const Args& args) {
     return Fail("cannot list the jobs: " + ErrorText(GetLastError()));
   auto* jobs = reinterpret_cast<JOB_INFO_2W*>(buf.data());
   for (DWORD i = 0; i < count; ++i) {
-    std::printf("%u\t%s\tstatus=0x%X\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
-                jobs[i].Status, jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
+    std::printf("%u\t%s\t%s\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
+                StatusWords(jobs[i].Status).c_str(), jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
                 jobs[i].pStatus ? Escaped(U(jobs[i].pStatus)).c_str() : "");
   }
   return 0;
@@ -125,7 +144,7 @@ int Jobs(const Context&, const Args& args) {
 // cancel, restart: SetJobW with a control code.
 int JobControl(const char* command, DWORD control, const Args& args) {
   DWORD id = 0;
-  if (args.size() != 2) return UsageError(command, std::string(command) + " needs NAME and JOB");
+  if (args.size() != 2) return CountError(command, args, 2, "NAME and JOB");
   if (!ParseJobId(args[1], &id)) return UsageError(command, "not a job id: \"" + Escaped(args[1]) + "\"");
   Printer p;
   DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
@@ -146,7 +165,7 @@ int Restart(const Context& context, const Args& args) {
 
 // pause, resume: SetPrinterW with a control code.
 int PrinterControl(const Context& context, const char* command, DWORD control, const Args& args) {
-  if (args.size() != 1) return UsageError(command, std::string(command) + " needs NAME");
+  if (args.size() != 1) return CountError(command, args, 1, "NAME");
   Printer p;
   DWORD e = OpenPrinterNamed(args[0], PRINTER_ALL_ACCESS, &p);
   if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));

@@ -66,6 +66,11 @@ int UsageError(const std::string& command, const std::string& message) {
   return 2;
 }
 
+int CountError(const std::string& command, const std::vector<std::string>& args, size_t count, const std::string& what) {
+  if (args.size() < count) return UsageError(command, command + " needs " + what);
+  return UsageError(command, "unexpected argument \"" + Escaped(args[count]) + "\"");
+}
+
 std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
 std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
 
