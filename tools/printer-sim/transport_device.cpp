@@ -65,6 +65,15 @@ void Device::Receive(StreamChannel& channel, std::span<const uint8_t> bytes) {
     if (held_.empty()) Log("%s: cannot print now, keeping the data", channel.name.c_str());
     held_.insert(held_.end(), bytes.begin(), bytes.end());
     heldFrom_ = &channel;
+    // The model ID is still told (hosts ask it before the status); the
+    // printer does not answer it again when it prints the buffer.
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+      if (bytes[i] != 0x1D || bytes[i + 1] != 'I') continue;
+      if (std::optional<Bytes> id = AnswerModelId(model_, bytes[i + 2])) {
+        AnswerStream(channel, std::move(*id), "GS I");
+        ++heldIdAnswers_;
+      }
+    }
     return;
   }
   current_ = &channel;
@@ -85,9 +94,12 @@ void Device::Resume() {
   Bytes bytes;
   bytes.swap(held_);
   current_ = heldFrom_;
+  idAnswered_ = heldIdAnswers_;
+  heldIdAnswers_ = 0;
   feed_(bytes);
   current_ = nullptr;
   heldFrom_ = nullptr;
+  idAnswered_ = 0;
 }
 
 void Device::Forget(const StreamChannel& channel) {
@@ -100,6 +112,10 @@ void Device::Forget(const StreamChannel& channel) {
 void Device::OnCommand(const CommandEvent& e) {
   auto param = [&](size_t i) { return i < e.params.size() ? e.params[i] : -1; };
   if (e.name == "GS I") {
+    if (idAnswered_ > 0) {
+      --idAnswered_;  // told while the printer could not print
+      return;
+    }
     if (std::optional<Bytes> id = AnswerModelId(model_, static_cast<int>(param(0)))) {
       if (current_) AnswerStream(*current_, std::move(*id), "GS I");
     }

@@ -82,6 +82,8 @@ class Device {
   StreamChannel* current_ = nullptr;  // the channel being fed, for OnCommand
   Bytes held_;                        // the receive buffer while the printer cannot print
   StreamChannel* heldFrom_ = nullptr;  // whose bytes it holds (nullptr: closed)
+  int heldIdAnswers_ = 0;              // model ID requests in it answered already
+  int idAnswered_ = 0;                 // of those, not yet met again while printing it
   std::mutex feedMutex_;
   std::mutex logMutex_;
   FILE* log_ = nullptr;

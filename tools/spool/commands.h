@@ -40,8 +40,9 @@ int CountError(const std::string& command, const std::vector<std::string>& args,
 // The text of a Win32 error code the spooler answers ("access denied" ...).
 std::string ErrorText(DWORD error);
 // A name or text from the store made safe to print on one line: control
-// characters as \n, \t, \xNN, cut to 80 characters with "...".
-std::string Escaped(std::string_view text);
+// characters as \n, \t, \xNN, cut to `limit` characters with "..." (0: not
+// cut, for the paths a person gives).
+std::string Escaped(std::string_view text, size_t limit = 80);
 
 std::u16string W(const std::string& s);
 std::string U(std::u16string_view s);

@@ -89,10 +89,10 @@ int Print(const Context& context, const Args& args) {
   const std::string& name = positional[0];
   const std::string& file = positional[1];
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) return Fail("cannot read " + Escaped(file) + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(Escaped(file) + " is a folder, not a file to print");
+  if (stat(file.c_str(), &st) != 0) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Escaped(file, 0) + " is a folder, not a file to print");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("cannot read " + Escaped(file) + ": " + std::strerror(errno));
+  if (!in) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
   Printer p;
   DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
   if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
@@ -114,7 +114,7 @@ int Print(const Context& context, const Args& args) {
   }
   if (in.bad()) {
     AbortPrinter(p.h);
-    return Fail("cannot read " + Escaped(file));
+    return Fail("cannot read " + Escaped(file, 0));
   }
   if (!EndDocPrinter(p.h)) return Fail("cannot end the job: " + ErrorText(GetLastError()));
   std::printf("%u\n", id);
@@ -141,14 +141,19 @@ int Jobs(const Context&, const Args& args) {
   return 0;
 }
 
-// cancel, restart: SetJobW with a control code.
-int JobControl(const char* command, DWORD control, const Args& args) {
+// cancel, restart: SetJobW with a control code. A job to be played again
+// needs the service (`service` given): it is started once the job is known.
+int JobControl(const char* command, DWORD control, const Args& args, const Context* service = nullptr) {
   DWORD id = 0;
   if (args.size() != 2) return CountError(command, args, 2, "NAME and JOB");
   if (!ParseJobId(args[1], &id)) return UsageError(command, "not a job id: \"" + Escaped(args[1]) + "\"");
   Printer p;
   DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
   if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  DWORD need = 0;
+  if (!GetJobW(p.h, id, 1, nullptr, 0, &need) && GetLastError() == ERROR_INVALID_PARAMETER)
+    return Fail("printer \"" + Escaped(args[0]) + "\" has no job " + args[1]);
+  if (service != nullptr && !EnsureService(*service)) return 1;
   if (!SetJobW(p.h, id, 0, nullptr, control)) {
     e = GetLastError();
     if (e == ERROR_INVALID_PARAMETER) return Fail("printer \"" + Escaped(args[0]) + "\" has no job " + args[1]);
@@ -159,8 +164,7 @@ int JobControl(const char* command, DWORD control, const Args& args) {
 
 int Cancel(const Context&, const Args& args) { return JobControl("cancel", JOB_CONTROL_DELETE, args); }
 int Restart(const Context& context, const Args& args) {
-  if (!EnsureService(context)) return 1;
-  return JobControl("restart", JOB_CONTROL_RESTART, args);
+  return JobControl("restart", JOB_CONTROL_RESTART, args, &context);
 }
 
 // pause, resume: SetPrinterW with a control code.
@@ -169,6 +173,7 @@ int PrinterControl(const Context& context, const char* command, DWORD control, c
   Printer p;
   DWORD e = OpenPrinterNamed(args[0], PRINTER_ALL_ACCESS, &p);
   if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  // A resumed queue is played by the service.
   if (control == PRINTER_CONTROL_RESUME && !EnsureService(context)) return 1;
   if (!SetPrinterW(p.h, 0, nullptr, control))
     return Fail(std::string("cannot ") + command + " printer \"" + Escaped(args[0]) + "\": " + ErrorText(GetLastError()));

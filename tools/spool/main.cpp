@@ -142,16 +142,20 @@ int Run(int argc, char** argv) {
   char real[4096];
   struct stat st;
   if (realpath(root.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
-    return Fail("the root " + Escaped(root) + " is not a folder");
-  if (!KolvSetRoot(real)) return Fail("cannot use the root " + Escaped(root));
+    return Fail("the root " + Escaped(root, 0) + " is not a folder");
+  const std::string noPackage = "the root " + Escaped(root, 0) + " holds no installed package (spool --root " +
+                                Escaped(root, 0) + " install)";
+  // Looked at before the root is used, so that a mistyped root is left as it was.
+  if (!command->anyRoot && (stat((std::string(real) + "/C").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return Fail(noPackage);
+  if (!KolvSetRoot(real)) return Fail("cannot use the root " + Escaped(root, 0));
   context.root = real;
   if (!command->anyRoot) {
     // Every command but install works on an installed package.
     std::string driverDir;
     if (!kolv::MapPath(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3", &driverDir) ||
         stat(driverDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Fail("the root " + Escaped(root) + " holds no installed package (spool --root " + Escaped(root) +
-                  " install)");
+      return Fail(noPackage);
   }
   return command->run(context, std::vector<std::string>(args.begin() + 3, args.end()));
 }

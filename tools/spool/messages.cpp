@@ -1,5 +1,6 @@
 // What the spool command line prints: the texts of the Win32 codes it
 // reports, and names and texts from the store escaped onto one line.
+#include <cstdint>
 #include <cstdio>
 
 #include "commands.h"
@@ -9,8 +10,8 @@ namespace spoolcli {
 
 std::string ErrorText(DWORD e) { return kolv::Win32ErrorText(e); }
 
-std::string Escaped(std::string_view text) {
-  constexpr size_t kLimit = 80;
+std::string Escaped(std::string_view text, size_t limit) {
+  const size_t kLimit = limit ? limit : SIZE_MAX - 1;
   std::string out;
   for (unsigned char c : text) {
     if (out.size() > kLimit) break;

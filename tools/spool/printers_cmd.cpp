@@ -88,7 +88,7 @@ bool Digits(const std::string& text) {
 // Why a port cannot be used, or "" when it can: checked before anything is
 // stored.
 std::string PortProblem(const std::string& spec) {
-  const std::string shown = "port \"" + Escaped(spec) + "\"";
+  const std::string shown = "port \"" + Escaped(spec, 0) + "\"";
   if (StartsNoCase(spec, "FILE:")) {
     const std::string path = spec.substr(5);
     std::string host;
@@ -124,7 +124,7 @@ std::string PortProblem(const std::string& spec) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const bool tty = fd >= 0 && ::isatty(fd);
     if (fd >= 0) ::close(fd);
-    if (!tty) return shown + ": " + Escaped(device) + " is not a terminal";
+    if (!tty) return shown + ": " + Escaped(device, 0) + " is not a terminal";
     return "";
   }
   if (numbered("USB")) {
@@ -133,7 +133,7 @@ std::string PortProblem(const std::string& spec) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : device.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return shown + ": the folder " + Escaped(folder) + " does not exist";
+      return shown + ": the folder " + Escaped(folder, 0) + " does not exist";
     return "";
   }
   if (numbered("LPT")) return device.empty() ? shown + ": LPT ports name their device (LPTn=PATH)" : "";
@@ -222,7 +222,7 @@ int AddPrinterCommand(const Context&, const Args& rest) {
   }
   if (data.empty() || port.empty()) return UsageError("add-printer", "add-printer needs --data and --port");
   if (data[0] == '/')
-    return Fail("data file \"" + Escaped(data) + "\": give a file name of the driver directory or a Windows path (C:\\...), not a host path");
+    return Fail("data file \"" + Escaped(data, 0) + "\": give a file name of the driver directory or a Windows path (C:\\...), not a host path");
   if (monitor.empty()) monitor = "default";
   // A bare file name is a data file of the driver directory.
   std::u16string dataFile = data.find('\\') == std::string::npos ? kDriverDir + W(data) : W(data);
