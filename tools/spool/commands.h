@@ -53,6 +53,9 @@ struct Printer {
   ~Printer();
 };
 DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p);
+// The same, saying on failure "cannot open printer "NAME"PURPOSE: why"
+// (PURPOSE e.g. " for changes"); false then.
+bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, const char* purpose = "");
 
 // Starts the root's spool service in the background when none answers and
 // says so in one line; false (message given) when it cannot be started.

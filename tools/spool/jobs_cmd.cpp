@@ -94,8 +94,7 @@ int Print(const Context& context, const Args& args) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
   Printer p;
-  DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
   if (!EnsureService(context)) return 1;
   std::u16string doc = W(file.substr(file.rfind('/') + 1)), raw = u"RAW";
   DOC_INFO_1W di{doc.data(), nullptr, raw.data()};
@@ -125,8 +124,7 @@ int Print(const Context& context, const Args& args) {
 int Jobs(const Context&, const Args& args) {
   if (args.size() != 1) return CountError("jobs", args, 1, "NAME");
   Printer p;
-  DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
   DWORD need = 0, count = 0;
   EnumJobsW(p.h, 0, 0xFFFFFFFF, 2, nullptr, 0, &need, &count);
   std::vector<BYTE> buf(need + 1);
@@ -148,8 +146,8 @@ int JobControl(const char* command, DWORD control, const Args& args, const Conte
   if (args.size() != 2) return CountError(command, args, 2, "NAME and JOB");
   if (!ParseJobId(args[1], &id)) return UsageError(command, "not a job id: \"" + Escaped(args[1]) + "\"");
   Printer p;
-  DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+  DWORD e = ERROR_SUCCESS;
   DWORD need = 0;
   if (!GetJobW(p.h, id, 1, nullptr, 0, &need) && GetLastError() == ERROR_INVALID_PARAMETER)
     return Fail("printer \"" + Escaped(args[0]) + "\" has no job " + args[1]);
@@ -171,8 +169,7 @@ int Restart(const Context& context, const Args& args) {
 int PrinterControl(const Context& context, const char* command, DWORD control, const Args& args) {
   if (args.size() != 1) return CountError(command, args, 1, "NAME");
   Printer p;
-  DWORD e = OpenPrinterNamed(args[0], PRINTER_ALL_ACCESS, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ALL_ACCESS, &p)) return 1;
   // A resumed queue is played by the service.
   if (control == PRINTER_CONTROL_RESUME && !EnsureService(context)) return 1;
   if (!SetPrinterW(p.h, 0, nullptr, control))

@@ -84,6 +84,13 @@ DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p) 
   return OpenPrinterW(n.data(), &p->h, &d) ? ERROR_SUCCESS : GetLastError();
 }
 
+bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, const char* purpose) {
+  const DWORD e = OpenPrinterNamed(name, access, p);
+  if (e == ERROR_SUCCESS) return true;
+  Fail("cannot open printer \"" + Escaped(name) + "\"" + purpose + ": " + ErrorText(e));
+  return false;
+}
+
 namespace {
 
 int PrintDocumentCommand(const Context&, const Args& args) { return PrintDocument(args); }

@@ -307,8 +307,8 @@ int Printers(const Context&, const Args& args) {
 
 int GetData(const std::string& name, const std::string& value) {
   Printer p;
-  DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
+  DWORD e = ERROR_SUCCESS;
   std::u16string v = W(value);
   DWORD type = 0, need = 0;
   std::vector<BYTE> buf(256);
@@ -361,8 +361,8 @@ int SetData(const std::string& name, const std::string& value, const std::string
     return UsageError("set-data", "set-data needs --dword, --sz or --binary, not \"" + Escaped(kind) + "\"");
   }
   Printer p;
-  DWORD e = OpenPrinterNamed(name, PRINTER_ALL_ACCESS, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\" for changes: " + ErrorText(e));
+  if (!OpenPrinterOrSay(name, PRINTER_ALL_ACCESS, &p, " for changes")) return 1;
+  DWORD e = ERROR_SUCCESS;
   std::u16string v = W(value);
   e = SetPrinterDataW(p.h, v.data(), type, bytes.data(), static_cast<DWORD>(bytes.size()));
   if (e != ERROR_SUCCESS) return Fail("cannot write \"" + Escaped(value) + "\": " + ErrorText(e));
