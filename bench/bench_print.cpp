@@ -18,23 +18,13 @@
 #include "kroot.h"
 #include "kspooler.h"
 #include "print_document.h"
+#include "bench_timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kWidth = 576, kHeight = 8000;
-
-template <typename F>
-double Seconds(int reps, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < reps; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 // Text lines every 30 dots, a rule and the sample logo every 800.
 std::string Document() {
@@ -67,8 +57,9 @@ int main() {
   const std::string output = root + "/C/output/KOLVM6Z.prn";
 
   const int reps = 5;
+  // On the 80 x 3200 mm roll, so that the page holds the whole metre.
   int failed = 0;
-  const double print = Seconds(reps, [&] { failed |= PrintDocument({"KOLVM6Z", doc}); });
+  const double print = Seconds(reps, [&] { failed |= PrintDocument({"KOLVM6Z", doc, "--set", "dmPaperSize=654"}); });
   if (failed) {
     std::fprintf(stderr, "bench_print: print-document failed\n");
     return 1;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_command.h"
+
 #include "../monitor/sim_process.h"
 #include "render_png.h"
 #include "sim_printer.h"
@@ -27,16 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RunCommand(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = WEXITSTATUS(pclose(p));
-  return out;
-}
 
 // The sample document's four codes, top to bottom: the format as zxing-cpp
 // names it and what it holds.
@@ -98,7 +90,8 @@ struct Case {
   int copies = 1;
 };
 
-class PrintDocumentTransports : public ::testing::TestWithParam<Case> {
+// One installed root for the whole table: installing is the slow part.
+class PrintDocumentTransports : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     root_ = (fs::temp_directory_path() / ("kolv-print-transports-" + std::to_string(getpid()))).string();
@@ -110,14 +103,13 @@ class PrintDocumentTransports : public ::testing::TestWithParam<Case> {
   static void TearDownTestSuite() { fs::remove_all(root_); }
   static std::string Tool() { return std::string(KOLV_SPOOL_TOOL) + " --root " + root_; }
   static std::string root_;
+  void PrintOne(const Case& c, int count);
 };
 
 std::string PrintDocumentTransports::root_;
 
-TEST_P(PrintDocumentTransports, TheSampleReceiptPrintsWithEveryCode) {
-  const Case& c = GetParam();
-  static int count = 0;
-  const std::string name = std::string("P") + std::to_string(++count);
+void PrintDocumentTransports::PrintOne(const Case& c, int count) {
+  const std::string name = std::string("P") + std::to_string(count);
   const std::string dir = root_ + "/sim-" + name;
   const std::string kind = c.transport;
   // The simulator's end of the port, and the port as the spooler names it.
@@ -179,19 +171,18 @@ TEST_P(PrintDocumentTransports, TheSampleReceiptPrintsWithEveryCode) {
 
 // Every data file once, the ports taken in turn; copies on two of them (all
 // copies of a document go on one receipt, cut at its end).
-INSTANTIATE_TEST_SUITE_P(
-    EveryDataFile, PrintDocumentTransports,
-    ::testing::Values(Case{"KOLVM6Z.INI", 4, 0, "tcp"}, Case{"KOLVM4Z.INI", 5, 0, "pty"},
-                      Case{"MQK4400.INI", 7, 0, "usb"}, Case{"MQK4600.INI", 8, 0, "file"},
-                      Case{"MQQG770.INI", 9, 0, "tcp", "--set dmCopies=2 --set dmCollate=1", 2},
-                      Case{"MQQG790.INI", 10, 0, "pty", "--set dmCopies=2 --set dmCollate=0", 2},
-                      Case{"H-42.INI", 5, 576, "usb"}, Case{"W-QN.INI", 5, 576, "file"},
-                      Case{"WQN0.INI", 5, 576, "tcp"}),
-    [](const ::testing::TestParamInfo<Case>& info) {
-      std::string n = std::string(info.param.dataFile) + "_" + info.param.transport;
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+TEST_F(PrintDocumentTransports, TheSampleReceiptPrintsWithEveryCode) {
+  const Case cases[] = {
+      {"KOLVM6Z.INI", 4, 0, "tcp"},  {"KOLVM4Z.INI", 5, 0, "pty"}, {"MQK4400.INI", 7, 0, "usb"},
+      {"MQK4600.INI", 8, 0, "file"}, {"MQQG770.INI", 9, 0, "tcp", "--set dmCopies=2 --set dmCollate=1", 2},
+      {"MQQG790.INI", 10, 0, "pty", "--set dmCopies=2 --set dmCollate=0", 2},
+      {"H-42.INI", 5, 576, "usb"},   {"W-QN.INI", 5, 576, "file"}, {"WQN0.INI", 5, 576, "tcp"},
+  };
+  int count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dataFile) + " over " + c.transport);
+    PrintOne(c, ++count);
+  }
+}
 
 }  // namespace
