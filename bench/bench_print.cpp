@@ -15,12 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "kroot.h"
+#include "kutf.h"
 #include "kspooler.h"
 #include "print_document.h"
 #include "bench_timing.h"
 
 namespace fs = std::filesystem;
+
+// What print-document takes from the spool command line's other files.
+namespace spoolcli {
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "bench_print: %s\n", message.c_str());
+  return 1;
+}
+std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
+std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+}  // namespace spoolcli
 
 namespace {
 
