@@ -281,6 +281,25 @@ TEST_F(PortData, StatusWithoutAStatusTransport) {
   EXPECT_EQ(ReturnValue(), 7u);
 }
 
+// A client asking while the port is being opened waits for it rather than
+// hearing that the value does not exist.
+TEST_F(PortData, ACommandAskedWhileThePortOpensIsAnswered) {
+  montest::Recorder::Get().AddMemoryPort(u"USB051");
+  AddModelPrinter(u"Slow", u"USB051", 4);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"Slow", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  montest::Recorder::Get().DelayOpen(1000);
+  std::thread job([&] { EXPECT_TRUE(WaitPrinted(u"Slow", Submit(u"Slow", "abc"))); });
+  for (int i = 0; i < 1000 && montest::Recorder::Get().State(u"USB051").opens == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Answer a = Ask(u"Close", 1);
+  job.join();
+  EXPECT_EQ(a.error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(a.bytes, std::string(1, '\0'));
+  EXPECT_EQ(montest::Recorder::Get().State(u"USB051").opens, 1);
+}
+
 // The monitor's own entry, on a memory port: a command never mixes its
 // bytes into an open job, and bad arguments are refused.
 TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
