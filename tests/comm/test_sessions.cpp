@@ -244,6 +244,38 @@ TEST_F(SessionTest, OpenFailsWithoutABackChannelOrAnAnsweringPrinter) {
   EXPECT_EQ(GRUVOpen(u"Switched-off printer", &s), GRUV_ERR_NO_ANSWER);
 }
 
+// The printer's own jobs come first: while one prints, nothing is mixed in.
+TEST_F(SessionTest, AJobPrintingKeepsTheSessionOut) {
+  kolv::SetPortMonitorLookup(nullptr);  // jobs go through the ports library too
+  const std::u16string name = Printer("com");
+  HANDLE s = nullptr;
+  ASSERT_EQ(GRUVOpen(name.c_str(), &s), GRUV_OK);
+  ASSERT_TRUE(Sim().Control("set stall=1"));
+  const DWORD job = Submit(name, std::string(256 * 1024, 'A'));
+  HANDLE printer = Open(name);
+  bool printing = false;
+  for (auto end = Clock::now() + kBound; !printing && Clock::now() < end;) {
+    BYTE info[4096];
+    DWORD need = 0;
+    printing = GetJobW(printer, job, 1, info, sizeof info, &need) &&
+               (reinterpret_cast<JOB_INFO_1W*>(info)->Status & JOB_STATUS_PRINTING);
+    if (!printing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ClosePrinter(printer);
+  ASSERT_TRUE(printing);
+  Bytes reply;
+  BYTE block[16];
+  EXPECT_EQ(TxRx(s, {0x10, 0x04, 0x01}, &reply, 1), GRUV_ERR_JOB_PRINTING);
+  EXPECT_EQ(GRUVGetStatus(s, block), GRUV_ERR_JOB_PRINTING);
+  HANDLE second = nullptr;
+  EXPECT_EQ(GRUVOpen(name.c_str(), &second), GRUV_ERR_JOB_PRINTING);
+  ASSERT_TRUE(Sim().Control("set stall=0"));
+  EXPECT_TRUE(WaitPrinted(name, job));
+  EXPECT_EQ(TxRx(s, {0x10, 0x04, 0x01}, &reply, 1), GRUV_OK);
+  EXPECT_EQ(reply, Bytes{0x12});
+  EXPECT_EQ(GRUVClose(s), GRUV_OK);
+}
+
 // A device that goes away fails the calls within their time-outs.
 TEST_F(SessionTest, UnpluggedOrStoppedPrinterFailsWithoutHanging) {
   const std::u16string usb = Printer("usb");
