@@ -119,7 +119,7 @@ int Shell(const std::string& command, std::string* output = nullptr) {
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 class QuaverRunTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char tmpl[] = "/tmp/kolv-quaver-run-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -173,7 +173,14 @@ std::string LastAnswer(const SimProcess& sim) {
   return shown;
 }
 
-void TypedSession(QuaverRunTest* t, Child& q, SimProcess& m6, SimProcess& m4, bool usb) {
+// Both printers on simulators over one transport, and a person typing at the program.
+void TypedSession(QuaverRunTest* t, const std::string& kind, const std::vector<std::string>& options) {
+  SimProcess& m6 = t->AddPrinter("KOLV-M6Z Printer", "KOLVM6Z.INI", 4, kind);
+  SimProcess& m4 = t->AddPrinter("KOLV-M4Z Printer", "KOLVM4Z.INI", 5, kind);
+  std::vector<std::string> args = {t->Quaver(), "--root", t->root_};
+  args.insert(args.end(), options.begin(), options.end());
+  Child q(args);
+  const bool usb = kind == "usb";
   ASSERT_TRUE(q.Await("[1021] \"Output Message\"")) << q.Seen();
   q.Send("choose 1001 KOLV-M6Z Printer");
   q.Send("click 1004");
@@ -238,29 +245,11 @@ void TypedSession(QuaverRunTest* t, Child& q, SimProcess& m6, SimProcess& m4, bo
   EXPECT_TRUE(q.Await("[1003] \"Cover Open\"")) << q.Seen();
   std::string output;
   EXPECT_EQ(q.Finish(&output), 0) << output;
-  (void)t;
 }
 
-TEST_F(QuaverRunTest, TypedLinesOverAPseudoTerminal) {
-  SimProcess& m6 = AddPrinter("KOLV-M6Z Printer", "KOLVM6Z.INI", 4, "com");
-  SimProcess& m4 = AddPrinter("KOLV-M4Z Printer", "KOLVM4Z.INI", 5, "com");
-  Child q({Quaver(), "--root", root_});
-  TypedSession(this, q, m6, m4, false);
-}
-
-TEST_F(QuaverRunTest, TypedLinesOverTcp) {
-  SimProcess& m6 = AddPrinter("KOLV-M6Z Printer", "KOLVM6Z.INI", 4, "tcp");
-  SimProcess& m4 = AddPrinter("KOLV-M4Z Printer", "KOLVM4Z.INI", 5, "tcp");
-  Child q({Quaver(), "--root", root_, "--script", "-"});
-  TypedSession(this, q, m6, m4, false);
-}
-
-TEST_F(QuaverRunTest, TypedLinesOverUsb) {
-  SimProcess& m6 = AddPrinter("KOLV-M6Z Printer", "KOLVM6Z.INI", 4, "usb");
-  SimProcess& m4 = AddPrinter("KOLV-M4Z Printer", "KOLVM4Z.INI", 5, "usb");
-  Child q({Quaver(), "--root", root_});
-  TypedSession(this, q, m6, m4, true);
-}
+TEST_F(QuaverRunTest, TypedLinesOverAPseudoTerminal) { TypedSession(this, "com", {}); }
+TEST_F(QuaverRunTest, TypedLinesOverTcp) { TypedSession(this, "tcp", {"--script", "-"}); }
+TEST_F(QuaverRunTest, TypedLinesOverUsb) { TypedSession(this, "usb", {}); }
 
 // A script file with pictures: a model-9 printer's id, the About box, and a
 // printer on a file port, which has no way back.
