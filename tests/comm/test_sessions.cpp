@@ -207,10 +207,15 @@ TEST_F(SessionTest, BadArgumentsAndHandles) {
   EXPECT_EQ(GRUVOpen(nullptr, &s), GRUV_ERR_BAD_ARGUMENT);
   EXPECT_EQ(GRUVOpen(name.c_str(), nullptr), GRUV_ERR_BAD_ARGUMENT);
   EXPECT_EQ(GRUVClose(madeUp), GRUV_ERR_BAD_SESSION);
+  // One session per printer: a second one would take some of the first one's answers.
+  HANDLE second = nullptr;
+  EXPECT_EQ(GRUVOpen(name.c_str(), &second), GRUV_ERR_IN_USE);
   // A zero count sends and reads nothing back.
   count = 0;
   EXPECT_EQ(GRUVTxRx(s, 3, cmd, &count, nullptr, 0), GRUV_OK);
   EXPECT_EQ(GRUVClose(s), GRUV_OK);
+  EXPECT_EQ(GRUVOpen(name.c_str(), &second), GRUV_OK);
+  EXPECT_EQ(GRUVClose(second), GRUV_OK);
 }
 
 TEST_F(SessionTest, OpenFailsWithoutABackChannelOrAnAnsweringPrinter) {
@@ -251,7 +256,9 @@ TEST_F(SessionTest, AJobPrintingKeepsTheSessionOut) {
   HANDLE s = nullptr;
   ASSERT_EQ(GRUVOpen(name.c_str(), &s), GRUV_OK);
   ASSERT_TRUE(Sim().Control("set stall=1"));
-  const DWORD job = Submit(name, std::string(256 * 1024, 'A'));
+  std::string resets;  // more than the terminal buffers, and nothing to print
+  for (int i = 0; i < 128 * 1024; ++i) resets += "\x1b@";
+  const DWORD job = Submit(name, resets);
   HANDLE printer = Open(name);
   bool printing = false;
   for (auto end = Clock::now() + kBound; !printing && Clock::now() < end;) {
