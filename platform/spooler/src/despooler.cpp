@@ -84,6 +84,7 @@ struct Session {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   enum class Port { Closed, Opening, Open } port = Port::Closed;
+  DWORD openingThread = 0;  // the thread in the monitor's OpenPortEx
   HANDLE hPort = nullptr;
   MONITOR calls{};
   std::u16string portName;
@@ -147,7 +148,9 @@ LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
 bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpening = true) {
   {
     std::unique_lock<std::mutex> lock(s.m);
-    if (!waitForOpening && s.port == Session::Port::Opening) {
+    // Printer data asked from inside the opening (the monitor's own log
+    // settings) cannot wait for it; everyone else waits for the port.
+    if (!waitForOpening && s.port == Session::Port::Opening && s.openingThread == GetCurrentThreadId()) {
       *error = ERROR_FILE_NOT_FOUND;
       *message = "the port is being opened";
       return false;
@@ -162,6 +165,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       return false;
     }
     s.port = Session::Port::Opening;
+    s.openingThread = GetCurrentThreadId();
   }
   PrinterRec rec;
   HANDLE hPort = nullptr;
