@@ -1,6 +1,7 @@
 // The monitor's log files: the settings fetched from the graphics driver for
 // every message, the file names per port and printer, the line format, the
 // day header, the size limit, and rotation and pruning of older files.
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -43,9 +44,11 @@ const LevelInfo* EnabledLevel(DWORD mask, WORD code) {
 }
 
 // A refresh fetches the settings through a printer device context, which
-// loads the graphics driver; anything it logs on the way is dropped rather
-// than refreshing again inside the refresh.
-thread_local bool t_refreshing = false;
+// loads the graphics driver; what the port logs on the way, on the thread
+// that refreshes, is dropped rather than refreshing again inside the refresh.
+bool RefreshingHere(IniPort* port) {
+  return std::atomic_ref<DWORD>(port->log.refreshingThread).load() == GetCurrentThreadId();
+}
 
 bool Fits(int written) { return written >= 0; }
 
@@ -184,7 +187,7 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 
 // The message or data block of one WriteLog call, written when enabled.
 int WriteLogV(IniPort* port, WORD code, const BYTE* data, DWORD length, const char* format, va_list args) {
-  if (t_refreshing || !IsValidIniPort(port)) return 0;
+  if (!IsValidIniPort(port) || RefreshingHere(port)) return 0;
   std::u16string text;
   if (format != nullptr) {
     if (!FormatMessageText(&text, format, args)) return 0;
@@ -241,8 +244,8 @@ void CloseLogFile(IniPort* port) {
 }
 
 int GetLogFileSetting(IniPort* port) {
-  if (t_refreshing) return 0;
-  t_refreshing = true;
+  if (RefreshingHere(port)) return 0;
+  std::atomic_ref<DWORD>(port->log.refreshingThread).store(GetCurrentThreadId());
   LogSettings settings{};
   HDC dc = CreateDCW(u"WINSPOOL", port->printerName, nullptr, nullptr);
   int answer = 0;
@@ -250,7 +253,7 @@ int GetLogFileSetting(IniPort* port) {
     answer = ExtEscape(dc, ESC_GET_LOG_SETTINGS, 0, nullptr, sizeof settings, reinterpret_cast<LPSTR>(&settings));
     DeleteDC(dc);
   }
-  t_refreshing = false;
+  std::atomic_ref<DWORD>(port->log.refreshingThread).store(0);
   if (answer <= 0) return 0;
 
   EnterCriticalSection(&g_logLock);

@@ -103,6 +103,7 @@ struct LogState {
   WCHAR names[LOG_SET_COUNT][LOG_NAME_CCH];
   WORD headerDay;  // date of the last day header; 0 when forgotten
   WORD headerMonth;
+  DWORD refreshingThread;  // the thread fetching the settings, 0 when none
 };
 
 struct IniPort {

@@ -235,6 +235,13 @@ TEST_F(PortData, SerialExchangeInAMiniDocument) {
   ClearReturnValue();
   EXPECT_EQ(Ask(u"ResetEx").bytes, "");
   EXPECT_EQ(ReturnValue(), 5u);
+  // The self test that answers: its three bytes are awaited.
+  SetDword(u"SelfTest_Input_ID", 3);
+  SetDword(u"SelfTest_Input_PrintMode", 1);
+  ClearReturnValue();
+  EXPECT_EQ(Ask(u"PerformSelfTest").bytes, std::string(1, '\0'));
+  EXPECT_EQ(ReturnValue(), 0u);
+  EXPECT_TRUE(CaptureHas("\x1d\x64\x06"));
   // A missing command file.
   TxRxInput(0, "\x10\x04\x01", 1);
   std::filesystem::remove(root_ + "/C/cmd.bin");
@@ -272,6 +279,83 @@ TEST_F(PortData, StatusWithoutAStatusTransport) {
   ClearReturnValue();
   EXPECT_EQ(Ask(u"Status").bytes, "");
   EXPECT_EQ(ReturnValue(), 7u);
+}
+
+// A client asking while the port is being opened waits for it rather than
+// hearing that the value does not exist.
+TEST_F(PortData, ACommandAskedWhileThePortOpensIsAnswered) {
+  montest::Recorder::Get().AddMemoryPort(u"USB051");
+  AddModelPrinter(u"Slow", u"USB051", 4);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"Slow", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  montest::Recorder::Get().DelayOpen(1000);
+  std::thread job([&] { EXPECT_TRUE(WaitPrinted(u"Slow", Submit(u"Slow", "abc"))); });
+  for (int i = 0; i < 1000 && montest::Recorder::Get().State(u"USB051").opens == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Answer a = Ask(u"Close", 1);
+  job.join();
+  EXPECT_EQ(a.error, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(a.bytes, std::string(1, '\0'));
+  EXPECT_EQ(montest::Recorder::Get().State(u"USB051").opens, 1);
+}
+
+// The monitor's own entry, on a memory port: a command never mixes its
+// bytes into an open job, and bad arguments are refused.
+TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
+  const std::u16string port = u"USB050";
+  std::u16string printer = u"Mem";
+  montest::Recorder::Get().AddMemoryPort(port);
+  AddModelPrinter(printer, port, 4);
+  admin_ = Open(printer, PRINTER_ALL_ACCESS);
+  LPMONITOREX table = Table();
+  ASSERT_NE(table, nullptr);
+  const MONITOR& lm = table->Monitor;
+  HANDLE h = nullptr;
+  std::u16string portName = port;
+  ASSERT_TRUE(lm.pfnOpenPortEx(portName.data(), printer.data(), &h, &montest::Recorder::Lookup(port.c_str())->Monitor));
+  auto ask = [&](const char16_t* name, DWORD size, DWORD* returned) {
+    std::u16string n = name;
+    std::vector<BYTE> out(size + 4, 0xEE);
+    *returned = 0xFFFF;
+    const BOOL ok = lm.pfnGetPrinterDataFromPort(h, 0, n.data(), nullptr, 0, reinterpret_cast<LPWSTR>(out.data()),
+                                                 size, returned);
+    for (size_t i = size; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+    return ok;
+  };
+  // Bad arguments: no name, no record, an unknown name.
+  EXPECT_FALSE(lm.pfnGetPrinterDataFromPort(h, 0, nullptr, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  std::u16string close = u"Close";
+  EXPECT_FALSE(lm.pfnGetPrinterDataFromPort(nullptr, 0, close.data(), nullptr, 0, nullptr, 0, nullptr));
+  DWORD returned = 0;
+  EXPECT_FALSE(ask(u"Nothing", 4, &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_TRUE(ask(u"Close", 0, &returned));  // no output at all: answered, refused
+  EXPECT_EQ(returned, 0u);
+
+  SetByte(u"SetPaperLow", 2);
+  DOC_INFO_1W di{};
+  std::u16string docName = u"job";
+  di.pDocName = docName.data();
+  ASSERT_TRUE(lm.pfnStartDocPort(h, printer.data(), 5, 1, reinterpret_cast<LPBYTE>(&di)));
+  ClearReturnValue();
+  for (const char16_t* command : {u"PaperLowTrigger", u"PerformSelfTest", u"TxRx", u"TxRx_No_Response"}) {
+    EXPECT_TRUE(ask(command, 8, &returned)) << kolv::Utf16ToUtf8(command);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(ReturnValue(), 11u) << kolv::Utf16ToUtf8(command);
+    ClearReturnValue();
+  }
+  EXPECT_EQ(montest::Recorder::Get().State(port).bytes, "");
+  EXPECT_TRUE(lm.pfnEndDocPort(h));
+  const int starts = montest::Recorder::Get().State(port).starts;
+  EXPECT_TRUE(ask(u"PaperLowTrigger", 8, &returned));
+  EXPECT_EQ(returned, 1u);
+  const montest::PortRecord after = montest::Recorder::Get().State(port);
+  EXPECT_EQ(after.bytes, std::string("\x1f\x36\x31\x02\xff\x1d\xff", 7));
+  EXPECT_EQ(after.starts, starts + 1);  // in a mini document of its own
+  EXPECT_EQ(after.ends, after.starts);
+  EXPECT_TRUE(lm.pfnClosePort(h));
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ namespace kolv {
 namespace {
 std::atomic<PortMonitorLookup> g_lookup{nullptr};
 std::atomic<PortXcvHandler> g_xcv{nullptr};
+std::atomic<bool> g_playsHere{true};
 }  // namespace
+
+void SpoolerPlaysJobsHere(bool plays) { g_playsHere.store(plays); }
 
 void SetPortMonitorLookup(PortMonitorLookup lookup) { g_lookup.store(lookup); }
 void SetPortXcvHandler(PortXcvHandler handler) { g_xcv.store(handler); }
@@ -81,6 +84,7 @@ struct Session {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   enum class Port { Closed, Opening, Open } port = Port::Closed;
+  DWORD openingThread = 0;  // the thread in the monitor's OpenPortEx
   HANDLE hPort = nullptr;
   MONITOR calls{};
   std::u16string portName;
@@ -144,7 +148,9 @@ LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
 bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpening = true) {
   {
     std::unique_lock<std::mutex> lock(s.m);
-    if (!waitForOpening && s.port == Session::Port::Opening) {
+    // Printer data asked from inside the opening (the monitor's own log
+    // settings) cannot wait for it; everyone else waits for the port.
+    if (!waitForOpening && s.port == Session::Port::Opening && s.openingThread == GetCurrentThreadId()) {
       *error = ERROR_FILE_NOT_FOUND;
       *message = "the port is being opened";
       return false;
@@ -159,6 +165,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       return false;
     }
     s.port = Session::Port::Opening;
+    s.openingThread = GetCurrentThreadId();
   }
   PrinterRec rec;
   HANDLE hPort = nullptr;
@@ -493,6 +500,9 @@ unsigned __stdcall Worker(void* param) {
   }
   bool deleted = false;
   do {
+    // A process that leaves playing to the service only opens the port for
+    // the calls that need it.
+    if (!IsService() && !g_playsHere.load()) continue;
     PrinterRec rec;
     const DWORD e = LoadPrinter(s.printer, &rec);
     if (e == ERROR_INVALID_PRINTER_NAME) {
