@@ -4,6 +4,7 @@
 // Cancel; OK asks the current page to let go (PSN_KILLACTIVE) and then every
 // created page to apply (PSN_APPLY) in order; Cancel applies nothing.
 #include <compstui.h>
+#include <kspooler.h>
 #include <libloaderapi.h>
 
 #include <algorithm>
@@ -284,3 +285,11 @@ HWND SheetCurrentPage(HWND frame) {
   return s->current >= 0 ? s->pages[size_t(s->current)].wnd : nullptr;
 }
 }  // namespace kolv::user
+
+// DocumentPropertiesW's prompt comes through this host.
+namespace {
+LONG WINAPI PromptHost(HWND owner, FARPROC sheetFunction, LPARAM lParam, LPDWORD result) {
+  return CommonPropertySheetUIW(owner, reinterpret_cast<PFNPROPSHEETUI>(sheetFunction), lParam, result);
+}
+const bool kPromptHostSet = (kolv::SetSheetHost(&PromptHost), true);
+}  // namespace
