@@ -1,4 +1,11 @@
 #include <windows.h>
 
-// Module entry point: nothing to set up or tear down per process.
-extern "C" KOLV_EXPORT BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) { return TRUE; }
+namespace gruv {
+void CloseAllSessions();
+}
+
+// Sessions still open when the library is let go close their ports.
+extern "C" KOLV_EXPORT BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) gruv::CloseAllSessions();
+  return TRUE;
+}

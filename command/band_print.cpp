@@ -13,6 +13,8 @@
 
 #include "dither.h"
 #include "raster_forms.h"
+#include "stamp_file.h"
+#include "stamp_layout.h"
 
 namespace {
 
@@ -37,10 +39,65 @@ SIZEL TurnedPage(const CmndExtPdev* ext) { return {ext->pageWidth, ext->pageHeig
 
 ItemPrinterFn itemPrinter = nullptr;
 
-}  // namespace
+// The stamp's place in the band's printer frame, as the driver drew it:
+// FALSE when there is none to be found (file unreadable, no usable image).
+BOOL StampRows(const CmndExtPdev* ext, const RECTL& bandRect, RECTL* out, BOOL* tiled) {
+  const PrivateDevmode* dm = &ext->devmode;
+  DWORD size = 0;
+  BYTE* file = ReadWholeStampFile(dm->stampPath, sizeof dm->stampPath / sizeof(WCHAR), &size);
+  if (file == nullptr) return FALSE;
+  StampImage image;
+  StampPlacement place;
+  const BOOL found = ReadStampFile(file, size, 100, &image) &&
+                     PlaceStamp(dm, ext->pageSize, image.width, image.height, &place);
+  GlobalFree(file);
+  if (!found) return FALSE;
+  const RECTL drawn = {place.x, place.y, place.x + place.width, place.y + place.height};
+  RotateBandRect(out, &drawn, TurnedPage(ext), ext->pageInfo.rotationAngle);
+  OffsetRect(out, -bandRect.left, -bandRect.top);
+  *tiled = place.tiled;
+  return TRUE;
+}
 
-// Answers "not printed" until the device items provide the real one.
-__attribute__((weak)) WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes) { return 0; }
+// A page whose blank bottom is trimmed would lose a stamp drawn below its
+// printed rows [first, end): the stamp's rows are laid over the printed ones
+// (a dot wins), at their foot or, for a stamp of the middle row, from their
+// middle. Only a page in one band holds both; rows outside the plane merge
+// nothing.
+void MergeStamp(const CmndExtPdev* ext, const ConvertedBand& cb, WORD trim, LONG first, LONG end) {
+  const PrivateDevmode* dm = &ext->devmode;
+  if (!(trim & kTrimBottom) || !(dm->flagsB & DMB_STAMP) || dm->stampScale == 0) return;
+  const RECTL& band = ext->band.rect;
+  if (ext->band.counter > 1 || band.right - band.left < ext->pageSize.cx || band.bottom - band.top < ext->pageSize.cy)
+    return;
+  RECTL stamp;
+  BOOL tiled = FALSE;
+  if (!StampRows(ext, cb.rect, &stamp, &tiled) || tiled) return;
+  const LONG o = stamp.top, b = stamp.bottom - stamp.top;
+  if (o < end) return;  // it prints where it was drawn
+  const LONG rows = end - first;
+  const bool middle = dm->stampPosition >= 4 && dm->stampPosition <= 6;
+  const bool lowest = dm->stampPosition >= 7 && dm->stampPosition <= 9;
+  LONG to = b < rows ? (middle ? rows / 2 : rows - b) : 1;
+  LONG from = o, count = b;
+  if ((trim & kTrimTop) && b >= rows) {
+    // A stamp taller than a top-trimmed page: a third of it, from its middle
+    // (middle row) or its lower half (bottom row).
+    count = b / 3;
+    from = o + (middle ? b / 3 : lowest ? b / 2 : 0);
+  }
+  to += first;
+  const BandPlanes& p = cb.planes;
+  if (count <= 0 || from < 0 || to < 0 || from > p.height - count || to > p.height - count) return;
+  // Top-down, so a destination reaching into the stamp reads its rows first.
+  for (LONG k = 0; k < count; ++k) {
+    BYTE* dst = p.planes[0] + static_cast<size_t>(to + k) * p.stride;
+    const BYTE* src = p.planes[0] + static_cast<size_t>(from + k) * p.stride;
+    for (LONG i = 0; i < p.stride; ++i) dst[i] &= src[i];
+  }
+}
+
+}  // namespace
 
 void SetItemPrinter(ItemPrinterFn printer) { itemPrinter = printer; }
 
@@ -135,6 +192,7 @@ BOOL PrintBand(CmndExtPdev* ext, BandItem** items, LONG itemCount) {
     if (trim & kTrimTop) first = none ? p.height : top;
     if (trim & kTrimBottom) end = bottom;
   }
+  MergeStamp(ext, cb, trim, first, end);
 
   // Moves the paper to the band's row `row`: white rows are fed (dropped at
   // the top of a trimmed page); answers the first row not yet covered.

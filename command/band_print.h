@@ -10,8 +10,7 @@
 #define ITEM_MASK_CODES 0x1u  // barcodes and 2D codes
 #define ITEM_MASK_TEXT 0x2u   // resident-font text, "Control" and "Control A"
 
-// One device item to the printer; nonzero when it was printed. Until the
-// device items are built a stub answers 0 (nothing printed).
+// One device item to the printer; nonzero when it was printed.
 WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes);
 // The item printer the row walk calls (PrintItem unless replaced, for tests
 // of the walk; NULL puts PrintItem back).

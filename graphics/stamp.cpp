@@ -13,27 +13,6 @@
 
 namespace {
 
-// The file's bytes, GlobalAlloc'd, or NULL. Only regular files are read: a
-// FIFO or device would hold the page until something wrote to it.
-BYTE* ReadWholeFile(LPCWSTR path, DWORD* size) {
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-    return nullptr;
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  *size = GetFileSize(file, nullptr);
-  BYTE* bytes = nullptr;
-  if (*size != INVALID_FILE_SIZE) bytes = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, *size ? *size : 1));
-  DWORD done = 0;
-  if (bytes && *size && (!ReadFile(file, bytes, *size, &done, nullptr) || done != *size)) {
-    GlobalFree(bytes);
-    bytes = nullptr;
-  }
-  CloseHandle(file);
-  return bytes;
-}
-
 // The white 24-bit working surface of the stamp's size, locked.
 struct WorkSurface {
   HSURF handle = nullptr;
@@ -58,11 +37,8 @@ BOOL DrawStamp(GraphicsPdev* pdev, SURFOBJ* band) {
   const PrivateDevmode* dm = &pdev->devmode;
   if (!(dm->flagsB & DMB_STAMP) || dm->stampScale == 0) return FALSE;
   const SIZEL page = pdev->pageSize;
-  WCHAR path[sizeof dm->stampPath / sizeof(WCHAR)];
-  std::memcpy(path, dm->stampPath, sizeof path);
-  path[sizeof path / sizeof(WCHAR) - 1] = 0;
   DWORD size = 0;
-  BYTE* file = ReadWholeFile(path, &size);
+  BYTE* file = ReadWholeStampFile(dm->stampPath, sizeof dm->stampPath / sizeof(WCHAR), &size);
   if (!file) return FALSE;
 
   BOOL result = TRUE;

@@ -11,6 +11,7 @@ namespace {
 constexpr size_t kHeaderEnd = 54;     // file header and 40-byte information header
 constexpr size_t kGreenMaskAt = 58;   // low half of the green mask of BI_BITFIELDS
 constexpr uint16_t kGreenMask555 = 0x03E0;
+constexpr size_t kMaxPath = 1024;     // characters of a stored path
 
 uint16_t U16(const BYTE* p, size_t at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); }
 uint32_t U32(const BYTE* p, size_t at) {
@@ -84,4 +85,29 @@ BOOL ReadStampFile(BYTE* file, size_t size, int density, StampImage* out) {
   out->width = width;
   out->height = height;
   return TRUE;
+}
+
+// Only regular files are read: a FIFO or device would hold the page until
+// something wrote to it.
+BYTE* ReadWholeStampFile(const WCHAR* stored, size_t capacity, DWORD* size) {
+  if (!stored || capacity == 0 || capacity > kMaxPath) return nullptr;
+  WCHAR path[kMaxPath];
+  std::memcpy(path, stored, capacity * sizeof(WCHAR));
+  path[capacity - 1] = 0;
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return nullptr;
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  *size = GetFileSize(file, nullptr);
+  BYTE* bytes = nullptr;
+  if (*size != INVALID_FILE_SIZE) bytes = static_cast<BYTE*>(GlobalAlloc(GMEM_FIXED, *size ? *size : 1));
+  DWORD done = 0;
+  if (bytes && *size && (!ReadFile(file, bytes, *size, &done, nullptr) || done != *size)) {
+    GlobalFree(bytes);
+    bytes = nullptr;
+  }
+  CloseHandle(file);
+  return bytes;
 }

@@ -19,3 +19,8 @@ struct StampImage {
 // stored). FALSE when it is not a BMP, or its header is damaged or names data
 // beyond the end of the file: then there is no stamp.
 BOOL ReadStampFile(BYTE* file, size_t size, int density, StampImage* out);
+
+// The whole file named by path (capacity characters, read up to its NUL or
+// its end), GlobalAlloc'd (size bytes, at least one allocated), or NULL when
+// it is not a regular file or cannot be read.
+BYTE* ReadWholeStampFile(const WCHAR* path, size_t capacity, DWORD* size);

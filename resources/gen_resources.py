@@ -181,7 +181,7 @@ DRAWING_OPS = {
 
 def read_bitmap(header, body, where):
     if len(header) != 4:
-        fail(where, "expected: bitmap <id> <width> <height>")
+        fail(where, f"expected: {header[0]} <id> <width> <height>")
     rid = parse_int(header[1], where, "bitmap id")
     width = parse_int(header[2], where, "width")
     height = parse_int(header[3], where, "height")
@@ -350,12 +350,19 @@ def read_dialog(header, body, where):
 DIALOG_LAYOUTS = {}
 
 
+# icon <id> <width> <height>: drawn like a bitmap, kept as RT_ICON.
+def read_icon(header, body, where):
+    _, rid, data = read_bitmap(header, body, where)
+    return "RT_ICON", rid, data
+
+
 # --- the description -------------------------------------------------------
 
 # kind -> (reader, whether the record has a body closed by "end")
 RECORD_KINDS = {
     "string": (read_string, False),
     "bitmap": (read_bitmap, True),
+    "icon": (read_icon, True),
     "dialog": (read_dialog, True),
 }
 

@@ -3,7 +3,10 @@
 // printer simulator, and failures that end the job.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "band_print.h"
+#include "bmp_file.h"
 #include "kfault.h"
 #include "raster_fixture.h"
 
@@ -68,7 +71,10 @@ class BandTest : public RasterTest {
   // One page in the given bands, turned by the rotation code; items go with
   // the first band, in its surface coordinates. Answers whether every export
   // succeeded.
-  bool PrintPage(const Picture& p, USHORT code, LONG bandCount, const std::vector<Item>& items = {}) {
+  // dirty: the band's dirty rectangle when one band (default: the whole band);
+  // shift: the page's rows start that far into the band (a page offset).
+  bool PrintPage(const Picture& p, USHORT code, LONG bandCount, const std::vector<Item>& items = {},
+                 const RECTL* dirty = nullptr, LONG shift = 0) {
     static const USHORT kAngles[5] = {0, 0, 270, 90, 180};
     pageInfo_.rotationCode = code;
     pageInfo_.rotationAngle = kAngles[code];
@@ -97,8 +103,8 @@ class BandTest : public RasterTest {
       BandInfo info{};
       info.lDelta = stride;
       info.size = {part.width, part.height};
-      info.band = r;
-      info.dirty = r;
+      info.band = {r.left, r.top - shift, r.right, r.bottom - shift};
+      info.dirty = dirty != nullptr ? *dirty : info.band;
       ok = CmndSendBand(ext, bits.data(), &info, first ? records.data() : nullptr,
                         first ? static_cast<DWORD>(records.size()) : 0,
                         reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size())) != 0;
@@ -280,6 +286,180 @@ TEST_F(BandTest, ABandThatCannotBePrintedEndsTheJob) {
   EXPECT_EQ(CmndEndDoc(ext), 0);
   CmndDisableExtPDEV(ext);
   EXPECT_TRUE(port_.bytes.empty());
+}
+
+
+// The stamp the driver drew on a page whose blank bottom is trimmed: moved up
+// into the printed rows where it would be cut off, else printed where drawn.
+class StampMergeTest : public BandTest {
+ protected:
+  struct Case {
+    int position, scale;
+    LONG imageW, imageH;
+    LONG contentTop, contentBottom;  // GDI rows of the page's drawing
+    USHORT code = PAGE_ROTATE_NONE;
+    LONG shift = 0;
+    LONG contentLeft = 0, contentRight = 576;
+  };
+  static constexpr LONG kPageW = 576, kPageH = 400;
+
+  static LONG Scaled(LONG a, LONG b, LONG c) { return static_cast<LONG>(std::lround(double(a) * b / c)); }
+
+  // Where the driver draws the stamp: the size from the page and the image,
+  // the corner from the position's cell, moved up by twice its height where
+  // it reaches the bottom of a page trimmed at the bottom.
+  RECTL Drawn(const Case& c, WORD trim) {
+    const LONG w = Scaled(kPageW, c.scale, 100), h = Scaled(c.imageH, w, c.imageW);
+    LONG x = 0, y = 0;
+    if (c.position != 10) {
+      const LONG xs[3] = {0, (kPageW - w) / 2, kPageW - w}, ys[3] = {0, (kPageH - h) / 2, kPageH - h};
+      x = xs[(c.position - 1) % 3];
+      y = ys[(c.position - 1) / 3];
+    }
+    const LONG limit = Dm().rotation == 90 || Dm().rotation == 270 ? kPageW - 10 : kPageH;
+    if (limit - y <= h && (trim & 2)) y -= 2 * h;
+    return {x, y, x + w, y + h};
+  }
+
+  // The rows [top, bottom) a GDI rectangle covers on the turned page.
+  static std::pair<LONG, LONG> TurnedRows(const RECTL& r, LONG angle) {
+    if (angle == 90) return {kPageW - r.right, kPageW - r.left};
+    if (angle == 270) return {r.left, r.right};
+    if (angle == 180) return {kPageH - r.bottom, kPageH - r.top};
+    return {r.top, r.bottom};
+  }
+
+  // Prints the case and compares the paper with what must print; answers
+  // whether the stamp was to be moved.
+  bool Run(const Case& c, WORD trim) {
+    static const LONG kAngles[5] = {0, 0, 270, 90, 180};
+    const LONG angle = kAngles[c.code];
+    SCOPED_TRACE(testing::Message() << "position " << c.position << " scale " << c.scale << " image " << c.imageW
+                                    << "x" << c.imageH << " trim " << trim << " angle " << angle << " shift "
+                                    << c.shift);
+    Dm().trimBlankRows = trim;
+    Dm().stampPosition = static_cast<WORD>(c.position);
+    Dm().stampScale = static_cast<WORD>(c.scale);
+    std::mt19937 rng(c.position * 7 + trim);
+    gfxtest::BmpImage img;
+    img.width = c.imageW, img.height = c.imageH, img.bitsPerPixel = 1;
+    img.palette = {0x000000, 0xFFFFFF};
+    img.pixels.assign(static_cast<size_t>(c.imageW * c.imageH), 0);
+    const std::vector<uint8_t> bmp = gfxtest::EncodeBmp(img, rng, false);
+    const std::u16string path = Put("stamp.bmp", std::string(bmp.begin(), bmp.end()));
+    std::copy(path.begin(), path.end(), Dm().stampPath);
+    Dm().stampPath[path.size()] = 0;
+
+    // The band: the drawing, and the stamp (a frame round random dots) as
+    // the driver put it, cut to the band; the dirty rectangle holds only the
+    // drawing.
+    Picture band{kPageW, kPageH, std::vector<uint8_t>(static_cast<size_t>(kPageW * kPageH), 0)};
+    Picture drawing = band;
+    for (LONG y = c.contentTop; y < c.contentBottom; ++y)
+      for (LONG x = c.contentLeft; x < c.contentRight; ++x) drawing.At(x, y) = (y == c.contentTop || rng() % 2) ? 1 : 0;
+    const RECTL place = Drawn(c, trim);
+    const LONG w = place.right - place.left, h = place.bottom - place.top;
+    std::vector<uint8_t> pattern(static_cast<size_t>(w * h));
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x)
+        pattern[static_cast<size_t>(y * w + x)] = (x == 0 || y == 0 || x == w - 1 || y == h - 1 || rng() % 3 == 0);
+    for (LONG ty = place.top; ty < kPageH; ty += h) {
+      for (LONG tx = place.left; tx < kPageW; tx += w) {
+        for (LONG y = 0; y < h; ++y)
+          for (LONG x = 0; x < w; ++x) {
+            const LONG bx = tx + x, by = ty + y + c.shift;
+            if (bx >= 0 && bx < kPageW && by >= 0 && by < kPageH && pattern[static_cast<size_t>(y * w + x)])
+              band.At(bx, by) = 1;
+          }
+        if (c.position != 10) break;
+      }
+      if (c.position != 10) break;
+    }
+    for (size_t i = 0; i < band.dots.size(); ++i) band.dots[i] |= drawing.dots[i];
+    const RECTL dirty{c.contentLeft, c.contentTop - c.shift, c.contentRight, c.contentBottom - c.shift};
+
+    // What must print: the turned band's rows the trimming keeps, with the
+    // stamp's rows laid over them where the stamp lies below them.
+    Picture want = Turned(band, angle);
+    auto [top, bottom] = TurnedRows({c.contentLeft, c.contentTop, c.contentRight, c.contentBottom}, angle);
+    const LONG first = (trim & 1) ? top : 0, end = (trim & 2) ? bottom : want.height;
+    auto [o, stampEnd] = TurnedRows(place, angle);
+    o += c.shift, stampEnd += c.shift;
+    const LONG b = stampEnd - o;
+    bool moved = false;
+    if ((trim & 2) && c.position != 10 && o >= end) {
+      const LONG rows = end - first;
+      const bool middle = c.position >= 4 && c.position <= 6, lowest = c.position >= 7;
+      LONG to = first + (b < rows ? (middle ? rows / 2 : rows - b) : 1), from = o, count = b;
+      if ((trim & 1) && b >= rows) count = b / 3, from = o + (middle ? b / 3 : lowest ? b / 2 : 0);
+      if (from + count <= want.height && to + count <= want.height) {
+        moved = true;
+        for (LONG k = 0; k < count; ++k)
+          for (LONG x = 0; x < want.width; ++x) want.At(x, to + k) |= want.At(x, from + k);
+      }
+    }
+    const Picture printed = Part(want, {0, first, want.width, std::max(first, end)});
+
+    EXPECT_TRUE(PrintPage(band, c.code, 1, {}, &dirty, c.shift));
+    std::vector<Paper> paper;
+    EXPECT_EQ(Render(Dm().modelCode, 576, &paper), "");
+    if (paper.size() != 1) {
+      ADD_FAILURE() << paper.size() << " papers";
+      return moved;
+    }
+    EXPECT_EQ(ComparePlaced(paper[0], 1, printed, printed.width), "");
+    return moved;
+  }
+};
+
+TEST_F(StampMergeTest, StampMovesIntoTrimmedPage) {
+  Dm().flagsB |= DMB_STAMP;
+  // A square stamp smaller than the printed rows, and a tall one taller
+  // than them, at every position under every trimming.
+  const Case kinds[] = {{0, 12, 40, 40, 40, 150}, {0, 8, 40, 80, 40, 80}};
+  int moved = 0, kept = 0;
+  for (const Case& kind : kinds)
+    for (int position = 1; position <= 10; ++position)
+      for (WORD trim = 0; trim <= 3; ++trim) {
+        Case c = kind;
+        c.position = position;
+        (Run(c, trim) ? moved : kept)++;
+      }
+  EXPECT_EQ(moved, 2 * 6 * 2) << "positions 4-9 move under bottom trimming";
+  EXPECT_EQ(kept, 80 - moved);
+
+  // A turned page: the stamp's rows on the paper are the page's columns.
+  Dm().rotation = 90;
+  EXPECT_TRUE(Run({3, 12, 40, 40, 0, 400, PAGE_ROTATE_90, 0, 200, 400}, 3));
+  Dm().rotation = 0;
+}
+
+TEST_F(StampMergeTest, RowsOutsideTheBandMergeNothing) {
+  Dm().flagsB |= DMB_STAMP;
+  // Turned upside down, the stamp moved up above the page now reaches below
+  // its bottom; a page offset pushes a middle stamp past the band's end.
+  for (WORD trim : {2, 3}) {
+    EXPECT_FALSE(Run({8, 30, 40, 40, 250, 380, PAGE_ROTATE_180}, trim));
+    EXPECT_FALSE(Run({5, 12, 40, 40, 40, 150, PAGE_ROTATE_NONE, 200}, trim));
+  }
+  // No stamp file, or one that is not a picture: the page prints as drawn.
+  Picture p{kPageW, 100, std::vector<uint8_t>(kPageW * 100, 0)};
+  for (LONG x = 0; x < kPageW; ++x) p.At(x, 10) = 1;
+  Dm().stampPosition = 8;
+  Dm().stampScale = 20;
+  Dm().trimBlankRows = 3;
+  for (const char* text : {"", "BM", "not a bitmap at all, not even close to one................................"}) {
+    const std::u16string path = Put("bad.bmp", text);
+    std::copy(path.begin(), path.end(), Dm().stampPath);
+    Dm().stampPath[path.size()] = 0;
+    ASSERT_TRUE(PrintPage(p, PAGE_ROTATE_NONE, 1));
+    EXPECT_EQ(Join(RasterAndFeeds()), "rows 1\nfeed 180\n") << text;
+  }
+  const std::u16string missing = u"C:\\drv\\none.bmp";
+  std::copy(missing.begin(), missing.end(), Dm().stampPath);
+  Dm().stampPath[missing.size()] = 0;
+  ASSERT_TRUE(PrintPage(p, PAGE_ROTATE_NONE, 1));
+  EXPECT_EQ(Join(RasterAndFeeds()), "rows 1\nfeed 180\n");
 }
 
 }  // namespace

@@ -31,6 +31,20 @@ bool SendFrame(int fd, uint8_t type, std::span<const uint8_t> payload) {
   return WriteAll(fd, frame);
 }
 
+// A listening socket at path (its length checked by the caller), or -1.
+int Listen(const std::string& path, std::string* error) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.c_str(), std::min(path.size() + 1, sizeof sa.sun_path));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, kBacklog) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class BulkInReply : public ReplyPath {
  public:
   explicit BulkInReply(int fd) : fd_(fd) {}
@@ -54,8 +68,10 @@ class UsbTransport : public Transport {
       : device_(device), listener_(listener), path_(std::move(path)) {}
   ~UsbTransport() override {
     for (Host& h : hosts_) ::close(h.fd);
-    ::close(listener_);
-    ::unlink(path_.c_str());
+    if (listener_ >= 0) {
+      ::close(listener_);
+      ::unlink(path_.c_str());
+    }
   }
   std::string Where() const override { return path_; }
 
@@ -67,6 +83,18 @@ class UsbTransport : public Transport {
         device_.Log("usb: unplugged");
         for (Host& h : hosts_) ::close(h.fd);
         hosts_.clear();
+      }
+      // An unplugged device is not there to connect to: a host connecting to
+      // a socket that accepts only to close would see its writes succeed
+      // into the void.
+      if (s.unplug && listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(path_.c_str());
+        listener_ = -1;
+      } else if (!s.unplug && listener_ < 0) {
+        std::string error;
+        listener_ = Listen(path_, &error);
+        if (listener_ < 0) device_.Log("usb: cannot plug in again: %s", error.c_str());
       }
       fds.assign({{stopFd, POLLIN, 0}, {listener_, static_cast<short>(hosts_.empty() ? POLLIN : 0), 0}});
       for (Host& h : hosts_) fds.push_back({h.fd, static_cast<short>(s.stall ? 0 : POLLIN), 0});
@@ -190,12 +218,8 @@ std::unique_ptr<Transport> OpenUsbTransport(const std::string& path, Device& dev
     }
     ::unlink(path.c_str());  // left behind by an earlier device
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, kBacklog) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
+  const int fd = Listen(path, error);
+  if (fd < 0) return nullptr;
   return std::make_unique<UsbTransport>(device, fd, path);
 }
 

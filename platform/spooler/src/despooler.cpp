@@ -376,8 +376,12 @@ Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
       const DWORD err = GetLastError();
       Record("WritePort", s.printer, "job=" + std::to_string(job.id) + " bytes=" + std::to_string(want) +
                                          " written=" + std::to_string(written), ok, err);
-      if (ok && written > 0) {
-        done += std::min(written, want);
+      // A failed write may still have sent part of the chunk (a language
+      // monitor answers FALSE with the count): those bytes are not offered
+      // again.
+      const DWORD took = std::min(written, want);
+      done += took;
+      if (ok && took > 0) {
         delay = kFirstRetryMs;
         if (waiting) SetJobText(s, job.id, "");
         waiting = false;
@@ -452,7 +456,7 @@ bool NextJob(Session& s, JobRec* next) {
         jobs.erase(it);
         return DWORD{ERROR_SUCCESS};  // written; the next round looks again
       }
-      if (it->status & JOB_STATUS_PAUSED) continue;
+      if (it->status & (JOB_STATUS_PAUSED | JOB_STATUS_BLOCKED_DEVQ)) continue;
       if (!s.play.Held()) {
         found = true;  // there is work: the caller takes the play lock first
         *next = *it;

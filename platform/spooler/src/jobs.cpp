@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "driver_calls.h"
 #include "errhandlingapi.h"
 #include "kfault.h"
 #include "ksecurity.h"
@@ -29,7 +30,7 @@ namespace {
 // Status bits only the spooler sets; SetJobW keeps them as they are.
 constexpr DWORD kSpoolerBits = JOB_STATUS_PAUSED | JOB_STATUS_DELETING | JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING |
                                JOB_STATUS_PRINTED | JOB_STATUS_DELETED | JOB_STATUS_RESTART | JOB_STATUS_COMPLETE |
-                               JOB_STATUS_RETAINED;
+                               JOB_STATUS_RETAINED | JOB_STATUS_BLOCKED_DEVQ;
 
 void SortByOrder(std::vector<JobRec>& jobs) {
   std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
@@ -263,6 +264,16 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
     h->jobId = 0;
   }
   const DWORD size = h->written;
+  // A printer that holds mismatched jobs lets its driver check each one
+  // before it is queued; a refused job stays, held, with the driver's text.
+  bool held = false;
+  std::u16string refusal;
+  PrinterRec rec;
+  std::vector<JobRec> spooled;
+  if (LoadPrinter(h->name, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_ENABLE_DEVQ) &&
+      LoadJobs(h->name, &spooled) == ERROR_SUCCESS) {
+    if (JobRec* j = FindJob(spooled, id)) held = !JobPassesCheck(rec.driver, hPrinter, h->name, &j->devmode, &refusal);
+  }
   const DWORD e = UpdateJobs(h->name, [&](std::vector<JobRec>& jobs) {
     JobRec* j = FindJob(jobs, id);
     if (j == nullptr) return DWORD{ERROR_SUCCESS};
@@ -272,6 +283,10 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
     }
     j->size = size;
     j->status &= ~JOB_STATUS_SPOOLING;
+    if (held) {
+      j->status |= JOB_STATUS_BLOCKED_DEVQ;
+      j->statusText = refusal;
+    }
     j->state = JobState::Queued;
     return DWORD{ERROR_SUCCESS};
   });

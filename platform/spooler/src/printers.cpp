@@ -1,6 +1,7 @@
 // Printers and drivers: adding, opening with access checks, reading and
 #include <unistd.h>
 // changing their settings, and the Xcv interface of ports.
+#include "driver_calls.h"
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "kfault.h"
@@ -9,6 +10,7 @@
 #include "kutf.h"
 #include "service.h"
 #include "spooler.h"
+#include "winddiui_spool.h"
 #include "winerror.h"
 #include "winreg.h"
 #include "wstr.h"
@@ -61,6 +63,26 @@ void PackDriver(Packer& p, const DriverRec& d, DWORD level, LPBYTE out) {
     info.pDefaultDataType = p.Text(d.defaultDataType.empty() ? u"RAW" : d.defaultDataType);
   }
   if (p.Fits()) std::memcpy(out, &info, level == 3 ? sizeof(DRIVER_INFO_3W) : sizeof(DRIVER_INFO_2W));
+}
+
+// A driver replaced by a new version: its printers take the new files and
+// their drivers bring what they stored up to date.
+void UpgradePrintersOf(const DriverRec& driver) {
+  for (const auto& entry : ListPrinters()) {
+    if (!entry.damage.empty()) continue;
+    DriverRec old;
+    bool uses = false;
+    UpdatePrinter(entry.name, [&](PrinterRec& rec) {
+      if (FoldName(rec.driver.name) != FoldName(driver.name)) return DWORD{ERROR_CANCELLED};
+      uses = true;
+      old = rec.driver;
+      rec.driver = driver;
+      return DWORD{ERROR_SUCCESS};
+    });
+    if (!uses) continue;
+    if (!kolv::WStrEqualNoCase(old.monitor, driver.monitor)) StopOrReopenDespooler(entry.name);
+    UpgradePrinter(driver, entry.name, DriverDirectory() + u"\\3");
+  }
 }
 
 DWORD CountJobs(std::u16string_view printer) {
@@ -133,7 +155,14 @@ BOOL WINAPI AddPrinterDriverW(LPWSTR /*pName*/, DWORD Level, LPBYTE pDriverInfo)
   if (!kolv::CallerIsAdministrator() || kolv::FaultCheck(kFaultAccess))
     return Finish("AddPrinterDriverW", d.name, "", ERROR_ACCESS_DENIED);
   if (d.name.empty() || d.driverPath.empty()) return Finish("AddPrinterDriverW", d.name, "", ERROR_INVALID_PARAMETER);
-  return Finish("AddPrinterDriverW", d.name, "", SaveDriver(d));
+  DriverRec old;
+  const bool replacing = LoadDriver(d.name, &old) == ERROR_SUCCESS;
+  const DWORD e = SaveDriver(d);
+  if (e == ERROR_SUCCESS) {
+    if (replacing) UpgradePrintersOf(d);
+    else SendDriverEvent(d, DRIVER_EVENT_INITIALIZE);
+  }
+  return Finish("AddPrinterDriverW", d.name, replacing ? "replaced" : "", e);
 }
 
 HANDLE WINAPI AddPrinterW(LPWSTR /*pName*/, DWORD Level, LPBYTE pPrinter) {
@@ -164,6 +193,16 @@ HANDLE WINAPI AddPrinterW(LPWSTR /*pName*/, DWORD Level, LPBYTE pPrinter) {
     Finish("AddPrinterW", rec.name, "", e);
     return nullptr;
   }
+  // Without a DEVMODE of its own the printer takes its driver's default;
+  // then the driver sets the new printer up.
+  std::vector<BYTE> devmode;
+  if (rec.devmode.empty() && DriverDefaultDevmode(rec.driver, rec.name, &devmode)) {
+    UpdatePrinter(rec.name, [&](PrinterRec& stored) {
+      stored.devmode = devmode;
+      return DWORD{ERROR_SUCCESS};
+    });
+  }
+  SendPrinterEvent(rec.driver, rec.name, PRINTER_EVENT_INITIALIZE);
   auto handle = std::make_shared<PrinterHandle>();
   handle->name = rec.name;
   handle->access = PRINTER_ALL_ACCESS;
@@ -178,6 +217,8 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   PrinterRec rec;
   DWORD e = LoadPrinter(h->name, &rec);
   if (e != ERROR_SUCCESS && e != ERROR_FILE_CORRUPT) return Finish("DeletePrinter", h->name, "", e);
+  // The driver hears of it while the printer can still be opened.
+  if (e == ERROR_SUCCESS) SendPrinterEvent(rec.driver, h->name, PRINTER_EVENT_DELETE);
   StopDespooler(h->name);
   std::vector<JobRec> jobs;
   LoadJobs(h->name, &jobs);

@@ -141,7 +141,7 @@ struct Server {
   std::atomic<bool> stopping{false};
 };
 
-// The job's state as a watcher sees it: "queued|printing|paused|error
+// The job's state as a watcher sees it: "queued|printing|paused|held|error
 // STATUS TEXT", or "printed"/"cancelled"/"gone" once it has left the list.
 std::string JobView(const std::u16string& printer, DWORD id) {
   std::vector<JobRec> jobs;
@@ -150,7 +150,8 @@ std::string JobView(const std::u16string& printer, DWORD id) {
       if (j.id != id) continue;
       if (j.state == JobState::Done) return "printed";
       if (j.state == JobState::Failed) return "failed\t" + U8(j.statusText);
-      const char* what = (j.status & JOB_STATUS_PAUSED) ? "paused"
+      const char* what = (j.status & JOB_STATUS_BLOCKED_DEVQ) ? "held"
+                         : (j.status & JOB_STATUS_PAUSED) ? "paused"
                          : j.state == JobState::Printing ? "printing"
                          : j.state == JobState::Spooling ? "spooling"
                                                          : "queued";
@@ -419,7 +420,8 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
         result = 0;
         break;
       }
-      if (state == "cancelled" || state == "gone" || state == "failed") {
+      // A job its driver refused is held until it is deleted: no use waiting.
+      if (state == "cancelled" || state == "gone" || state == "failed" || state == "held") {
         result = 1;
         break;
       }

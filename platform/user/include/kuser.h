@@ -54,6 +54,10 @@ std::string Choose(HWND control, std::u16string_view entry);
 // An up-down control: steps > 0 presses the up arrow, < 0 the down arrow.
 std::string Spin(HWND updown, int steps);
 
+// Picks an item of the window's system menu: its command id in decimal or
+// hexadecimal (0x10), or its text without the '&' (case does not matter).
+std::string SystemMenuCommand(HWND window, std::u16string_view item);
+
 // Reading what a person sees.
 std::u16string VisibleText(HWND control);
 bool IsChecked(HWND control);
@@ -62,6 +66,8 @@ bool IsChecked(HWND control);
 HWND FindControl(HWND top, int id);
 // The topmost modal window now open (NULL for none).
 HWND TopModal();
+// The template id a modal dialog was made from (0 for none or a sheet).
+int ModalTemplateId(HWND modal);
 
 // A dialog template (DLGTEMPLATEEX) as read, within its size.
 struct TemplateItem {
@@ -87,6 +93,9 @@ struct DialogTemplate {
 bool ParseDialogTemplate(const void* data, size_t size, DialogTemplate* out, std::string* why);
 // The class name of an item: its own, or the name of its atom.
 std::u16string ItemClass(const TemplateItem& item);
+
+// The ICC_* classes InitCommonControlsEx was asked for so far.
+DWORD CommonControlClassesAsked();
 
 // Beeps so far (MessageBeep, and the controls' refusals).
 int Beeps();
@@ -121,6 +130,7 @@ const SheetReport& LastSheetReport();
 //   answer ok|cancel|yes|no|retry|abort|ignore   to the message box
 //   folder PATH | folder cancel                 to the folder browser
 //   expect ID TEXT | expect checked|unchecked|enabled|disabled|shown|hidden ID
+//   sysmenu ITEM           an item of the system menu (SystemMenuCommand)
 //   shot NAME              a PNG of the window on top, NAME.png in the shot folder
 //   ok | cancel            the OK or Cancel button of the window on top
 // Blank lines and lines starting with # are skipped. A line that cannot be
@@ -134,6 +144,9 @@ class Script : public Person {
   bool ChooseFolder(std::u16string_view title, std::u16string* folder) override;
   // Each message box as "caption: text -> answer".
   std::vector<std::string> boxes;
+  // When set, a line that cannot be done is told here and the run goes on
+  // (a person typing corrects a slip), instead of being a fault.
+  std::function<void(const std::string&)> onRefused;
 
  private:
   bool Next(std::string* line);

@@ -5,6 +5,7 @@
 #include <winspool.h>
 
 #include "compstui.h"
+#include "winddiui_spool.h"
 
 // fMode bits of a DEVMODE request.
 #ifndef DM_UPDATE

@@ -514,6 +514,55 @@ WINUSERAPI HANDLE WINAPI SetClipboardData(UINT uFormat, HANDLE hMem);
 WINUSERAPI HANDLE WINAPI GetClipboardData(UINT uFormat);
 WINUSERAPI BOOL WINAPI IsClipboardFormatAvailable(UINT format);
 
+// System menus, icons and painting. A window with WS_SYSMENU has a system
+// menu (made at the first GetSystemMenu, holding "&Close" SC_CLOSE); a person
+// picks its items (kuser.h SystemMenuCommand), which sends WM_SYSCOMMAND.
+// An icon resource (RT_ICON) here holds one packed DIB, like RT_BITMAP, drawn
+// without a mask. Windows are headless: BeginPaint gives a DC over a surface
+// of the client area's size, dropped at EndPaint.
+#define WM_ICONERASEBKGND 0x0027
+#define WM_GETICON 0x007F
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define MF_STRING 0x00000000u
+#define MF_GRAYED 0x00000001u
+#define MF_DISABLED 0x00000002u
+#define MF_BYCOMMAND 0x00000000u
+#define MF_BYPOSITION 0x00000400u
+#define MF_SEPARATOR 0x00000800u
+#define SC_MINIMIZE 0xF020
+#define SC_CLOSE 0xF060
+#define SC_RESTORE 0xF120
+#define SM_CXICON 11
+#define SM_CYICON 12
+#define IDI_APPLICATION MAKEINTRESOURCEW(32512)
+typedef struct tagPAINTSTRUCT {
+  HDC hdc;
+  BOOL fErase;
+  RECT rcPaint;
+  BOOL fRestore;
+  BOOL fIncUpdate;
+  BYTE rgbReserved[32];
+} PAINTSTRUCT, *LPPAINTSTRUCT;
+static_assert(sizeof(PAINTSTRUCT) == 72);
+// bRevert TRUE puts the standard menu back and answers NULL.
+WINUSERAPI HMENU WINAPI GetSystemMenu(HWND hWnd, BOOL bRevert);
+// MF_STRING or MF_SEPARATOR items, appended.
+WINUSERAPI BOOL WINAPI AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+WINUSERAPI int WINAPI GetMenuItemCount(HMENU hMenu);
+// The command id at a position (0 for a separator, -1 past the end).
+WINUSERAPI UINT WINAPI GetMenuItemID(HMENU hMenu, int nPos);
+WINUSERAPI int WINAPI GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
+// The module's RT_ICON resource; NULL module with IDI_APPLICATION: a plain 32 x 32 icon.
+WINUSERAPI HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
+WINUSERAPI BOOL WINAPI DestroyIcon(HICON hIcon);
+WINUSERAPI BOOL WINAPI DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+// Minimised: the window has WS_MINIMIZE.
+WINUSERAPI BOOL WINAPI IsIconic(HWND hWnd);
+WINUSERAPI int WINAPI GetSystemMetrics(int nIndex);
+WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
+WINUSERAPI BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+
 // Helpers written as macros on Windows.
 inline LONG_PTR GetWindowLongPtr(HWND h, int i) { return GetWindowLongPtrW(h, i); }
 inline LONG_PTR SetWindowLongPtr(HWND h, int i, LONG_PTR v) { return SetWindowLongPtrW(h, i, v); }

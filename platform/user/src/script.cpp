@@ -99,7 +99,10 @@ void Script::RunModal(HWND modal, int templateId, const bool& ended) {
   while (!ended && !Faulted()) {
     if (!Next(&line)) return;
     const std::string err = Do(modal, line);
-    if (!err.empty() && !Faulted()) Fault("line " + std::to_string(lineNo_) + ": " + line + ": " + err);
+    if (err.empty() || Faulted()) continue;
+    const std::string why = "line " + std::to_string(lineNo_) + ": " + line + ": " + err;
+    if (onRefused) onRefused(why);
+    else Fault(why);
   }
 }
 
@@ -163,6 +166,7 @@ std::string Script::Do(HWND top, const std::string& line) {
   if (verb == "dialog") return "no dialog is opening";
   if (verb == "answer") return "no message box is open";
   if (verb == "folder") return "no folder browser is open";
+  if (verb == "sysmenu") return SystemMenuCommand(top, TextArg(Trim(rest(1))));
   if (verb == "shot") {
     std::string name = Trim(rest(1));
     if (name.empty()) return "shot needs a name";

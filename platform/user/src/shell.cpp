@@ -147,7 +147,11 @@ WINUSERAPI DWORD WINAPI GetSysColor(int nIndex) {
 }
 
 WINUSERAPI HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName) {
-  HRSRC r = FindResourceW(hInstance, lpBitmapName, RT_BITMAP);
+  return kolv::user::LoadPackedDib(hInstance, lpBitmapName, RT_BITMAP, nullptr);
+}
+
+HBITMAP kolv::user::LoadPackedDib(HINSTANCE hInstance, LPCWSTR name, LPCWSTR type, SIZE* sizeOut) {
+  HRSRC r = FindResourceW(hInstance, name, type);
   if (!r) return nullptr;
   const auto* p = static_cast<const BYTE*>(LockResource(LoadResource(hInstance, r)));
   const DWORD size = SizeofResource(hInstance, r);
@@ -182,6 +186,7 @@ WINUSERAPI HBITMAP WINAPI LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName)
                                 nullptr, 0);
   if (!bm || !bits) return nullptr;
   std::memcpy(bits, p + head, bitsSize);
+  if (sizeOut) *sizeOut = SIZE{h.biWidth, std::abs(h.biHeight)};
   return bm;
 }
 

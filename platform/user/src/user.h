@@ -24,6 +24,12 @@
 #ifndef ERROR_CLIPBOARD_NOT_OPEN
 #define ERROR_CLIPBOARD_NOT_OPEN 1418L
 #endif
+#ifndef ERROR_INVALID_MENU_HANDLE
+#define ERROR_INVALID_MENU_HANDLE 1401L
+#endif
+#ifndef ERROR_INVALID_ICON_HANDLE
+#define ERROR_INVALID_ICON_HANDLE 1414L
+#endif
 #ifndef ERROR_CONTROL_ID_NOT_FOUND
 #define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #endif
@@ -56,6 +62,8 @@ struct Wnd {
   HFONT font = nullptr;
   bool destroying = false;
   std::unique_ptr<Extra> extra;
+  std::unique_ptr<Extra> sysMenu;  // made by the first GetSystemMenu
+  HICON icons[2] = {};             // ICON_SMALL, ICON_BIG (WM_SETICON)
   HWND h() { return reinterpret_cast<HWND>(this); }
 };
 
@@ -172,6 +180,13 @@ HWND SheetCurrentPage(HWND frame);
 std::string SpinOnce(Wnd* w, bool up);
 // A person clicks a tree item shown by its text or "#n".
 std::string ChooseTreeItem(Wnd* w, std::u16string_view entry);
+
+// A packed DIB resource (RT_BITMAP, or RT_ICON, which holds one here) as a
+// DIB section, checked against the resource's size; its size when asked.
+HBITMAP LoadPackedDib(HINSTANCE inst, LPCWSTR name, LPCWSTR type, SIZE* size);
+
+// DefWindowProcW's part for WM_SETICON, WM_GETICON and WM_SYSCOMMAND.
+LRESULT DefMenuIconProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);
 
 // Dialog units to pixels: the base units of the dialogs' 8-point font.
 constexpr int kBaseX = 6, kBaseY = 13;

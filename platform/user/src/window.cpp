@@ -245,6 +245,9 @@ WINUSERAPI LRESULT WINAPI DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPA
     case WM_SETFONT: w->font = reinterpret_cast<HFONT>(wParam); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(w->font);
     case WM_CLOSE: DestroyWindow(hWnd); return 0;
+    case WM_SETICON:
+    case WM_GETICON:
+    case WM_SYSCOMMAND: return kolv::user::DefMenuIconProc(w, Msg, wParam, lParam);
     case WM_NOTIFY:
     case WM_COMMAND:
     case WM_DRAWITEM:

@@ -1,0 +1,24 @@
+// Resource and control ids of the test program.
+#pragma once
+
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_QUAVER_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDM_ABOUTBOX 0x0010
+
+#define IDC_REPLY 1000
+#define IDC_MODEL 1001
+#define IDC_MODEL_LABEL 1002
+#define IDC_STATUS 1003
+#define IDC_OPEN 1004
+#define IDC_CLOSE 1005
+#define IDC_SEND 1007
+#define IDC_COMMAND 1008
+#define IDC_GET_STATUS 1011
+#define IDC_SEND_CONTROL 1012
+#define IDC_CONTROL_COMMAND 1013
+#define IDC_CONTROL_LENGTH 1015
+#define IDC_CLEAR_ALL 1019
+#define IDC_LENGTH 1020
+#define IDC_MESSAGE 1021
