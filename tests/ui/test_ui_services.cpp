@@ -3,7 +3,9 @@
 // common library's readers, names, companion paths and the DEVMODE copy-out.
 #include <thread>
 
+#include "kversion.h"
 #include "model_cache.h"
+#include "sheet_context.h"
 #include "ui_host.h"
 #include "ui_module.h"
 
@@ -230,6 +232,50 @@ TEST_F(UiServices, DevmodeCopyOutTakesTheSmallerLayout) {
   }
   EXPECT_FALSE(CopyDevmodeOut(nullptr, nullptr, reinterpret_cast<DEVMODEW*>(dst.data())));
   EXPECT_FALSE(CopyDevmodeOut(s, nullptr, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UiServices, WhoMayChangeSettings) {
+  struct Case {
+    kolv::UserKind user;
+    DWORD major;
+    std::string_view failingCall;
+    BOOL allowed;
+  } cases[] = {
+      {kolv::UserKind::Admin, 10, "", TRUE},           // elevated
+      {kolv::UserKind::AdminFiltered, 10, "", TRUE},   // its linked token is an administrator's
+      {kolv::UserKind::User, 10, "", FALSE},
+      {kolv::UserKind::Admin, 5, "", TRUE},            // version 5: membership alone
+      {kolv::UserKind::AdminFiltered, 5, "", FALSE},
+      {kolv::UserKind::User, 5, "", FALSE},
+      {kolv::UserKind::Admin, 10, kolv::kFaultOpenProcessToken, FALSE},
+      {kolv::UserKind::Admin, 10, kolv::kFaultGetTokenInformation, FALSE},
+      {kolv::UserKind::AdminFiltered, 10, kolv::kFaultCheckTokenMembership, FALSE},
+      {kolv::UserKind::User, 10, kolv::kFaultDuplicateToken, FALSE},
+      {kolv::UserKind::Admin, 5, kolv::kFaultCheckTokenMembership, FALSE},
+  };
+  for (const Case& c : cases) {
+    kolv::SetCurrentUser(c.user);
+    kolv::SetWindowsVersion(c.major, c.major == 5 ? 1 : 0);
+    if (!c.failingCall.empty()) kolv::FaultArm(c.failingCall, 0, -1);
+    EXPECT_EQ(UserMayChangeSettings(), c.allowed) << int(c.user) << " " << c.major << " " << c.failingCall;
+    kolv::FaultClearAll();
+  }
+  // A member of the Administrators group whose process token is not elevated:
+  // the thread acts as the spooler.
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  kolv::SetWindowsVersion(10, 0);
+  BOOL member = FALSE;
+  std::thread([&] {
+    kolv::ActAsSpooler();
+    member = UserMayChangeSettings();
+  }).join();
+  EXPECT_TRUE(member);
+  kolv::SetWindowsVersion(0, 0);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
 }
 
 }  // namespace

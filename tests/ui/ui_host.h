@@ -86,11 +86,11 @@ class UiHost : public ::testing::Test {
   }
   // A printer on its own data file (written into the driver folder), served
   // by the KOLVM6Z build.
-  void AddDataPrinter(const std::string& name, const std::string& ini) {
+  void AddDataPrinter(const std::string& name, const std::string& ini, const std::u16string& portName = u"FILE:") {
     std::ofstream(root_ + "/C/Windows/System32/spool/drivers/x64/3/" + name + ".INI") << ini;
     const std::u16string n = kolv::Utf8ToUtf16(name);
     std::u16string driver = u"Driver " + n, gi = kDriverDir + u"KOLVM6ZGI.DLL", ui = kDriverDir + u"KOLVM6ZUI.DLL",
-                   data = kDriverDir + n + u".INI", printerName = n, port = u"FILE:";
+                   data = kDriverDir + n + u".INI", printerName = n, port = portName;
     DRIVER_INFO_3W info{3, driver.data(), nullptr, gi.data(), data.data(), ui.data(), nullptr, nullptr, nullptr, nullptr};
     ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
     PRINTER_INFO_2W pi{};

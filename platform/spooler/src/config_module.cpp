@@ -2,6 +2,7 @@
 // DEVMODE requests are answered by the module's own entries. Modules stay
 // loaded for the process, so that what a module keeps per process (its
 // description cache) lives as long as on Windows.
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,7 +18,9 @@ namespace kolv {
 namespace {
 
 std::mutex g_lock;
-SheetHost g_sheetHost = nullptr;
+// Set while a module loads (the user library registers it from its own
+// initialisation), so it is not under g_lock.
+std::atomic<SheetHost> g_sheetHost{nullptr};
 
 std::map<std::u16string, HMODULE>& Modules() {
   static std::map<std::u16string, HMODULE> modules;
@@ -75,10 +78,7 @@ HMODULE LoadConfigModule(HANDLE printer) {
   return module;
 }
 
-void SetSheetHost(SheetHost host) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_sheetHost = host;
-}
+void SetSheetHost(SheetHost host) { g_sheetHost = host; }
 
 }  // namespace kolv
 
@@ -156,11 +156,7 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
     const LONG r = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
     return r > 0 ? 1 : r;  // IDOK
   }
-  kolv::SheetHost host;
-  {
-    std::lock_guard<std::mutex> hold(kolv::g_lock);
-    host = kolv::g_sheetHost;
-  }
+  const kolv::SheetHost host = kolv::g_sheetHost;
   if (host == nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return -1;

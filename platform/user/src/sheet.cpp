@@ -279,6 +279,16 @@ int SheetPageCount(HWND frame) {
   auto* de = ExtraOf<DialogExtra>(FromHandle(frame));
   return s && de && de->sheet ? int(s->pages.size()) : -1;
 }
+std::vector<std::u16string> SheetPageTitles(HWND frame) {
+  std::vector<std::u16string> titles;
+  if (SheetPageCount(frame) < 0) return titles;
+  auto* s = reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
+  for (auto& sp : s->pages) {
+    const PROPSHEETPAGEW* psp = sp.page->psp();
+    titles.push_back((psp->dwFlags & PSP_USETITLE) && psp->pszTitle && !IS_INTRESOURCE(psp->pszTitle) ? psp->pszTitle : u"");
+  }
+  return titles;
+}
 HWND SheetCurrentPage(HWND frame) {
   if (SheetPageCount(frame) < 0) return nullptr;
   auto* s = reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
