@@ -54,6 +54,7 @@ class Recorder {
     handles_.clear();
     askOnOpen_.clear();
     answerOnOpen_ = 0;
+    openDelayMs_ = 0;
   }
   void AddMemoryPort(const std::u16string& name) {
     std::lock_guard<std::mutex> g(m_);
@@ -74,6 +75,11 @@ class Recorder {
   void AskOnOpen(const std::u16string& printer) {
     std::lock_guard<std::mutex> g(m_);
     askOnOpen_ = printer;
+  }
+  // Every OpenPort takes this long (a slow port monitor).
+  void DelayOpen(DWORD ms) {
+    std::lock_guard<std::mutex> g(m_);
+    openDelayMs_ = ms;
   }
   DWORD AnswerOnOpen() {
     std::lock_guard<std::mutex> g(m_);
@@ -106,10 +112,13 @@ class Recorder {
       ++r.ports_[name].opens;
     }
     std::u16string ask;
+    DWORD delay = 0;
     {
       std::lock_guard<std::mutex> g(r.m_);
       ask = r.askOnOpen_;
+      delay = r.openDelayMs_;
     }
+    if (delay != 0) Sleep(delay);
     if (!ask.empty()) {
       HANDLE p = nullptr;
       DWORD answer = ERROR_INVALID_HANDLE;
@@ -237,6 +246,7 @@ class Recorder {
   std::map<HANDLE, bool> handles_;
   std::u16string askOnOpen_;
   DWORD answerOnOpen_ = 0;
+  DWORD openDelayMs_ = 0;
   MONITOREX table_ = {sizeof(MONITOR),
                       {nullptr, Open, nullptr, StartDoc, Write, Read, EndDoc, Close, nullptr, nullptr, nullptr, nullptr,
                        GetData, SetTimeouts}};

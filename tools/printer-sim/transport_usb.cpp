@@ -67,7 +67,7 @@ class UsbTransport : public Transport {
   UsbTransport(Device& device, int listener, std::string path)
       : device_(device), listener_(listener), path_(std::move(path)) {}
   ~UsbTransport() override {
-    for (Host& h : hosts_) ::close(h.fd);
+    for (Host& h : hosts_) Close(h);
     if (listener_ >= 0) {
       ::close(listener_);
       ::unlink(path_.c_str());
@@ -81,7 +81,7 @@ class UsbTransport : public Transport {
       Settings s = device_.Store().Snapshot();
       if (s.unplug && !hosts_.empty()) {
         device_.Log("usb: unplugged");
-        for (Host& h : hosts_) ::close(h.fd);
+        for (Host& h : hosts_) Close(h);
         hosts_.clear();
       }
       // An unplugged device is not there to connect to: a host connecting to
@@ -96,8 +96,10 @@ class UsbTransport : public Transport {
         listener_ = Listen(path_, &error);
         if (listener_ < 0) device_.Log("usb: cannot plug in again: %s", error.c_str());
       }
+      device_.Resume();
+      const short data = device_.TakesData() ? POLLIN : 0;
       fds.assign({{stopFd, POLLIN, 0}, {listener_, static_cast<short>(hosts_.empty() ? POLLIN : 0), 0}});
-      for (Host& h : hosts_) fds.push_back({h.fd, static_cast<short>(s.stall ? 0 : POLLIN), 0});
+      for (Host& h : hosts_) fds.push_back({h.fd, data, 0});
       int n = ::poll(fds.data(), fds.size(), kPollMs);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
@@ -108,7 +110,7 @@ class UsbTransport : public Transport {
         auto current = it++;
         if (fds[i].revents && !Read(*current)) {
           device_.Log("%s: disconnected", current->channel.name.c_str());
-          ::close(current->fd);
+          Close(*current);
           hosts_.erase(current);
         }
       }
@@ -116,6 +118,11 @@ class UsbTransport : public Transport {
   }
 
  private:
+  void Close(Host& h) {
+    device_.Forget(h.channel);
+    ::close(h.fd);
+  }
+
   void Accept() {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <thread>
 
+#include "commands.h"
 #include "errhandlingapi.h"
 #include "fields.h"
 #include "kutf.h"
@@ -36,13 +37,9 @@
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "spool: %s\n", message.c_str());
-  return 1;
-}
-
-std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
-std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+using spoolcli::Fail;
+using spoolcli::U;
+using spoolcli::W;
 
 struct Call {
   int line = 0;
