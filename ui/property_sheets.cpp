@@ -8,6 +8,7 @@
 namespace {
 
 constexpr LONG kFailed = -1;
+constexpr LONG kOwnReason = -2;  // a reason the sheet answers itself
 constexpr ULONG_PTR kDocumentIcon = 64082;  // icons of the common property-sheet UI
 constexpr ULONG_PTR kDeviceIcon = 64062;
 
@@ -54,6 +55,33 @@ LONG DocumentWithoutSheet(DOCUMENTPROPERTYHEADER* h) {
   return 1;
 }
 
+// INIT, GET_INFO_HEADER and DESTROY, the same for both sheets; SET_RESULT is
+// each sheet's own (kOwnReason).
+LONG CommonReason(PPROPSHEETUI_INFO info, LPARAM lParam, SheetContext* c, BOOL deviceSheet, LPWSTR title) {
+  switch (info->Reason) {
+    case PROPSHEETUI_REASON_INIT:
+      c->pfnComPropSheet = info->pfnComPropSheet;
+      c->hComPropSheet = info->hComPropSheet;
+      if (!AddPropertyPages(c, deviceSheet)) {
+        DestroySheetContext(c);
+        return kFailed;
+      }
+      info->UserData = reinterpret_cast<ULONG_PTR>(c);
+      info->Result = 0;
+      return 1;
+    case PROPSHEETUI_REASON_GET_INFO_HEADER:
+      FillHeader(lParam, title, deviceSheet ? kDeviceIcon : kDocumentIcon);
+      return 1;
+    case PROPSHEETUI_REASON_DESTROY:
+      DestroySheetContext(c);
+      return 1;
+    case PROPSHEETUI_REASON_SET_RESULT:
+      return kOwnReason;
+    default:
+      return kFailed;
+  }
+}
+
 }  // namespace
 
 extern "C" KOLV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
@@ -64,36 +92,18 @@ extern "C" KOLV_EXPORT LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO i
   SheetContext* c = info->Reason == PROPSHEETUI_REASON_INIT ? CreateSheetContext(h->hPrinter, h->pdmIn, TRUE)
                                                            : CheckedContext(info->UserData);
   if (c == nullptr) return kFailed;
-  switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT:
-      c->mayChange = UserMayChangeSettings();
-      c->fMode = h->fMode;
-      c->pfnComPropSheet = info->pfnComPropSheet;
-      c->hComPropSheet = info->hComPropSheet;
-      if (!AddPropertyPages(c, FALSE)) {
-        DestroySheetContext(c);
-        return kFailed;
-      }
-      info->UserData = reinterpret_cast<ULONG_PTR>(c);
-      info->Result = 0;
-      return 1;
-    case PROPSHEETUI_REASON_GET_INFO_HEADER:
-      FillHeader(lParam, h->pszPrinterName, kDocumentIcon);
-      return 1;
-    case PROPSHEETUI_REASON_DESTROY:
-      DestroySheetContext(c);
-      return 1;
-    case PROPSHEETUI_REASON_SET_RESULT: {
-      const auto* result = reinterpret_cast<const SETRESULT_INFO*>(lParam);
-      if (result == nullptr) return kFailed;
-      bool ok = true;
-      if (result->Result == CPSUI_OK && WantsOut(h->fMode)) ok = h->pdmOut != nullptr && HandOut(c, h);
-      info->Result = ULONG_PTR(result->Result);
-      return ok ? 1 : kFailed;
-    }
-    default:
-      return kFailed;
+  if (info->Reason == PROPSHEETUI_REASON_INIT) {
+    c->mayChange = UserMayChangeSettings();
+    c->fMode = h->fMode;
   }
+  const LONG handled = CommonReason(info, lParam, c, FALSE, h->pszPrinterName);
+  if (handled != kOwnReason) return handled;
+  const auto* result = reinterpret_cast<const SETRESULT_INFO*>(lParam);
+  if (result == nullptr) return kFailed;
+  bool ok = true;
+  if (result->Result == CPSUI_OK && WantsOut(h->fMode)) ok = h->pdmOut != nullptr && HandOut(c, h);
+  info->Result = ULONG_PTR(result->Result);
+  return ok ? 1 : kFailed;
 }
 
 extern "C" KOLV_EXPORT LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
@@ -103,33 +113,13 @@ extern "C" KOLV_EXPORT LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO inf
   SheetContext* c = info->Reason == PROPSHEETUI_REASON_INIT ? CreateSheetContext(h->hPrinter, nullptr, TRUE)
                                                            : CheckedContext(info->UserData);
   if (c == nullptr) return kFailed;
-  switch (info->Reason) {
-    case PROPSHEETUI_REASON_INIT:
-      c->mayChange = (h->Flags & DPS_NOPERMISSION) ? 0 : 1;
-      c->pfnComPropSheet = info->pfnComPropSheet;
-      c->hComPropSheet = info->hComPropSheet;
-      if (!AddPropertyPages(c, TRUE)) {
-        DestroySheetContext(c);
-        return kFailed;
-      }
-      info->UserData = reinterpret_cast<ULONG_PTR>(c);
-      info->Result = 0;
-      return 1;
-    case PROPSHEETUI_REASON_GET_INFO_HEADER:
-      FillHeader(lParam, h->pszPrinterName, kDeviceIcon);
-      return 1;
-    case PROPSHEETUI_REASON_DESTROY:
-      DestroySheetContext(c);
-      return 1;
-    case PROPSHEETUI_REASON_SET_RESULT: {
-      const auto* result = reinterpret_cast<const SETRESULT_INFO*>(lParam);
-      if (result == nullptr) return kFailed;
-      // Written whatever the result; a failed write is reported to the host.
-      const BOOL written = WriteSettingsBlock(c->printer, &c->settings);
-      info->Result = ULONG_PTR(result->Result);
-      return written ? 1 : kFailed;
-    }
-    default:
-      return kFailed;
-  }
+  if (info->Reason == PROPSHEETUI_REASON_INIT) c->mayChange = (h->Flags & DPS_NOPERMISSION) ? 0 : 1;
+  const LONG handled = CommonReason(info, lParam, c, TRUE, h->pszPrinterName);
+  if (handled != kOwnReason) return handled;
+  const auto* result = reinterpret_cast<const SETRESULT_INFO*>(lParam);
+  if (result == nullptr) return kFailed;
+  // Written whatever the result; a failed write is reported to the host.
+  const BOOL written = WriteSettingsBlock(c->printer, &c->settings);
+  info->Result = ULONG_PTR(result->Result);
+  return written ? 1 : kFailed;
 }
