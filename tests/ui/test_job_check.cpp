@@ -78,7 +78,7 @@ class UiJobCheck : public UiHost {
     std::vector<WCHAR> buf(cch + 1, u'#');
     DEVQUERYPRINT_INFO info{sizeof info, 1, printer, dm, cch ? buf.data() : nullptr, cch, 0};
     const BOOL ok = DevQueryPrintEx(&info);
-    if (text) *text = cch ? std::u16string(buf.data()) : u"";
+    if (text) *text = cch && !ok ? std::u16string(buf.data()) : u"";
     if (needed) *needed = info.cchNeeded;
     EXPECT_EQ(buf[cch], u'#') << "written past the buffer";
     WORD count = 7;
@@ -184,7 +184,7 @@ TEST_F(UiJobCheck, PaperFedOnlyByHandWantsItsSource) {
   ASSERT_NE(at, std::string::npos);
   ini.replace(at, from.size(), "Roll Paper 80 x 297 mm=0,651,2651,800,2970,40,0,40,0,576,2376,0,0,0,0,1,0");
   std::ofstream(root_ + "/C/Windows/System32/spool/drivers/x64/3/KOLVM6ZHAND.INI") << ini;
-  ASSERT_EQ(Run(std::string(KOLV_SPOOL_TOOL) + " --root " + root_ +
+  ASSERT_EQ(RunCommand(std::string(KOLV_SPOOL_TOOL) + " --root " + root_ +
                 " add-printer HAND --data KOLVM6ZHAND.INI --port FILE:C:\\output\\hand.prn"),
             0);
   HANDLE p = Open("HAND");
@@ -194,7 +194,9 @@ TEST_F(UiJobCheck, PaperFedOnlyByHandWantsItsSource) {
     d->u.s.dmDefaultSource = source;
     std::u16string text;
     EXPECT_EQ(Query(p, d, &text), source == 7 || source == 4) << source;
-    if (source != 7 && source != 4) EXPECT_EQ(text, SourceString(210));
+    if (source != 7 && source != 4) {
+      EXPECT_EQ(text, SourceString(210));
+    }
   }
 }
 
@@ -209,7 +211,9 @@ TEST_F(UiJobCheck, ErrorBuffersOfEverySizeGetWholeCharactersAndTheirNul) {
     DWORD needed = 0;
     EXPECT_FALSE(Query(p, reinterpret_cast<DEVMODEW*>(dm.data()), &text, cch, &needed));
     EXPECT_EQ(needed, full.size() + 1);
-    if (cch > 0) EXPECT_EQ(text, full.substr(0, cch - 1));
+    if (cch > 0) {
+      EXPECT_EQ(text, full.substr(0, cch - 1));
+    }
   }
 }
 
@@ -345,8 +349,11 @@ TEST_F(UiJobCheck, HostileSizesAreRefusedWithoutTouchingPastTheBuffers) {
     LONG needed = o.buffer;
     SetLastError(0);
     EXPECT_EQ(DrvConvertDevMode(name.data(), good.dm(), out.dm(), &needed, CDM_CONVERT), o.ok);
-    if (!o.ok) EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-    if (o.ok) EXPECT_EQ(needed, LONG(o.size) + o.extra);
+    if (!o.ok) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    } else {
+      EXPECT_EQ(needed, LONG(o.size) + o.extra);
+    }
   }
   // Inputs whose header says they are no DEVMODE (only their size word is
   // readable), and an input as large as its sizes say.

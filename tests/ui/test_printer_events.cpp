@@ -63,7 +63,7 @@ class UiPrinterEvents : public UiHost {
 
 TEST_F(UiPrinterEvents, AddedPrinterHasItsSettingsAndDefaultDevmode) {
   // Through the command line: the stored block and DEVMODE.
-  ASSERT_EQ(Run(Spool("add-printer NEW --data KOLVM6Z.INI --port FILE:C:\\output\\new.prn")), 0);
+  ASSERT_EQ(RunCommand(Spool("add-printer NEW --data KOLVM6Z.INI --port FILE:C:\\output\\new.prn")), 0);
   HANDLE p = Open("NEW");
   ASSERT_NE(p, nullptr);
   const std::vector<BYTE> block = GetData(p, u"PrinterData");
@@ -224,9 +224,9 @@ TEST_F(UiPrinterEvents, DeleteAndCacheRefresh) {
   EXPECT_TRUE(Queried("StopGetStatus"));
   EXPECT_FALSE(fs::exists(xpb));
   FreeLibrary(ui);
-  ASSERT_EQ(Run(Spool("delete-printer KOLVM4Z")), 0);
+  ASSERT_EQ(RunCommand(Spool("delete-printer KOLVM4Z")), 0);
   EXPECT_EQ(Open("KOLVM4Z"), nullptr);
-  EXPECT_NE(Run(Spool("delete-printer KOLVM4Z")), 0);
+  EXPECT_NE(RunCommand(Spool("delete-printer KOLVM4Z")), 0);
 }
 
 TEST_F(UiPrinterEvents, JobOfTooManyCopiesIsHeldOnAPrinterThatChecksJobs) {
@@ -260,9 +260,9 @@ TEST_F(UiPrinterEvents, JobOfTooManyCopiesIsHeldOnAPrinterThatChecksJobs) {
   ClosePrinter(h);
   // The user is told why, and what is left to do.
   std::string out;
-  Run(Spool("jobs KOLVM6Z"), &out, root_ + "/jobs.txt");
+  RunCommand(Spool("jobs KOLVM6Z"), &out, root_ + "/jobs.txt");
   EXPECT_NE(out.find("at most 999 copies"), std::string::npos) << out;
-  EXPECT_NE(Run(Spool("delete-printer KOLVM6Z")), 0);
+  EXPECT_NE(RunCommand(Spool("delete-printer KOLVM6Z")), 0);
 }
 
 }  // namespace
