@@ -29,7 +29,8 @@ std::u16string SourceString(int id) {
   return u"?";
 }
 
-// n bytes that end where an inaccessible page begins.
+// n bytes that end where an inaccessible page begins (n rounded up to a
+// whole number of DWORDs, as a DEVMODE is DWORD-aligned).
 class Guarded {
  public:
   explicit Guarded(size_t n) {
@@ -37,7 +38,7 @@ class Guarded {
     span_ = (n + page - 1) / page * page + page;
     base_ = static_cast<BYTE*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     mprotect(base_ + span_ - page, page, PROT_NONE);
-    data_ = base_ + span_ - page - n;
+    data_ = base_ + span_ - page - (n + 3) / 4 * 4;
   }
   ~Guarded() { munmap(base_, span_); }
   BYTE* data() { return data_; }
