@@ -109,11 +109,11 @@ extern "C" KOLV_EXPORT int WINAPI GRUVGetStatus(HANDLE session, BYTE* status) {
 extern "C" KOLV_EXPORT int WINAPI GRUVTxRx(HANDLE session, int length, const BYTE* command, int* count, BYTE* reply,
                                            int reserved) {
   if (int bad = CheckExchange(length, command, count, reply, reserved)) return bad;
+  const DWORD want = DWORD(*count);
+  *count = 0;
   auto s = Find(session);
   if (!s) return GRUV_ERR_BAD_SESSION;
   std::lock_guard<std::mutex> busy(s->lock);
-  const DWORD want = DWORD(*count);
-  *count = 0;
   if (gruv::JobPrinting(s->printer)) return GRUV_ERR_JOB_PRINTING;
   DWORD got = 0;
   const int r = gruv::Exchange(s.get(), command, DWORD(length), reply, want, kReplyMs, &got);
@@ -126,12 +126,12 @@ extern "C" KOLV_EXPORT int WINAPI GRUVCtrlTxRx(HANDLE session, int length, const
   // A vendor request names itself in its first three bytes.
   if (int bad = CheckExchange(length, command, count, reply, reserved)) return bad;
   if (length < 3) return GRUV_ERR_BAD_ARGUMENT;
+  const DWORD want = DWORD(*count);
+  *count = 0;
   auto s = Find(session);
   if (!s) return GRUV_ERR_BAD_SESSION;
   if (!s->usb) return GRUV_ERR_NOT_USB;
   std::lock_guard<std::mutex> busy(s->lock);
-  const DWORD want = DWORD(*count);
-  *count = 0;
   if (gruv::JobPrinting(s->printer)) return GRUV_ERR_JOB_PRINTING;
   DWORD got = 0;
   const int r = gruv::VendorRequest(s.get(), command, DWORD(length), reply, want, &got);

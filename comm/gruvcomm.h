@@ -23,6 +23,7 @@
 #define GRUV_ERR_SHORT_REPLY 7     // fewer reply bytes came than asked; count says how many
 #define GRUV_ERR_PORT_HELD 8       // the spooler's side holds the port (a language monitor serves it)
 #define GRUV_ERR_CONTROL 9         // the device refused or did not answer the control request
+#define GRUV_ERR_IN_USE 10         // another session (of any process) has the printer open
 #define GRUV_ERR_JOB_PRINTING 11   // a job prints on the printer now
 #define GRUV_ERR_BAD_ARGUMENT 16   // NULL, a negative or oversized length, a reserved argument not 0
 

@@ -3,6 +3,8 @@
 // so that the port's time-outs and connections work as they do for jobs.
 #include "port_session.h"
 
+#include <fileapi.h>
+#include <handleapi.h>
 #include <portmon.h>
 #include <winspool.h>
 
@@ -97,6 +99,25 @@ DWORD ReadUntil(PortSession* s, BYTE* reply, DWORD want, DWORD timeoutMs) {
   return got;
 }
 
+// One session per printer, across processes: two readers of one port would
+// each take some of the other's answers. The claim is a file under the root
+// that its holder opens without sharing.
+int ClaimPrinter(PortSession* s) {
+  const std::u16string folder = u"C:\\ProgramData\\GRUVComm";
+  CreateDirectoryW(u"C:\\ProgramData", nullptr);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::u16string file;
+  for (char16_t c : s->printer) {
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);  // names compare without regard to case
+    file += (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) ? u'_' : c;
+  }
+  const std::u16string path = folder + u"\\" + file + u".session";
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? GRUV_ERR_IN_USE : GRUV_OK;
+  s->claim = h;
+  return GRUV_OK;
+}
+
 }  // namespace
 
 bool JobPrinting(const std::u16string& printer) {
@@ -137,6 +158,7 @@ int OpenPrinterPort(const std::u16string& printer, PortSession* s) {
   if (!monitor || !monitor->Monitor.pfnOpenPort || !monitor->Monitor.pfnStartDocPort ||
       !monitor->Monitor.pfnReadPort || !monitor->Monitor.pfnWritePort)
     return GRUV_ERR_NO_PORT;
+  if (int claimed = ClaimPrinter(s)) return claimed;
   s->calls = monitor->Monitor;
   std::u16string port = s->port;
   if (!s->calls.pfnOpenPort(port.data(), &s->hPort)) {
@@ -149,6 +171,8 @@ int OpenPrinterPort(const std::u16string& printer, PortSession* s) {
 void ClosePrinterPort(PortSession* s) {
   if (s->hPort && s->calls.pfnClosePort) s->calls.pfnClosePort(s->hPort);
   s->hPort = nullptr;
+  if (s->claim) CloseHandle(s->claim);
+  s->claim = nullptr;
 }
 
 int Exchange(PortSession* s, const BYTE* bytes, DWORD length, BYTE* reply, DWORD want, DWORD timeoutMs, DWORD* got) {

@@ -15,6 +15,7 @@ struct PortSession {
   bool usb = false;
   MONITOR calls{};
   HANDLE hPort = nullptr;
+  HANDLE claim = nullptr;  // the printer's session file, opened without sharing
   std::mutex lock;  // one exchange at a time
 };
 

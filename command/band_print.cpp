@@ -66,7 +66,8 @@ BOOL StampRows(const CmndExtPdev* ext, const RECTL& bandRect, RECTL* out, BOOL* 
 // nothing.
 void MergeStamp(const CmndExtPdev* ext, const ConvertedBand& cb, WORD trim, LONG first, LONG end) {
   const PrivateDevmode* dm = &ext->devmode;
-  if (!(trim & kTrimBottom) || !(dm->flagsB & DMB_STAMP) || dm->stampScale == 0) return;
+  // An N-up sheet holds each page's own stamp, drawn at its cell.
+  if (!(trim & kTrimBottom) || !(dm->flagsB & DMB_STAMP) || dm->stampScale == 0 || SheetPages(ext)) return;
   const RECTL& band = ext->band.rect;
   if (ext->band.counter > 1 || band.right - band.left < ext->pageSize.cx || band.bottom - band.top < ext->pageSize.cy)
     return;

@@ -22,6 +22,14 @@ LONG ClampPad(LONG dots) {
   return bytes > CMND_BLANK_LINE_SIZE ? CMND_BLANK_LINE_SIZE : bytes;
 }
 
+// The gathered N-up sheet printed as one page.
+WORD EndSheet(CmndExtPdev* ext) {
+  const WORD printed = PrintSheet(ext);
+  const WORD ended = ext->ops.pageEnd ? ext->ops.pageEnd(ext) : 0;
+  ext->band.counter = 0;
+  return printed && ended ? 1 : 0;
+}
+
 }  // namespace
 
 BOOL HasPrivateDevmode(const CmndExtPdev* ext) { return HasPrivatePart(&ext->devmode.dm) ? TRUE : FALSE; }
@@ -60,6 +68,7 @@ KOLV_EXPORT CmndExtPdev* WINAPI CmndEnableExtPDEV(const DEVMODEW* devmode, HANDL
 KOLV_EXPORT WORD WINAPI CmndDisableExtPDEV(CmndExtPdev* ext) {
   if (!Usable(ext)) return 0;
   // A job ended without CmndEndDoc leaves nothing behind either.
+  FreeSheet(ext);
   RemovePageFiles(ext);
   GlobalFree(ext);
   return 1;
@@ -73,12 +82,25 @@ KOLV_EXPORT WORD WINAPI CmndStartDoc(CmndExtPdev* ext, const DEVMODEW* devmode, 
 
 KOLV_EXPORT WORD WINAPI CmndEndDoc(CmndExtPdev* ext) {
   if (!Usable(ext) || !ext->ops.docEnd) return 0;
-  return ext->ops.docEnd(ext);
+  // A sheet the document did not fill prints with the pages it has.
+  const WORD sheet = ext->sheet.active ? EndSheet(ext) : 1;
+  return ext->ops.docEnd(ext) && sheet ? 1 : 0;
 }
 
 KOLV_EXPORT WORD WINAPI CmndStartPage(CmndExtPdev* ext, const DEVMODEW* devmode, SIZEL pageSize,
                                       const RECTL* pageRect, ULONGLONG pageValue) {
   if (!Usable(ext)) return 0;
+  // Several pages to a sheet: the sheet is the printed page, begun by its
+  // first page; a sheet left unfilled when a new one begins prints first.
+  const bool sheets = SheetPages(ext);
+  if (ext->sheet.active && (!sheets || ext->pageInfo.cellIndex <= 1) && !EndSheet(ext)) return 0;
+  if (sheets) {
+    BOOL first = FALSE;
+    if (!BeginSheetPage(ext, &first)) return 0;
+    if (!first) return 1;
+    pageSize = ext->sheet.size;
+    pageRect = nullptr;
+  }
   const RECTL whole = {0, 0, pageSize.cx, pageSize.cy};
   if (!pageRect) pageRect = &whole;
   if (devmode) std::memcpy(&ext->devmode, devmode, sizeof(PrivateDevmode));
@@ -86,7 +108,8 @@ KOLV_EXPORT WORD WINAPI CmndStartPage(CmndExtPdev* ext, const DEVMODEW* devmode,
   ++ext->pageNumber;
   ext->pageRect = *pageRect;
   ext->verticalPos = 0;
-  const bool turned = ext->pageInfo.rotationAngle == 90 || ext->pageInfo.rotationAngle == 270;
+  const USHORT angle = sheets ? SheetAngle(ext) : ext->pageInfo.rotationAngle;
+  const bool turned = angle == 90 || angle == 270;
   ext->pageWidth = turned ? pageSize.cy : pageSize.cx;
   ext->pageHeight = turned ? pageSize.cx : pageSize.cy;
   // The blank line holds 256 bytes: wider offsets from a DEVMODE are cut to it.
@@ -101,6 +124,10 @@ KOLV_EXPORT WORD WINAPI CmndStartPage(CmndExtPdev* ext, const DEVMODEW* devmode,
 
 KOLV_EXPORT WORD WINAPI CmndEndPage(CmndExtPdev* ext) {
   if (!Usable(ext)) return 0;
+  if (ext->sheet.active) {
+    if (!SheetFull(ext)) return 1;
+    return EndSheet(ext);
+  }
   const WORD result = ext->ops.pageEnd ? ext->ops.pageEnd(ext) : 0;
   ext->band.counter = 0;
   return result;
@@ -109,6 +136,7 @@ KOLV_EXPORT WORD WINAPI CmndEndPage(CmndExtPdev* ext) {
 KOLV_EXPORT WORD WINAPI CmndSendBand(CmndExtPdev* ext, BYTE* bits, const BandInfo* info, BandItem* items,
                                      DWORD itemCount, const BYTE* text, DWORD textLength) {
   if (!Usable(ext) || !info) return 0;
+  if (ext->sheet.active) return GatherSheetBand(ext, bits, info, items, itemCount, text, textLength) ? 1 : 0;
   BandRecord& band = ext->band;
   band.bits = bits;
   band.plane2 = nullptr;

@@ -14,6 +14,7 @@
 #include "private_devmode.h"
 #include "raster_state.h"
 #include "settings_block.h"
+#include "sheet_cells.h"
 
 // outputFlags
 #define OUT_STOP 0x2u          // sticky: nothing more is buffered or written
@@ -112,6 +113,7 @@ struct CmndExtPdev {
   BOOL needPageFiles;
   BOOL reversePages;   // kept pages come out last page first
   BOOL jobFolderMade;  // tempFolder names a folder this job created
+  SheetCells sheet;    // the N-up sheet being gathered
 };
 
 // 1 when the record, its printer and its DEVMODE copy are usable.

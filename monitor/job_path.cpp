@@ -379,7 +379,7 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   }
   if (port->PortHandle != nullptr) port->portMonitor.pfnClosePort(port->PortHandle);
   port->PortHandle = nullptr;
-  CloseLogFile();
+  CloseLogFile(port);
   ReportStatus(port->hPrinter, port, 0);
   if (port->hThread != nullptr) CloseHandle(port->hThread);
   port->hThread = nullptr;

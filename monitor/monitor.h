@@ -89,6 +89,23 @@ struct SlipState {
   BOOL completed;
 };
 
+// ---- Log state of one port (log_files.cpp) ------------------------------------
+
+// The set names of a port's logs: the monitor's own, the graphics driver's,
+// the printer interface's and their combined log.
+enum LogSet { LOG_SET_LMON, LOG_SET_GI, LOG_SET_UI, LOG_SET_GIUI, LOG_SET_COUNT };
+#define LOG_NAME_CCH 520
+
+// Kept per port, so that two ports logging at once never write into each
+// other's file or share a day header.
+struct LogState {
+  HANDLE file;  // the monitor log, open between refreshes; NULL when closed
+  WCHAR names[LOG_SET_COUNT][LOG_NAME_CCH];
+  WORD headerDay;  // date of the last day header; 0 when forgotten
+  WORD headerMonth;
+  DWORD refreshingThread;  // the thread fetching the settings, 0 when none
+};
+
 struct IniPort {
   DWORD signature;
   IniPort* next;
@@ -130,6 +147,7 @@ struct IniPort {
   LONG lastJobYResolution;    // dmYResolution of the job last looked up
   SlipState slip;
   BOOL threadOwnsRecord;      // ClosePort gave up waiting: the thread frees it
+  LogState log;
 };
 
 // ---- Module state ------------------------------------------------------------
@@ -218,6 +236,20 @@ int WaitUntilPrintable(IniPort* port);
 BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD word);
 BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
                                    DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned);
+// ---- Printer-data commands (port_data.cpp) ---------------------------------------
+// 1 when the printer's driver-data value was read into destination (size
+// bytes; a larger value counts as missing), else 0.
+DWORD ReadDriverData(IniPort* port, LPWSTR valueName, void* destination, DWORD size);
+// The inputs of "TxRx" (time-out and Rx size when asked): 0, or 16 for
+// missing input or an unreadable command file; *tx is GlobalFree'd by the caller.
+DWORD ReadTxRxInput(IniPort* port, DWORD* timeout, DWORD* txSize, BYTE** tx, DWORD* rxSize, DWORD* type);
+DWORD APIStartDoc(IniPort* port);  // 0, or 16 when the port monitor refuses
+DWORD APIEndDoc(IniPort* port);
+BOOL ApiSendData(IniPort* port, const BYTE* bytes, DWORD length);
+// 0 when all bytes came, 6 for some, 7 for none within the time-out.
+DWORD ApiRcvData(IniPort* port, BYTE* buffer, DWORD length, DWORD* count, DWORD timeoutMs);
+DWORD SendResetCommand(IniPort* port, BYTE type);  // 0, or 7 when the printer is not connected
+
 // The status thread's last act: it clears threadId and, when ClosePort gave
 // up waiting for it, frees the record.
 void ReleaseOrphanedPort(IniPort* port);
@@ -230,8 +262,35 @@ void ReleaseOrphanedPort(IniPort* port);
 #define LOG_TRACE 0x5000u
 #define LOG_DATA 0x6000u
 #define LOG_STS 0x7000u
+// ---- Log files (log_files.cpp) --------------------------------------------------
+// Messages use narrow formats with the platform's meanings (%s narrow, %ls
+// wide); lines are written as UTF-8.
 void WriteLog(IniPort* port, WORD code, const char* format, ...);
 void WriteLogHex(IniPort* port, WORD code, const BYTE* bytes, DWORD count);
-void CloseLogFile();
+// A formatted message (format given) or a data block (length not 0); the
+// result of the line write for a data block, else 0.
+int WriteLog(IniPort* port, WORD code, const BYTE* data, DWORD length, const char* format, ...);
+void CloseLogFile(IniPort* port);
+
+#define LOG_FILE_LIMIT 1024000u
+#define LOG_SCAN_NONE 255  // ScanLogSet: no file of the set exists
+#define LOG_SCAN_MAX 50
+
+// One older file of a log set: numbered (name_N.log) or time-stamped.
+struct LogFileEntry {
+  DWORD present;
+  SYSTEMTIME time;  // time-stamped files; day of week and milliseconds stay 0
+  DWORD number;     // numbered files; 0 for a time-stamped one
+};
+
+int GetLogFileSetting(IniPort* port);
+void MakeLogNames(IniPort* port);
+int WriteLogLine(IniPort* port, WORD code, LPCWSTR text);
+int ScanLogSet(IniPort* port, LogFileEntry* entries, LPCWSTR name);
+int PruneOldest(IniPort* port, int count, int toDelete, LogFileEntry* entries, LPCWSTR name);
+int RotateFullLog(IniPort* port);
+int PruneLogSet(IniPort* port, LPCWSTR name);
+void ParseTimestamp(LPCWSTR suffix, SYSTEMTIME* time);
+void DeleteCombinedLogs(IniPort* port);
 
 }  // namespace lmon

@@ -12,7 +12,7 @@ programs=(
   ports_test_concurrent ports_test_usb ports_test_tcp
   net_winsock
   printer_sim_test_transport_faults printer_sim_test_transport_stream printer_sim_test_status_control
-  monitor_job_path monitor_simulator_jobs monitor_transports monitor_churn
+  monitor_job_path monitor_simulator_jobs monitor_transports monitor_churn monitor_port_data monitor_log_driver
 )
 cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"

@@ -50,7 +50,7 @@ bool IsFolder(const std::string& path) {
 
 const char kTypedHelp[] =
     "Quaver: type actions, one a line; end with Ctrl-D. The controls:\n"
-    "  choose 1001 KOLV-M6Z Printer   (or type 1001 NAME)  printer\n"
+    "  choose 1001 KOLV-M6Z Printer   printer (type 1001 TEXT types into its field; \\b is a backspace)\n"
     "  click 1004 / click 1005        Open / Close\n"
     "  click 1011                     Get Status\n"
     "  type 1008 1B 40, type 1020 1, click 1007      batch command, expected bytes, Send\n"
@@ -58,7 +58,8 @@ const char kTypedHelp[] =
     "  click 1019                     Clear All\n"
     "  sysmenu About Quaver...        the About box (then: ok)\n"
     "  shot NAME                      a picture of the dialog (with --shot DIR)\n"
-    "After each line the texts that changed are shown: [1021] message, [1003] status, [1000] reply.\n";
+    "After each line the texts that changed are shown: [1021] message, [1003] status, [1000] reply.\n"
+    "Also: key ID del|left|right|home|end, paste ID TEXT, focus ID, expect ID TEXT.\n";
 
 // Prints the texts of the main dialog that changed since the last call.
 class Watcher {
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
     watcher.ShowChanges();
     HWND top = kolv::user::TopModal();
     const bool opened = top && shown.insert(top).second;
+    if (opened)
+      std::printf("dialog %d \"%s\" is open\n", kolv::user::ModalTemplateId(top),
+                  kolv::Utf16ToUtf8(kolv::user::VisibleText(top)).c_str());
     if (opened && !shotDir.empty()) {
       std::string why;
       const std::string path = shotDir + "/" + PictureName(top) + ".png";

@@ -18,6 +18,7 @@
 #include "qr_state.h"
 #include "qr_tables.h"
 #include "test_qr_support.h"
+#include "zxing_wasm_run.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ using qrtest::Request;
 
 const char* kLevels = "LMQH";
 constexpr int kModuleSize = 2;
-
-std::string FindNode() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/node";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 std::string ByteData(int length, int seed) {
   // Lower case and half-width katakana (0xA1-0xDF, never a kanji lead byte):
@@ -103,10 +94,6 @@ struct Case {
   std::string file;
 };
 
-struct Read {
-  std::string format, symbology, version, ecLevel, bytes;
-};
-
 void WritePgm(const std::string& path, const qrtest::Rendered& r) {
   int w = r.info.width, h = r.info.height, stride = (w + 7) / 8;
   std::ofstream out(path, std::ios::binary);
@@ -115,46 +102,10 @@ void WritePgm(const std::string& path, const qrtest::Rendered& r) {
     for (int x = 0; x < w; ++x) out.put((r.image[y * stride + x / 8] >> (7 - x % 8)) & 1 ? '\0' : '\xff');
 }
 
-std::string Hex(const std::string& s) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
-// Runs the reader script over the images; one result per image that was read.
-std::map<std::string, Read> ReadAll(const std::string& node, const std::string& prefix,
-                                    const std::vector<Case>& cases, std::string& log) {
-  std::string cmd = node + " " KOLV_SOURCE_DIR "/tests/barcode/zxing_wasm_read.mjs '" + prefix + "'";
-  for (const Case& c : cases) cmd += " '" + c.file + "'";
-  cmd += " 2>&1";
-  std::map<std::string, Read> results;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return results;
-  std::array<char, 8192> chunk;
-  std::string output;
-  while (size_t got = std::fread(chunk.data(), 1, chunk.size(), p)) output.append(chunk.data(), got);
-  int status = pclose(p);
-  if (status != 0) log = output;
-  std::stringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (f.size() == 6) results[f[0]] = {f[1], f[2], f[3], f[4], f[5]};
-  }
-  return results;
-}
-
 TEST(QrModel1Read, EveryVersionAndLevel) {
-  std::string node = FindNode();
-  if (node.empty()) GTEST_SKIP() << "node not found on PATH";
-  std::string prefix = KOLV_SOURCE_DIR "/build-tools/npm";
-  if (!fs::exists(prefix + "/node_modules/zxing-wasm/package.json"))
-    GTEST_SKIP() << "zxing-wasm not installed under " << prefix << " (scripts/setup.sh installs it)";
+  std::string node;
+  const std::string missing = zxingwasm::Missing(&node);
+  if (!missing.empty()) GTEST_SKIP() << missing;
 
   fs::path dir = fs::path(testing::TempDir()) / ("qr_model1_read_" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -192,9 +143,12 @@ TEST(QrModel1Read, EveryVersionAndLevel) {
     WritePgm(c.file, r);
   }
 
-  std::string log;
-  auto results = ReadAll(node, prefix, cases, log);
-  EXPECT_TRUE(log.empty()) << log;
+  std::vector<std::string> files;
+  for (const Case& c : cases) files.push_back(c.file);
+  std::string output;
+  bool exitedOk = false;
+  auto results = zxingwasm::ReadImages(node, files, &output, &exitedOk);
+  EXPECT_TRUE(exitedOk) << output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     auto it = results.find(c.file);
@@ -202,11 +156,11 @@ TEST(QrModel1Read, EveryVersionAndLevel) {
       ADD_FAILURE() << "not read";
       continue;
     }
-    const Read& got = it->second;
+    const zxingwasm::Reading& got = it->second;
     EXPECT_EQ(got.symbology, "]Q0");  // Model 1
     EXPECT_EQ(got.version, std::to_string(c.version));
     EXPECT_EQ(got.ecLevel, std::string(1, kLevels[c.level]));
-    EXPECT_EQ(got.bytes, Hex(c.data));
+    EXPECT_EQ(got.bytes, zxingwasm::Hex(c.data));
   }
   fs::remove_all(dir);
 }

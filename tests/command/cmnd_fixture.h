@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -170,6 +172,21 @@ inline std::string Join(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\n";
   return s;
+}
+
+// Waits (bounded, generously) until the printer has no job left.
+inline bool JobsPlayed(HANDLE printer) {
+  for (int i = 0; i < 3000; ++i) {
+    DWORD needed = 0, count = 0;
+    EnumJobsW(printer, 0, 100, 1, nullptr, 0, &needed, &count);
+    if (needed == 0 || count == 0) {
+      std::vector<BYTE> buffer(needed + 1);
+      if (needed == 0 || (EnumJobsW(printer, 0, 100, 1, buffer.data(), needed, &needed, &count) && count == 0))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // A root of its own with a model's driver installed from the given files and

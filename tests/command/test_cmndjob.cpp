@@ -3,6 +3,7 @@
 // export named.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,53 @@ TEST_F(CmndJobTest, RefusalsAreNamed) {
     EXPECT_NE(Run(c.args, &err), 0) << c.args;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
+}
+
+TEST_F(CmndJobTest, ItemsOfAFileReachThePrinterOnTheirPages) {
+  std::ofstream(root_ + "/items.txt") << "# page type x y cx cy style codepage data\n"
+                                         "1 1 0 10 200 24 0x2 850 Caf\\x82 \\\\ lait\n"
+                                         "1 100 40 60 400 80 0 0 ITEM-128\n"
+                                         "2 150 40 10 200 200 0 0 https://example.com/\\x41\n";
+  std::string err;
+  ASSERT_EQ(Run("--items '" + root_ + "/items.txt' --set barcode1=8,2,60,2,0 --set 2d1=9,50,4,49,0", &err), 0)
+      << err;
+  const auto names = PortCommands(4);
+  const std::string all = Join(names);
+  // The text in code page 850 and bold, the Code 128 in the braces form, the
+  // QR Code on the second page (blank pages grow to hold their items).
+  for (const char* command : {"ESC t 2", "ESC E 1", "GS k 73 10", "GS ( k 49 65 50", "GS ( k 49 81"})
+    EXPECT_NE(std::find(names.begin(), names.end(), command), names.end()) << command << "\n" << all;
+  std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
+  const std::string stream(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(stream.find("Caf\x82 \\ lait"), std::string::npos);
+  EXPECT_NE(stream.find("{AITEM-128"), std::string::npos);
+  EXPECT_LT(stream.find("{AITEM-128"), stream.find("https://example.com/A"));
+}
+
+TEST_F(CmndJobTest, BadItemLinesAreNamedByFileAndLine) {
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"1 1 0 10", ":2: bad or missing CX"},
+      {"one 1 0 0 0 0 0 0 x", ":2: bad or missing PAGE"},
+      {"1 70000 0 0 1 1 0 0 x", ":2: bad or missing TYPE"},
+      {"1 1 0 0 10 10 0 0 a\\qb", ":2: bad escape \"\\qb\""},
+      {"1 1 0 0 10 10 0 0 \\x4", ":2: bad escape"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(root_ + "/bad.txt") << "# one bad line\n" << c.line << "\n";
+    std::string err;
+    EXPECT_EQ(Run("--items '" + root_ + "/bad.txt'", &err), 1) << c.line;
+    EXPECT_NE(err.find("bad.txt" + c.message), std::string::npos) << err;
+  }
+  std::string err;
+  EXPECT_EQ(Run("--items '" + root_ + "/none.txt'", &err), 1);
+  EXPECT_NE(err.find("cannot read"), std::string::npos) << err;
+  // An item past the paper's edge is printed without, and said so.
+  std::ofstream(root_ + "/outside.txt") << "1 1 600 0 10 10 0 437 x\n";
+  EXPECT_EQ(Run("--items '" + root_ + "/outside.txt'", &err), 0) << err;
+  EXPECT_NE(err.find("outside.txt:1: the item reaches outside its page"), std::string::npos) << err;
 }
 
 TEST_F(CmndJobTest, AFailingExportIsNamed) {

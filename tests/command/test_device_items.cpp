@@ -1,68 +1,14 @@
 // Device items to printer bytes: the text state carried between items, each
 // slot type's commands and limits, the control fonts, and the Code 128 data
 // forms checked against the standard's symbol values.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "cmnd_fixture.h"
-#include "device_items.h"
+#include "items_fixture.h"
 
 namespace cmndtest {
 namespace {
-
-Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-class DeviceItemsTest : public CmndTest {
- protected:
-  void SetUp() override {
-    CmndTest::SetUp();
-    ext_ = Enable();
-    ASSERT_NE(ext_, nullptr);
-    ext_->pageInfo.sheetPrintableWidth = 576;
-    ext_->pageInfo.sheetPrintableHeight = 2000;
-    ext_->currentCodeTable = 0xFFFF;
-  }
-  void TearDown() override {
-    if (ext_) CmndDisableExtPDEV(ext_);
-    CmndTest::TearDown();
-  }
-
-  // The bytes one item sends.
-  Bytes Item(int type, const Bytes& data, LONG x = 0, USHORT style = 0, USHORT codePage = 437, WORD* result = nullptr) {
-    BandItem item{};
-    item.type = static_cast<USHORT>(type);
-    item.style = style;
-    item.length = static_cast<USHORT>(data.size());
-    item.x = x;
-    item.y = 10;
-    item.cx = 100;
-    item.cy = 30;
-    item.codePage = codePage;
-    port_.bytes.clear();
-    const WORD r = PrintItem(ext_, &item, data.data());
-    if (result) *result = r;
-    FlushOutput(ext_);
-    return port_.bytes;
-  }
-
-  void Model(int code) { ext_->devmode.modelCode = static_cast<WORD>(code); }
-  void BarcodeSlot(int n, SHORT type, SHORT width, SHORT height, SHORT position, SHORT font) {
-    auto& s = ext_->devmode.barcodeSlots[n];
-    s.type = type, s.moduleWidth = width, s.height = height, s.textPosition = position, s.textFont = font;
-  }
-  void Code2DSlot(int n, SHORT type, SHORT a, SHORT b, SHORT c, SHORT d) {
-    auto& s = ext_->devmode.code2DSlots[n];
-    s.type = type, s.paramA = a, s.paramB = b, s.paramC = c, s.paramD = d;
-  }
-
-  CmndExtPdev* ext_ = nullptr;
-};
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 TEST_F(DeviceItemsTest, TextStateIsSentOnlyWhenItChanges) {
   Model(5);
@@ -90,6 +36,34 @@ TEST_F(DeviceItemsTest, ItemsOutsideThePrintableAreaOrWithoutDataPrintNothing) {
   EXPECT_EQ(r, 0);
   EXPECT_TRUE(Item(99, B("x"), 0, 0, 437, &r).empty());
   EXPECT_EQ(r, 0);
+}
+
+TEST_F(DeviceItemsTest, TrailingBlankUnderADoubleByteCodePage) {
+  // A code item's last blank is the font's padding unless it ends a
+  // double-byte character (the byte before it a lead byte that does not
+  // itself end one).
+  Code2DSlot(0, 9, 50, 4, 48, 0);
+  struct Case {
+    std::string data;
+    bool doubleByte;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"AB ", false, "AB"},          {"A\x82 ", false, "A\x82"},    {"A\x82 ", true, "A\x82 "},
+      {"\x82\x82 ", true, "\x82\x82"}, {"\xE0 ", true, "\xE0 "},      {"\xFD ", true, "\xFD"},
+      {"A\x7F ", true, "A\x7F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.data) + (c.doubleByte ? " in 932" : " in 1252"));
+    ASSERT_TRUE(kolv::SetAnsiLeadBytes(c.doubleByte ? 932 : 0));
+    const Bytes sent = Item(150, B(c.data));
+    const Bytes store = Cat({{0x1D, 0x28, 0x6B}, {static_cast<BYTE>(c.sent.size() + 3), 0, 0x31, 0x50, 0x30}, B(c.sent)});
+    EXPECT_NE(std::search(sent.begin(), sent.end(), store.begin(), store.end()), sent.end());
+  }
+  ASSERT_TRUE(kolv::SetAnsiLeadBytes(0));
+  EXPECT_FALSE(kolv::SetAnsiLeadBytes(936));
+  EXPECT_FALSE(IsDBCSLeadByte(0x82));
+  EXPECT_TRUE(IsDBCSLeadByteEx(932, 0x82));
 }
 
 TEST_F(DeviceItemsTest, LinearCodesCutToTheirMaximum) {

@@ -3,9 +3,6 @@
 // receives the job start, the pages and the job end.
 #include <wingdi.h>
 
-#include <chrono>
-#include <thread>
-
 #include "cmnd_fixture.h"
 
 namespace {
@@ -20,21 +17,6 @@ class GdiJobTest : public PortRoot, public ::testing::WithParamInterface<std::st
     std::filesystem::copy_file(KOLV_BRCD_DLL, dir_ + "/KOLVM6ZBrcd.DLL");
   }
 };
-
-// Waits (bounded, generously) until the printer has no job left.
-bool JobsPlayed(HANDLE printer) {
-  for (int i = 0; i < 3000; ++i) {
-    DWORD needed = 0, count = 0;
-    EnumJobsW(printer, 0, 100, 1, nullptr, 0, &needed, &count);
-    if (needed == 0 || count == 0) {
-      std::vector<BYTE> buffer(needed + 1);
-      if (needed == 0 || (EnumJobsW(printer, 0, 100, 1, buffer.data(), needed, &needed, &count) && count == 0))
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 TEST_P(GdiJobTest, BlankTwoPageDocumentReachesThePort) {
   const std::string model = GetParam();

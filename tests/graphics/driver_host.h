@@ -31,20 +31,6 @@ namespace fs = std::filesystem;
 
 inline const std::u16string kDriverDir = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
 
-using PFN_DrvEnableDriver = BOOL(APIENTRY*)(ULONG, ULONG, DRVENABLEDATA*);
-using PFN_DrvDisableDriver = VOID(APIENTRY*)();
-using PFN_DrvQueryDriverInfo = BOOL(APIENTRY*)(DWORD, PVOID, DWORD, PDWORD);
-using PFN_DrvEnablePDEV = DHPDEV(APIENTRY*)(DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, GDIINFO*, ULONG, DEVINFO*,
-                                            HDEV, LPWSTR, HANDLE);
-using PFN_DrvCompletePDEV = VOID(APIENTRY*)(DHPDEV, HDEV);
-using PFN_DrvDisablePDEV = VOID(APIENTRY*)(DHPDEV);
-using PFN_DrvEnableSurface = HSURF(APIENTRY*)(DHPDEV);
-using PFN_DrvDisableSurface = VOID(APIENTRY*)(DHPDEV);
-using PFN_DrvResetPDEV = BOOL(APIENTRY*)(DHPDEV, DHPDEV);
-using PFN_DrvDitherColor = ULONG(APIENTRY*)(DHPDEV, ULONG, ULONG, ULONG*);
-using PFN_DrvEscape = ULONG(APIENTRY*)(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID);
-using PFN_DrvStartDoc = BOOL(APIENTRY*)(SURFOBJ*, LPWSTR, DWORD);
-using PFN_DrvEndDoc = BOOL(APIENTRY*)(SURFOBJ*, FLONG);
 using PFN_DrvSurfaceCall = BOOL(APIENTRY*)(SURFOBJ*);
 using PFN_DrvBanding = BOOL(APIENTRY*)(SURFOBJ*, POINTL*);
 

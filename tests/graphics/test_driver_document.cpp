@@ -70,8 +70,6 @@ TEST_F(DocumentTest, TwoPagesBandByBand) {
     if (org.y != 1024) return;
     RECTL r = {10, 5, 30, 9};
     EXPECT_TRUE(Fn<PFN_DrvSurfaceCall>(INDEX_DrvBitBlt) != nullptr);
-    using PFN_DrvBitBlt = BOOL(APIENTRY*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*,
-                                          POINTL*, BRUSHOBJ*, POINTL*, ROP4);
     EXPECT_TRUE(Fn<PFN_DrvBitBlt>(INDEX_DrvBitBlt)(d.pso, nullptr, nullptr, nullptr, nullptr, &r, nullptr, nullptr,
                                                    nullptr, nullptr, 0x0000));
   };

@@ -14,10 +14,6 @@ namespace {
 
 using namespace drivertest;
 
-using PFN_DrvQueryFont = IFIMETRICS*(APIENTRY*)(DHPDEV, ULONG_PTR, ULONG, ULONG_PTR*);
-using PFN_DrvQueryFontTree = PVOID(APIENTRY*)(DHPDEV, ULONG_PTR, ULONG, ULONG, ULONG_PTR*);
-using PFN_DrvQueryFontData = LONG(APIENTRY*)(DHPDEV, FONTOBJ*, ULONG, HGLYPH, GLYPHDATA*, PVOID, ULONG);
-
 // Offsets in the private DEVMODE.
 constexpr size_t kFlagsB = 232, kBarcodeSlots = 872, kCode2DSlots = 872 + 8 * 48, kFlagsC = 872 + 16 * 48;
 constexpr size_t kSlotSize = 48, kSlotType = 32;

@@ -15,10 +15,6 @@ namespace texttest {
 
 using namespace drivertest;
 
-using PFN_DrvTextOut = BOOL(APIENTRY*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
-                                       POINTL*, MIX);
-using PFN_DrvQueryFont = IFIMETRICS*(APIENTRY*)(DHPDEV, ULONG_PTR, ULONG, ULONG_PTR*);
-
 inline constexpr size_t kFlagsB = 232, kFlagsC = 872 + 16 * 48;
 inline constexpr DWORD kExtendedMode = 0x04000000, kDeviceFonts = 0x04000000;
 inline const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

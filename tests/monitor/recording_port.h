@@ -36,7 +36,9 @@ struct PortRecord {
   int zeroWrites = 0;
   DWORD limit = 0;
   size_t capacity = SIZE_MAX;   // takes nothing more once it holds this much
+  size_t stallAt = SIZE_MAX;    // holding this much, writes time out taking nothing
   std::vector<DWORD> writeTicks;  // the clock at every WritePort call
+  std::vector<DWORD> writeErrors; // 0 for a call that succeeded, else its error
 };
 
 class Recorder {
@@ -52,6 +54,7 @@ class Recorder {
     handles_.clear();
     askOnOpen_.clear();
     answerOnOpen_ = 0;
+    openDelayMs_ = 0;
   }
   void AddMemoryPort(const std::u16string& name) {
     std::lock_guard<std::mutex> g(m_);
@@ -72,6 +75,11 @@ class Recorder {
   void AskOnOpen(const std::u16string& printer) {
     std::lock_guard<std::mutex> g(m_);
     askOnOpen_ = printer;
+  }
+  // Every OpenPort takes this long (a slow port monitor).
+  void DelayOpen(DWORD ms) {
+    std::lock_guard<std::mutex> g(m_);
+    openDelayMs_ = ms;
   }
   DWORD AnswerOnOpen() {
     std::lock_guard<std::mutex> g(m_);
@@ -104,10 +112,13 @@ class Recorder {
       ++r.ports_[name].opens;
     }
     std::u16string ask;
+    DWORD delay = 0;
     {
       std::lock_guard<std::mutex> g(r.m_);
       ask = r.askOnOpen_;
+      delay = r.openDelayMs_;
     }
+    if (delay != 0) Sleep(delay);
     if (!ask.empty()) {
       HANDLE p = nullptr;
       DWORD answer = ERROR_INVALID_HANDLE;
@@ -149,8 +160,11 @@ class Recorder {
       const BOOL ok = h->real->Monitor.pfnWritePort(h->lower, buf, n, written);
       const DWORD e = GetLastError();
       std::lock_guard<std::mutex> g(r.m_);
-      r.ports_[h->port].writeSizes.push_back(n);
-      if (ok) r.ports_[h->port].bytes.append(reinterpret_cast<char*>(buf), *written);
+      PortRecord& p = r.ports_[h->port];
+      p.writeSizes.push_back(n);
+      p.writeTicks.push_back(GetTickCount());
+      p.writeErrors.push_back(ok ? 0 : e);
+      if (ok) p.bytes.append(reinterpret_cast<char*>(buf), *written);
       SetLastError(e);
       return ok;
     }
@@ -168,8 +182,13 @@ class Recorder {
       --p.zeroWrites;
       return TRUE;
     }
+    if (p.bytes.size() >= p.stallAt) {
+      SetLastError(ERROR_TIMEOUT);
+      return FALSE;
+    }
     *written = p.limit != 0 && n > p.limit ? p.limit : n;
     *written = static_cast<DWORD>(std::min<size_t>(*written, p.capacity - std::min(p.capacity, p.bytes.size())));
+    *written = static_cast<DWORD>(std::min<size_t>(*written, p.stallAt - std::min(p.stallAt, p.bytes.size())));
     p.bytes.append(reinterpret_cast<char*>(buf), *written);
     return TRUE;
   }
@@ -227,6 +246,7 @@ class Recorder {
   std::map<HANDLE, bool> handles_;
   std::u16string askOnOpen_;
   DWORD answerOnOpen_ = 0;
+  DWORD openDelayMs_ = 0;
   MONITOREX table_ = {sizeof(MONITOR),
                       {nullptr, Open, nullptr, StartDoc, Write, Read, EndDoc, Close, nullptr, nullptr, nullptr, nullptr,
                        GetData, SetTimeouts}};

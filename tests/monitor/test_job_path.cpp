@@ -193,6 +193,36 @@ TEST_F(MonitorJobPath, UsbWriteWithoutProgressIsRetried100Times100msApart) {
   EXPECT_EQ(writes[0].error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
 }
 
+TEST_F(MonitorJobPath, BytesSentBeforeAFailedWriteAreNotSentAgain) {
+  kolv::ClockSetScaled(1000);
+  // Model 9 writes in 1000-byte pieces: the port takes five and a half, then
+  // times out, so the monitor's write fails having sent 5500 bytes.
+  AddMemoryPrinter(u"P", u"MEM9", 9);
+  Recorder::Get().Edit(u"MEM9", [](PortRecord& p) { p.stallAt = 5500; });
+  const std::string bytes = spooltest::RandomBytes(20000, 5);
+  const DWORD id = Submit(u"P", bytes);
+  // The job is kept and says why it waits.
+  HANDLE h = Open(u"P");
+  bool held = false;
+  for (int i = 0; i < 2000 && !held; ++i) {
+    std::vector<BYTE> buf(4096);
+    DWORD need = 0;
+    if (GetJobW(h, id, 1, buf.data(), static_cast<DWORD>(buf.size()), &need)) {
+      const auto* info = reinterpret_cast<JOB_INFO_1W*>(buf.data());
+      held = (info->Status & JOB_STATUS_ERROR) != 0 && info->pStatus != nullptr && info->pStatus[0] != 0;
+    }
+    if (!held) Sleep(100);
+  }
+  ClosePrinter(h);
+  EXPECT_TRUE(held);
+  Recorder::Get().Edit(u"MEM9", [](PortRecord& p) { p.stallAt = SIZE_MAX; });
+  ASSERT_TRUE(WaitPrinted(u"P", id));
+  const PortRecord r = Recorder::Get().State(u"MEM9");
+  EXPECT_EQ(r.bytes.size(), bytes.size());
+  EXPECT_TRUE(r.bytes == bytes);
+  EXPECT_EQ(r.starts, 1);  // resumed within the one document
+}
+
 TEST_F(MonitorJobPath, WriteEdgeCasesAndChannelDocuments) {
   AddMemoryPrinter(u"P", u"MEM1", 4);
   LPMONITOREX table = Table();

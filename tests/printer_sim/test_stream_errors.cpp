@@ -26,6 +26,7 @@ TEST(StreamErrors, FaultsAreReportedAtTheirOffsets) {
       {"truncated at the end", {0x0A, 0x1D, 0x6B, 0x43, 0x0D, '1', '2'}, 1, "stream ends inside"},
       {"truncated frame", {0x1D, 0x38, 0x4C, 0x20, 0, 0, 0, 0x31}, 0, "stream ends inside"},
       {"UPC-A too short", {0x1D, 0x6B, 0x41, 0x03, '1', '2', '3'}, 4, "UPC-A"},
+      {"EAN-8 check digit", {0x1D, 0x6B, 0x44, 0x08, '9', '6', '3', '8', '5', '0', '7', '5'}, 4, "check digit"},
       {"Code 128 without code set", {0x1D, 0x6B, 0x49, 0x03, 'a', 'b', 'c'}, 4, "{A, {B or {C"},
       {"Code 128 set A lower case", {0x1D, 0x6B, 0x49, 0x05, '{', 'A', 'a', 'b', 'c'}, 4, "set A"},
       {"Code 128 shift in set C", {0x1D, 0x6B, 0x49, 0x04, '{', 'C', '{', 'S'}, 4, "set C"},

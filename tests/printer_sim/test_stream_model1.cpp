@@ -10,22 +10,13 @@
 #include <map>
 #include <sstream>
 
+#include "../barcode/support/zxing_wasm_run.h"
 #include "stream_fixture.h"
 
 namespace simtest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string FindNode() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/node";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 Bytes Framed2D(int fn, const Bytes& args) {
   Bytes s;
@@ -54,22 +45,10 @@ void WriteSymbolPgm(const Picture& pic, int module, const std::string& path) {
     }
 }
 
-std::string Hex(const std::string& s) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
-
 TEST(StreamModel1, QrModel1ReadsBackAsItsData) {
-  std::string node = FindNode();
-  if (node.empty()) GTEST_SKIP() << "node not found on PATH";
-  std::string prefix = KOLV_SOURCE_DIR "/build-tools/npm";
-  if (!fs::exists(prefix + "/node_modules/zxing-wasm/package.json"))
-    GTEST_SKIP() << "zxing-wasm not installed under " << prefix << " (scripts/setup.sh installs it)";
+  std::string node;
+  const std::string missing = zxingwasm::Missing(&node);
+  if (!missing.empty()) GTEST_SKIP() << missing;
 
   struct Case {
     std::string data;
@@ -84,7 +63,7 @@ TEST(StreamModel1, QrModel1ReadsBackAsItsData) {
                              {longData, 50, 2, ""},
                              {"bytes \x01\xFE\x80 here", 51, 6, ""}};
   std::string dir = FreshDir("model1");
-  std::string cmd = node + " " KOLV_SOURCE_DIR "/tests/barcode/zxing_wasm_read.mjs '" + prefix + "'";
+  std::vector<std::string> files;
   for (size_t i = 0; i < cases.size(); ++i) {
     Case& c = cases[i];
     SCOPED_TRACE(c.data);
@@ -104,30 +83,19 @@ TEST(StreamModel1, QrModel1ReadsBackAsItsData) {
     ASSERT_EQ(run.images.size(), 1u);
     c.file = dir + "/symbol-" + std::to_string(i) + ".pgm";
     WriteSymbolPgm(Load(run.images[0]), c.module, c.file);
-    cmd += " '" + c.file + "'";
+    files.push_back(c.file);
   }
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
   std::string output;
-  std::array<char, 4096> chunk;
-  while (size_t got = std::fread(chunk.data(), 1, chunk.size(), p)) output.append(chunk.data(), got);
-  EXPECT_EQ(pclose(p), 0) << output;
-  std::map<std::string, std::vector<std::string>> read;
-  std::stringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (!f.empty()) read[f[0]] = f;
-  }
+  bool exitedOk = false;
+  const auto read = zxingwasm::ReadImages(node, files, &output, &exitedOk);
+  EXPECT_TRUE(exitedOk) << output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     auto it = read.find(c.file);
-    ASSERT_NE(it, read.end()) << output;
-    ASSERT_EQ(it->second.size(), 6u) << "not read";
-    EXPECT_EQ(it->second[2], "]Q0");  // Model 1
-    EXPECT_EQ(it->second[4], std::string(1, "LMQH"[c.level - 48]));
-    EXPECT_EQ(it->second[5], Hex(c.data));
+    ASSERT_NE(it, read.end()) << "not read: " << output;
+    EXPECT_EQ(it->second.symbology, "]Q0");  // Model 1
+    EXPECT_EQ(it->second.ecLevel, std::string(1, "LMQH"[c.level - 48]));
+    EXPECT_EQ(it->second.bytes, zxingwasm::Hex(c.data));
   }
 }
 

@@ -1,5 +1,9 @@
 // Fault injection as hosts see it: answers held back, late, cut short or
 // paced; an unplugged device; a printer that stops taking data; a reset.
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "test_status_support.h"
@@ -114,8 +118,13 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
     EXPECT_TRUE(closed);
   }
   usb.Set({"unplug=0"});
-  UsbHost plugged(usb.Where());
-  EXPECT_TRUE(plugged.Get(48, kStatusBlock));
+  // Plugged in again, the device is there to connect to within a moment.
+  auto plugged = std::make_unique<UsbHost>(usb.Where());
+  for (int i = 0; i < 200 && !plugged->Connected(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    plugged = std::make_unique<UsbHost>(usb.Where());
+  }
+  EXPECT_TRUE(plugged->Get(48, kStatusBlock));
 }
 
 TEST(TransportFaults, UnpluggedNetworkPrinterDropsConnections) {

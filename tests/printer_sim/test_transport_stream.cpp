@@ -38,6 +38,11 @@ TEST(TransportStream, RealtimeRequestsAnywhereInTheStream) {
     Bytes got = r.answer.empty() ? ReadSome(serial.Fd(), kSilenceMs) : ReadExactly(serial.Fd(), r.answer.size(), kAnswerMs);
     EXPECT_EQ(got, r.answer) << HexOf(r.writes[0]);
   }
+  // With the cover open and the paper out nothing prints; the receive
+  // buffer prints whole once both are mended.
+  EXPECT_TRUE(pty.Fed().empty());
+  pty.Set({"cover-open=0", "paper-end=0"});
+  for (int i = 0; i < 200 && pty.Fed().size() < sent.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pty.Fed(), sent);
 }
 

@@ -226,8 +226,10 @@ TEST_F(PrintDocumentTest, BadInputIsRefusedWithoutAJob) {
       {"bad number", "KOLVM6Z", Write("bad2.doc", "line 0 0 x 10 1\n"), "", "line 1: not a number"},
       {"missing image", "KOLVM6Z", Write("bad3.doc", "image 0 0 8 8 none.bmp\n"), "", "cannot read"},
       {"bad slot", "KOLVM6Z", Write("bad4.doc", "slot barcode 9 8 2 80 2 0\n"), "", "slot number"},
-      {"unknown field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set nothing=1", "unknown field nothing"},
-      {"bad value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set dmCopies=lots", "bad value for dmCopies"},
+      {"unknown field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set nothing=1", "unknown field \"nothing\" (known: dmOrientation"},
+      {"bad value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set dmCopies=lots", "bad number \"lots\" for dmCopies"},
+      {"settings field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set settings.flags=1", "cannot be set here"},
+      {"bad slot value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set 2d3=12,1,6", "2d3 needs TYPE,A,B,C,D"},
       {"no such printer", "NOSUCH", Write("ok.doc", "text 0 0 x\n"), "", "cannot open printer NOSUCH"},
       {"no document", "KOLVM6Z", root_ + "/absent.doc", "", "cannot read"},
   };

@@ -22,79 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include "programs.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// Runs a command line; answers its exit code and what it printed (stdout and
-// stderr together unless split).
-int RunCommand(const std::string& cmd, std::string* out = nullptr, std::string* err = nullptr) {
-  const std::string errFile = "/tmp/kolv-service-err-" + std::to_string(getpid()) + "-" +
-                              std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
-  FILE* p = popen((cmd + (err ? " 2>" + errFile : " 2>&1")).c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  const int status = pclose(p);
-  if (out) *out = text;
-  if (err) {
-    *err = Slurp(errFile);
-    fs::remove(errFile);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A child process with its output in a file; stopped (SIGTERM) when it goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const fs::path& log) : log_(log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() { Stop(SIGTERM); }
-  // Sends the signal and answers the exit status (-1 for a signal death).
-  int Stop(int signal) {
-    if (pid_ <= 0) return status_;
-    kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-  std::string Output() const { return Slurp(log_); }
-  // Waits (bounded) until the output holds the text.
-  bool WaitFor(const std::string& text, int ms = 10000) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  fs::path log_;
-};
+using programs::Child;
+using programs::RunCommand;
+using programs::Slurp;
 
 class SpoolService : public ::testing::Test {
  protected:

@@ -17,25 +17,28 @@ struct Field {
   int count;      // array entries (1: not an array)
   size_t stride;  // bytes between entries
   size_t size;    // text: bytes of one entry
+  DWORD dmField;  // the public field's dmFields bit, so that a driver's merge takes it
 };
 
-#define DM(f, k) {#f, false, offsetof(PrivateDevmode, f), k, 1, 0, 0}
-#define DMS(n, f, k) {n, false, offsetof(PrivateDevmode, f), k, 1, 0, 0}
-#define DMA(f, k, n) {#f, false, offsetof(PrivateDevmode, f), k, n, sizeof(PrivateDevmode::f[0]), 0}
-#define SB(f, k) {"settings." #f, true, offsetof(SettingsBlock, f), k, 1, 0, 0}
+#define DM(f, k) {#f, false, offsetof(PrivateDevmode, f), k, 1, 0, 0, 0}
+#define DMS(n, f, k, bit) {n, false, offsetof(PrivateDevmode, f), k, 1, 0, 0, bit}
+#define DMA(f, k, n) {#f, false, offsetof(PrivateDevmode, f), k, n, sizeof(PrivateDevmode::f[0]), 0, 0}
+#define SB(f, k) {"settings." #f, true, offsetof(SettingsBlock, f), k, 1, 0, 0, 0}
 
 const Field kFields[] = {
-    DMS("dmOrientation", dm.u.s.dmOrientation, Kind::I16),
-    DMS("dmCopies", dm.u.s.dmCopies, Kind::I16),
-    DMS("dmDefaultSource", dm.u.s.dmDefaultSource, Kind::I16),
-    DMS("dmPrintQuality", dm.u.s.dmPrintQuality, Kind::I16),
-    DMS("dmYResolution", dm.dmYResolution, Kind::I16),
-    DMS("dmCollate", dm.dmCollate, Kind::I16),
-    DMS("dmDitherType", dm.dmDitherType, Kind::U32),
+    DMS("dmOrientation", dm.u.s.dmOrientation, Kind::I16, DM_ORIENTATION),
+    DMS("dmPaperSize", dm.u.s.dmPaperSize, Kind::I16, DM_PAPERSIZE),
+    DMS("dmCopies", dm.u.s.dmCopies, Kind::I16, DM_COPIES),
+    DMS("dmDefaultSource", dm.u.s.dmDefaultSource, Kind::I16, DM_DEFAULTSOURCE),
+    DMS("dmPrintQuality", dm.u.s.dmPrintQuality, Kind::I16, DM_PRINTQUALITY),
+    DMS("dmYResolution", dm.dmYResolution, Kind::I16, DM_YRESOLUTION),
+    DMS("dmCollate", dm.dmCollate, Kind::I16, DM_COLLATE),
+    DMS("dmDitherType", dm.dmDitherType, Kind::U32, DM_DITHERTYPE),
     DM(flagsA, Kind::U32),
     DM(flagsB, Kind::U32),
     DM(flagsC, Kind::U32),
     DM(flagsD, Kind::U32),
+    DM(paperCode, Kind::U16),
     DM(colorMode, Kind::U16),
     DM(paperMode, Kind::U16),
     DM(rotation, Kind::U16),
@@ -64,6 +67,45 @@ bool ParseNumber(const std::string& text, long long* value) {
   return end != nullptr && *end == 0;
 }
 
+// barcodeN=TYPE,A,B,C,D and 2dN=TYPE,A,B,C,D: slot N (1-8). A barcode
+// slot's parameters are its module width, height, text position and text
+// font; a 2D-code slot's are its four parameters.
+bool SetSlot(const std::string& name, const std::string& value, PrivateDevmode* devmode, bool* matched,
+             std::string* error) {
+  const bool barcode = name.starts_with("barcode"), code2D = name.starts_with("2d");
+  *matched = (barcode && name.size() == 8) || (code2D && name.size() == 3);
+  if (!*matched) return false;
+  const char digit = name.back();
+  if (digit < '1' || digit > '0' + SYMBOL_SLOT_COUNT) return (*error = name + ": slot number must be 1-8", false);
+  long long v[5];
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    const size_t comma = i < 4 ? value.find(',', at) : value.size();
+    if (comma == std::string::npos || !ParseNumber(value.substr(at, comma - at), &v[i]) || v[i] < -32768 ||
+        v[i] > 32767 || (i == 4 && value.find(',', at) != std::string::npos)) {
+      return (*error = name + " needs TYPE,A,B,C,D (numbers from -32768 to 32767): \"" + value + "\"", false);
+    }
+    at = comma + 1;
+  }
+  const int n = digit - '1';
+  if (barcode) {
+    BarcodeSlot& s = devmode->barcodeSlots[n];
+    s.type = static_cast<SHORT>(v[0]);
+    s.moduleWidth = static_cast<SHORT>(v[1]);
+    s.height = static_cast<SHORT>(v[2]);
+    s.textPosition = static_cast<SHORT>(v[3]);
+    s.textFont = static_cast<SHORT>(v[4]);
+  } else {
+    Code2DSlot& s = devmode->code2DSlots[n];
+    s.type = static_cast<SHORT>(v[0]);
+    s.paramA = static_cast<SHORT>(v[1]);
+    s.paramB = static_cast<SHORT>(v[2]);
+    s.paramC = static_cast<SHORT>(v[3]);
+    s.paramD = static_cast<SHORT>(v[4]);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SetField(const std::string& assignment, PrivateDevmode* devmode, SettingsBlock* settings, std::string* error) {
@@ -83,8 +125,14 @@ bool SetField(const std::string& assignment, PrivateDevmode* devmode, SettingsBl
     indexed = true;
     name.resize(open);
   }
+  bool slot = false;
+  if (!indexed) {
+    const bool ok = SetSlot(name, value, devmode, &slot, error);
+    if (slot) return ok;
+  }
   for (const Field& f : kFields) {
     if (name != f.name) continue;
+    if (f.settings && settings == nullptr) return (*error = name + " cannot be set here", false);
     if (indexed != (f.count > 1) || index >= f.count) {
       return (*error = f.count > 1 ? name + " needs an index 0-" + std::to_string(f.count - 1)
                                    : name + " takes no index",
@@ -111,6 +159,7 @@ bool SetField(const std::string& assignment, PrivateDevmode* devmode, SettingsBl
       const WORD w = static_cast<WORD>(v);
       std::memcpy(at, &w, 2);
     }
+    devmode->dm.dmFields |= f.dmField;
     return true;
   }
   return (*error = "unknown field \"" + name + "\"", false);
@@ -125,5 +174,5 @@ std::string FieldNames() {
     names += (line == 0 ? "    " : " ") + n;
     line += n.size() + 1;
   }
-  return names + "\n";
+  return names + (line + 18 > 70 ? "\n    " : " ") + "barcode1-8 2d1-8\n";
 }

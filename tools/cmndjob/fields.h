@@ -8,7 +8,9 @@
 
 // "NAME=VALUE": NAME a DEVMODE field (dmCopies, paperMode, userCommands[2] ...)
 // or "settings." and a settings field. Numbers are decimal or 0x-hexadecimal;
-// text fields take the value as it stands. False with a message on error.
+// text fields take the value as it stands; "barcodeN=TYPE,A,B,C,D" and
+// "2dN=TYPE,A,B,C,D" set barcode or 2D-code slot N (1-8). Without a settings
+// block (nullptr) settings fields are refused. False with a message on error.
 bool SetField(const std::string& assignment, PrivateDevmode* devmode, SettingsBlock* settings, std::string* error);
 // The names SetField knows, for the usage text.
 std::string FieldNames();

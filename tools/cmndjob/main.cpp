@@ -2,8 +2,12 @@
 // driver would: the printer's DEVMODE and settings from its data file, pages
 // from images cut into bands, device items from a file, and the job through
 // the printer's own port.
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,7 +34,8 @@ constexpr char kUsage[] =
     "  IMAGE       one page each: PBM (P4, 1 bit), PGM (P5, 8 bits) or PPM (P6, 24 bits);\n"
     "              without images, one blank page 200 dots high as wide as the paper\n"
     "  --bands N   bands per page (default 1)\n"
-    "  --items F   device items, one per line: TYPE X Y CX CY TEXT (page dots; on every page)\n"
+    "  --items F   device items, one a line: PAGE TYPE X Y CX CY STYLE CODEPAGE DATA\n"
+    "              (page from 1, page dots; DATA to the line's end, \\xNN a byte, \\\\ a backslash)\n"
     "  --set       DEVMODE fields, and settings.* fields of the settings block:\n";
 
 constexpr LONG kBlankPageHeight = 200;
@@ -92,31 +97,87 @@ bool LoadImage(const std::string& path, PageImage* image, std::string* error) {
   return true;
 }
 
-bool LoadItems(const std::string& path, std::vector<BandItem>* items, std::string* text, std::string* error) {
-  std::ifstream in(path);
+// Item data: \xNN is a byte, \\ a backslash; nothing else may follow a backslash.
+bool Unescape(const std::string& data, std::string* out, std::string* why) {
+  out->clear();
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (data[i] != '\\') {
+      out->push_back(data[i]);
+      continue;
+    }
+    if (i + 1 < data.size() && data[i + 1] == '\\') {
+      out->push_back('\\');
+      ++i;
+      continue;
+    }
+    if (i + 3 < data.size() && data[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(data[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(data[i + 3]))) {
+      out->push_back(static_cast<char>(std::stoi(data.substr(i + 2, 2), nullptr, 16)));
+      i += 3;
+      continue;
+    }
+    *why = "bad escape \"" + data.substr(i, 4) + "\" in DATA (\\xNN or \\\\)";
+    return false;
+  }
+  return true;
+}
+
+// One number of an item line, within its limits.
+bool ItemNumber(std::istream& in, long low, long high, long* out) {
+  std::string word;
+  if (!(in >> word)) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(word.c_str(), &end, 0);
+  if (errno || *end || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+struct PageItem {
+  long page;  // from 1
+  int line;   // in the items file
+  BandItem item;
+};
+
+// Device items, one a line: PAGE TYPE X Y CX CY STYLE CODEPAGE DATA (page
+// dots; DATA runs to the line's end, with \xNN escapes). '#' starts a comment.
+bool LoadItems(const std::string& path, std::vector<PageItem>* items, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return (*error = "cannot read " + path, false);
   std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.empty() || line[0] == '#') continue;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    const std::string at = path + ":" + std::to_string(number) + ": ";
     std::istringstream fields(line);
-    long type, x, y, cx, cy;
-    if (!(fields >> type >> x >> y >> cx >> cy) || type < 1 || type > 0xFFFF) {
-      return (*error = path + ":" + std::to_string(number) + ": expected TYPE X Y CX CY TEXT", false);
+    static const char* const kNames[] = {"PAGE", "TYPE", "X", "Y", "CX", "CY", "STYLE", "CODEPAGE"};
+    static const long kLow[] = {1, 1, -100000, -100000, 0, 0, 0, 0};
+    static const long kHigh[] = {100000, 0xFFFF, 100000, 100000, 100000, 100000, 0xFFFF, 0xFFFF};
+    long v[8];
+    for (int k = 0; k < 8; ++k) {
+      if (!ItemNumber(fields, kLow[k], kHigh[k], &v[k])) {
+        return (*error = at + "bad or missing " + kNames[k] + " (" + std::to_string(kLow[k]) + "-" +
+                         std::to_string(kHigh[k]) + "); expected PAGE TYPE X Y CX CY STYLE CODEPAGE DATA",
+                false);
+      }
     }
-    std::string data;
-    std::getline(fields >> std::ws, data);
-    if (data.size() > MAX_PATH) return (*error = path + ":" + std::to_string(number) + ": text over 260 bytes", false);
-    BandItem item = {};
-    item.type = static_cast<USHORT>(type);
-    item.dataOffset = static_cast<ULONG>(text->size());
-    item.length = static_cast<USHORT>(data.size());
-    item.x = x, item.y = y, item.cx = cx, item.cy = cy;
-    item.codePage = type <= ITEM_FONT2_LAST ? 437 : 0;
-    if (type <= ITEM_FONT2_LAST) item.style = ITEM_STYLE_SINGLE_BYTE;
-    *text += data;
-    items->push_back(item);
+    std::string data, why;
+    if (fields.peek() == ' ' || fields.peek() == '\t') fields.get();  // the blank before DATA
+    std::getline(fields, data);
+    std::string bytes;
+    if (!Unescape(data, &bytes, &why)) return (*error = at + why, false);
+    if (bytes.size() > 0xFFFF) return (*error = at + "data over 65535 bytes", false);
+    PageItem p{v[0], number, {}};
+    p.item.type = static_cast<USHORT>(v[1]);
+    p.item.x = v[2], p.item.y = v[3], p.item.cx = v[4], p.item.cy = v[5];
+    p.item.style = static_cast<USHORT>(v[6]);
+    p.item.codePage = static_cast<USHORT>(v[7]);
+    p.item.dataOffset = static_cast<ULONG>(text->size());
+    p.item.length = static_cast<USHORT>(bytes.size());
+    *text += bytes;
+    items->push_back(p);
   }
   return true;
 }
@@ -261,17 +322,35 @@ int Run(const Options& o) {
     if (!LoadImage(file, &image, &error)) return Fail(error);
     pages.push_back(std::move(image));
   }
-  if (pages.empty()) {
-    PageImage blank;
-    blank.width = dm->currentPaper.printableWidthDots > 0 ? dm->currentPaper.printableWidthDots : 576;
-    blank.height = kBlankPageHeight;
-    blank.stride = (blank.width + 31) / 32 * 4;
-    blank.bits.assign(static_cast<size_t>(blank.stride) * blank.height, 0xFF);
-    pages.push_back(std::move(blank));
-  }
-  std::vector<BandItem> items;
+  std::vector<PageItem> items;
   std::string text;
   if (!o.items.empty() && !LoadItems(o.items, &items, &text, &error)) return Fail(error);
+  if (pages.empty()) {
+    // Blank pages as wide as the paper, as many and as long as the items need.
+    long count = 1;
+    for (const PageItem& p : items) count = std::max(count, p.page);
+    for (long n = 1; n <= count; ++n) {
+      PageImage blank;
+      blank.width = dm->currentPaper.printableWidthDots > 0 ? dm->currentPaper.printableWidthDots : 576;
+      blank.height = kBlankPageHeight;
+      for (const PageItem& p : items)
+        if (p.page == n && p.item.y >= 0) blank.height = std::max<LONG>(blank.height, p.item.y + p.item.cy);
+      blank.stride = (blank.width + 31) / 32 * 4;
+      blank.bits.assign(static_cast<size_t>(blank.stride) * blank.height, 0xFF);
+      pages.push_back(std::move(blank));
+    }
+  }
+  for (const PageItem& p : items) {
+    const std::string at = o.items + ":" + std::to_string(p.line) + ": ";
+    if (p.page > static_cast<long>(pages.size()))
+      return Fail(at + "an item on page " + std::to_string(p.page) + " of a job of " + std::to_string(pages.size()) +
+                  " page(s)");
+    const PageImage& page = pages[p.page - 1];
+    const BandItem& i = p.item;
+    if (i.x < 0 || i.y < 0 || i.x + i.cx > page.width || i.y + i.cy > page.height)
+      std::fprintf(stderr, "cmndjob: %sthe item reaches outside its page (%ld x %ld dots): it will not print\n",
+                   at.c_str(), static_cast<long>(page.width), static_cast<long>(page.height));
+  }
 
   std::u16string doc = u"cmndjob", raw = u"RAW";
   DOC_INFO_1W docInfo{doc.data(), nullptr, raw.data()};
@@ -284,7 +363,8 @@ int Run(const Options& o) {
   if (!ext) failed = "CmndEnableExtPDEV";
   if (!failed && !g.escape(ext, ESCAPE_SETTINGS_BLOCK, sizeof(SettingsBlock), settings)) failed = "CmndExtEscape";
   if (!failed && !g.startDoc(ext, &dm->dm, "cmndjob", jobId)) failed = "CmndStartDoc";
-  for (const PageImage& page : pages) {
+  for (size_t pageIndex = 0; pageIndex < pages.size(); ++pageIndex) {
+    const PageImage& page = pages[pageIndex];
     if (failed) break;
     PageInfoBlock info = {};
     info.dpiX = info.dpiY = dm->dm.dmYResolution;
@@ -310,8 +390,9 @@ int Run(const Options& o) {
                   page.bits.begin() + static_cast<ptrdiff_t>(bottom) * page.stride);
       // Items belong to the band their top edge lies in, at band coordinates.
       std::vector<BandItem> bandItems;
-      for (BandItem item : items) {
-        if (item.y < top || item.y >= bottom) continue;
+      for (const PageItem& p : items) {
+        BandItem item = p.item;
+        if (p.page != static_cast<long>(pageIndex) + 1 || item.y < top || item.y >= bottom) continue;
         item.y -= top;
         bandItems.push_back(item);
       }

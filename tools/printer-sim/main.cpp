@@ -65,6 +65,9 @@ void Usage(FILE* out) {
                "\n"
                "settings (--set, and \"set\" on the control socket):\n"
                "%s"
+               "  With the cover open, the paper out or offline=1 the printer prints nothing:\n"
+               "  it keeps what arrives in its 4 KB receive buffer (real-time requests are\n"
+               "  answered), then takes no more data until it can print again.\n"
                "\n"
                "control commands (one per line; answered by lines ending in \"ok\" or\n"
                "\"error: ...\"):\n"
@@ -162,6 +165,18 @@ bool MakeOutDir(const std::string& dir) {
   return true;
 }
 
+// The output folder of a simulator that may fail to start: a folder it made
+// goes again unless it came to serve.
+struct MadeOutDir {
+  std::string path;
+  bool made = false;
+  bool keep = false;
+  ~MadeOutDir() {
+    std::error_code ec;
+    if (made && !keep) std::filesystem::remove_all(path, ec);
+  }
+};
+
 // One line per error; the same error repeated at once (every feed past the
 // paper the simulator keeps) is one line.
 void PrintErrors(const std::vector<sim::StreamError>& errors, size_t from) {
@@ -179,7 +194,7 @@ int Render(int argc, char** argv) {
   if (std::filesystem::is_directory(a.stream, ec)) return InputError(a.stream + " is a folder, not a stream file");
   std::ifstream in(a.stream, std::ios::binary);
   if (!in) return InputError("cannot read " + a.stream + ": " + std::strerror(errno));
-  if (!MakeOutDir(a.out)) return kExitUsage;
+  if (!MakeOutDir(a.out)) return kExitErrors;
   sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
   std::vector<char> chunk(64 * 1024);
   while (in) {
@@ -213,7 +228,9 @@ int Serve(int argc, char** argv) {
   for (const std::string& s : a.settings) {
     if (!sim::ApplySetting(initial, s, &error)) return UsageError(error);
   }
-  if (!MakeOutDir(a.out)) return kExitUsage;
+  std::error_code ec;
+  MadeOutDir outDir{a.out, !std::filesystem::exists(a.out, ec)};
+  if (!MakeOutDir(a.out)) return kExitErrors;
 
   sim::StateStore store(initial);
   sim::Device device(a.model, store, (std::filesystem::path(a.out) / "status.log").string());
@@ -238,7 +255,7 @@ int Serve(int argc, char** argv) {
   // that sees a receipt also finds its bytes there.
   FILE* capture = nullptr;
   if (!a.capture.empty() && (capture = std::fopen(a.capture.c_str(), "wb")) == nullptr) {
-    return UsageError("cannot write " + a.capture);
+    return InputError("cannot write " + a.capture + ": " + std::strerror(errno));
   }
   device.SetStream([&](std::span<const uint8_t> bytes) {
     if (capture != nullptr && (std::fwrite(bytes.data(), 1, bytes.size(), capture) != bytes.size() ||
@@ -271,6 +288,7 @@ int Serve(int argc, char** argv) {
     std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
     return kExitErrors;
   }
+  outDir.keep = true;
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -301,10 +319,7 @@ int Ctl(int argc, char** argv) {
     std::fprintf(stderr, "printer-sim: %s\n", error.c_str());
     return kExitErrors;
   }
-  for (const std::string& l : answer) {
-    if (l == "ok") continue;
-    std::fprintf(l.starts_with("error:") ? stderr : stdout, "%s\n", l.c_str());
-  }
+  for (const std::string& l : answer) std::fprintf(l.starts_with("error:") ? stderr : stdout, "%s\n", l.c_str());
   return answer.back() == "ok" ? 0 : kExitErrors;
 }
 

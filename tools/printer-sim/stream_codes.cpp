@@ -249,6 +249,15 @@ bool LinearRequest(uint8_t m, std::span<const uint8_t> data, SymbolRequest* r, s
         *error = "EAN-8 data must be 7 or 8 digits";
         return false;
       }
+      // The drawing library reads 8 digits as a short EAN-13: the check
+      // digit is checked here and the 7 data digits drawn.
+      if (s.size() == 8) {
+        if (CheckDigit(s.substr(0, 7)) != s[7] - '0') {
+          *error = "EAN-8 check digit does not match";
+          return false;
+        }
+        s.resize(7);
+      }
       r->symbology = BARCODE_EANX;
       break;
     case 0x45:

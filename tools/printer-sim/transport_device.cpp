@@ -5,6 +5,14 @@
 #include <thread>
 
 namespace sim {
+namespace {
+
+// A receive buffer of a few kilobytes, as the printers have.
+constexpr size_t kReceiveBuffer = 4096;
+
+bool CanPrint(const Settings& s) { return !s.coverOpen && !s.paperEnd && !s.offline; }
+
+}  // namespace
 
 std::string HexBytes(std::span<const uint8_t> bytes, size_t limit) {
   std::string text;
@@ -53,9 +61,50 @@ void Device::Receive(StreamChannel& channel, std::span<const uint8_t> bytes) {
   }
   std::lock_guard<std::mutex> lock(feedMutex_);
   if (!feed_) return;
+  if (!held_.empty() || !CanPrint(s)) {
+    if (held_.empty()) Log("%s: cannot print now, keeping the data", channel.name.c_str());
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    heldFrom_ = &channel;
+    // The model ID is still told (hosts ask it before the status); the
+    // printer does not answer it again when it prints the buffer.
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+      if (bytes[i] != 0x1D || bytes[i + 1] != 'I') continue;
+      if (std::optional<Bytes> id = AnswerModelId(model_, bytes[i + 2])) {
+        AnswerStream(channel, std::move(*id), "GS I");
+        ++heldIdAnswers_;
+      }
+    }
+    return;
+  }
   current_ = &channel;
   feed_(bytes);
   current_ = nullptr;
+}
+
+bool Device::TakesData() {
+  if (store_.Snapshot().stall) return false;
+  std::lock_guard<std::mutex> lock(feedMutex_);
+  return held_.size() < kReceiveBuffer;
+}
+
+void Device::Resume() {
+  std::lock_guard<std::mutex> lock(feedMutex_);
+  if (held_.empty() || !feed_ || !CanPrint(store_.Snapshot())) return;
+  Log("printing %zu kept bytes", held_.size());
+  Bytes bytes;
+  bytes.swap(held_);
+  current_ = heldFrom_;
+  idAnswered_ = heldIdAnswers_;
+  heldIdAnswers_ = 0;
+  feed_(bytes);
+  current_ = nullptr;
+  heldFrom_ = nullptr;
+  idAnswered_ = 0;
+}
+
+void Device::Forget(const StreamChannel& channel) {
+  std::lock_guard<std::mutex> lock(feedMutex_);
+  if (heldFrom_ == &channel) heldFrom_ = nullptr;
 }
 
 // Real-time requests are answered by Receive's own scan, so the parser's
@@ -63,6 +112,10 @@ void Device::Receive(StreamChannel& channel, std::span<const uint8_t> bytes) {
 void Device::OnCommand(const CommandEvent& e) {
   auto param = [&](size_t i) { return i < e.params.size() ? e.params[i] : -1; };
   if (e.name == "GS I") {
+    if (idAnswered_ > 0) {
+      --idAnswered_;  // told while the printer could not print
+      return;
+    }
     if (std::optional<Bytes> id = AnswerModelId(model_, static_cast<int>(param(0)))) {
       if (current_) AnswerStream(*current_, std::move(*id), "GS I");
     }

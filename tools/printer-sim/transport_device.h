@@ -50,7 +50,19 @@ class Device {
   void OnCommand(const CommandEvent& event);
 
   // Bytes from a stream channel: answers real-time requests, then feeds them.
+  // A printer that cannot print (cover open, paper out, offline) keeps them
+  // in its receive buffer instead, as a real one does, until it can.
   void Receive(StreamChannel& channel, std::span<const uint8_t> bytes);
+  // Whether the transports should read more job data: not while stalled or
+  // while the receive buffer of a printer that cannot print is full (the
+  // host's writes then make no progress).
+  bool TakesData();
+  // Prints what the receive buffer holds once the printer can print again;
+  // the transports call it on every turn of their loop.
+  void Resume();
+  // A channel closes: what it left in the receive buffer still prints, but
+  // answers to it go nowhere.
+  void Forget(const StreamChannel& channel);
 
   // Applies the answer faults to a reply that goes out as one message (USB
   // vendor reply, UDP datagram): false when it is not to be sent; otherwise
@@ -68,6 +80,10 @@ class Device {
   StateStore& store_;
   FeedFn feed_;
   StreamChannel* current_ = nullptr;  // the channel being fed, for OnCommand
+  Bytes held_;                        // the receive buffer while the printer cannot print
+  StreamChannel* heldFrom_ = nullptr;  // whose bytes it holds (nullptr: closed)
+  int heldIdAnswers_ = 0;              // model ID requests in it answered already
+  int idAnswered_ = 0;                 // of those, not yet met again while printing it
   std::mutex feedMutex_;
   std::mutex logMutex_;
   FILE* log_ = nullptr;

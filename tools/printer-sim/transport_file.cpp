@@ -27,13 +27,15 @@ class FileTransport : public Transport {
     uint8_t buffer[8192];
     while (true) {
       Settings s = device_.Store().Snapshot();
+      device_.Resume();
+      const bool takes = device_.TakesData();
       // A regular file is always readable: wait for the stop or the next look.
-      pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, static_cast<short>(fifo_ && !s.stall ? POLLIN : 0), 0}};
+      pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, static_cast<short>(fifo_ && takes ? POLLIN : 0), 0}};
       int n = ::poll(fds, 2, kPollMs);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
-      if (s.stall || (fifo_ && !(fds[1].revents & POLLIN))) continue;
-      while (true) {
+      if (!takes || (fifo_ && !(fds[1].revents & POLLIN))) continue;
+      while (device_.TakesData()) {
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got <= 0) break;
         if (s.unplug) continue;

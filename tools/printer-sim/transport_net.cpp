@@ -66,7 +66,7 @@ class NetTransport : public Transport {
   NetTransport(Device& device, int tcp, int udp, std::string where)
       : device_(device), tcp_(tcp), udp_(udp), where_(std::move(where)) {}
   ~NetTransport() override {
-    for (Connection& c : connections_) ::close(c.fd);
+    for (Connection& c : connections_) Close(c);
     ::close(tcp_);
     ::close(udp_);
   }
@@ -78,12 +78,14 @@ class NetTransport : public Transport {
       Settings s = device_.Store().Snapshot();
       if (s.unplug && !connections_.empty()) {
         device_.Log("tcp: unplugged, %zu connection(s) closed", connections_.size());
-        for (Connection& c : connections_) ::close(c.fd);
+        for (Connection& c : connections_) Close(c);
         connections_.clear();
       }
+      device_.Resume();
+      const short data = device_.TakesData() ? POLLIN : 0;
       fds.assign({{stopFd, POLLIN, 0}, {tcp_, static_cast<short>(connections_.empty() ? POLLIN : 0), 0},
                   {udp_, POLLIN, 0}});
-      for (Connection& c : connections_) fds.push_back({c.fd, static_cast<short>(s.stall ? 0 : POLLIN), 0});
+      for (Connection& c : connections_) fds.push_back({c.fd, data, 0});
       int n = ::poll(fds.data(), fds.size(), kPollMs);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
@@ -95,7 +97,7 @@ class NetTransport : public Transport {
         auto current = it++;
         if (fds[i].revents && !Read(*current)) {
           device_.Log("%s: closed", current->channel.name.c_str());
-          ::close(current->fd);
+          Close(*current);
           connections_.erase(current);
         }
       }
@@ -103,6 +105,11 @@ class NetTransport : public Transport {
   }
 
  private:
+  void Close(Connection& c) {
+    device_.Forget(c.channel);
+    ::close(c.fd);
+  }
+
   void Accept() {
     int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;

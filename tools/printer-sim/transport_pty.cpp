@@ -41,7 +41,8 @@ class PtyTransport : public Transport {
     uint8_t buffer[4096];
     while (true) {
       Settings s = device_.Store().Snapshot();
-      pollfd fds[2] = {{stopFd, POLLIN, 0}, {master_, static_cast<short>(s.stall ? 0 : POLLIN), 0}};
+      device_.Resume();
+      pollfd fds[2] = {{stopFd, POLLIN, 0}, {master_, static_cast<short>(device_.TakesData() ? POLLIN : 0), 0}};
       int n = ::poll(fds, 2, kPollMs);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;

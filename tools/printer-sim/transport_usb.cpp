@@ -31,6 +31,20 @@ bool SendFrame(int fd, uint8_t type, std::span<const uint8_t> payload) {
   return WriteAll(fd, frame);
 }
 
+// A listening socket at path (its length checked by the caller), or -1.
+int Listen(const std::string& path, std::string* error) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.c_str(), std::min(path.size() + 1, sizeof sa.sun_path));
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, kBacklog) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class BulkInReply : public ReplyPath {
  public:
   explicit BulkInReply(int fd) : fd_(fd) {}
@@ -53,9 +67,11 @@ class UsbTransport : public Transport {
   UsbTransport(Device& device, int listener, std::string path)
       : device_(device), listener_(listener), path_(std::move(path)) {}
   ~UsbTransport() override {
-    for (Host& h : hosts_) ::close(h.fd);
-    ::close(listener_);
-    ::unlink(path_.c_str());
+    for (Host& h : hosts_) Close(h);
+    if (listener_ >= 0) {
+      ::close(listener_);
+      ::unlink(path_.c_str());
+    }
   }
   std::string Where() const override { return path_; }
 
@@ -65,11 +81,25 @@ class UsbTransport : public Transport {
       Settings s = device_.Store().Snapshot();
       if (s.unplug && !hosts_.empty()) {
         device_.Log("usb: unplugged");
-        for (Host& h : hosts_) ::close(h.fd);
+        for (Host& h : hosts_) Close(h);
         hosts_.clear();
       }
+      // An unplugged device is not there to connect to: a host connecting to
+      // a socket that accepts only to close would see its writes succeed
+      // into the void.
+      if (s.unplug && listener_ >= 0) {
+        ::close(listener_);
+        ::unlink(path_.c_str());
+        listener_ = -1;
+      } else if (!s.unplug && listener_ < 0) {
+        std::string error;
+        listener_ = Listen(path_, &error);
+        if (listener_ < 0) device_.Log("usb: cannot plug in again: %s", error.c_str());
+      }
+      device_.Resume();
+      const short data = device_.TakesData() ? POLLIN : 0;
       fds.assign({{stopFd, POLLIN, 0}, {listener_, static_cast<short>(hosts_.empty() ? POLLIN : 0), 0}});
-      for (Host& h : hosts_) fds.push_back({h.fd, static_cast<short>(s.stall ? 0 : POLLIN), 0});
+      for (Host& h : hosts_) fds.push_back({h.fd, data, 0});
       int n = ::poll(fds.data(), fds.size(), kPollMs);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
@@ -80,7 +110,7 @@ class UsbTransport : public Transport {
         auto current = it++;
         if (fds[i].revents && !Read(*current)) {
           device_.Log("%s: disconnected", current->channel.name.c_str());
-          ::close(current->fd);
+          Close(*current);
           hosts_.erase(current);
         }
       }
@@ -88,6 +118,11 @@ class UsbTransport : public Transport {
   }
 
  private:
+  void Close(Host& h) {
+    device_.Forget(h.channel);
+    ::close(h.fd);
+  }
+
   void Accept() {
     int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
@@ -190,12 +225,8 @@ std::unique_ptr<Transport> OpenUsbTransport(const std::string& path, Device& dev
     }
     ::unlink(path.c_str());  // left behind by an earlier device
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, kBacklog) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
+  const int fd = Listen(path, error);
+  if (fd < 0) return nullptr;
   return std::make_unique<UsbTransport>(device, fd, path);
 }
 

@@ -34,11 +34,15 @@ int Fail(const std::string& message);
 // A usage error: the bad argument named on one line, then the command's
 // usage; answers 2.
 int UsageError(const std::string& command, const std::string& message);
+// A usage error for a command that takes `count` arguments (`what`): too
+// few names what is needed, too many names the first one too many.
+int CountError(const std::string& command, const std::vector<std::string>& args, size_t count, const std::string& what);
 // The text of a Win32 error code the spooler answers ("access denied" ...).
 std::string ErrorText(DWORD error);
 // A name or text from the store made safe to print on one line: control
-// characters as \n, \t, \xNN, cut to 80 characters with "...".
-std::string Escaped(std::string_view text);
+// characters as \n, \t, \xNN, cut to `limit` characters with "..." (0: not
+// cut, for the paths a person gives).
+std::string Escaped(std::string_view text, size_t limit = 80);
 
 std::u16string W(const std::string& s);
 std::string U(std::u16string_view s);
@@ -49,6 +53,9 @@ struct Printer {
   ~Printer();
 };
 DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p);
+// The same, saying on failure "cannot open printer "NAME"PURPOSE: why"
+// (PURPOSE e.g. " for changes"); false then.
+bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, const char* purpose = "");
 
 // Starts the root's spool service in the background when none answers and
 // says so in one line; false (message given) when it cannot be started.

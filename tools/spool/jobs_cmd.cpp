@@ -27,6 +27,25 @@ bool ParseJobId(const std::string& text, DWORD* id) {
   return true;
 }
 
+// A job's status bits in words ("printing,error"); "queued" when none is set.
+std::string StatusWords(DWORD status) {
+  static constexpr struct {
+    DWORD bit;
+    const char* word;
+  } kWords[] = {
+      {JOB_STATUS_PAUSED, "paused"},     {JOB_STATUS_ERROR, "error"},         {JOB_STATUS_DELETING, "deleting"},
+      {JOB_STATUS_SPOOLING, "spooling"}, {JOB_STATUS_PRINTING, "printing"},   {JOB_STATUS_OFFLINE, "offline"},
+      {JOB_STATUS_PAPEROUT, "paper-out"}, {JOB_STATUS_PRINTED, "printed"},    {JOB_STATUS_DELETED, "deleted"},
+      {JOB_STATUS_BLOCKED_DEVQ, "blocked"}, {JOB_STATUS_USER_INTERVENTION, "user-intervention"},
+      {JOB_STATUS_RESTART, "restart"},   {JOB_STATUS_COMPLETE, "complete"},
+  };
+  std::string words;
+  for (const auto& w : kWords) {
+    if (status & w.bit) words += (words.empty() ? "" : ",") + std::string(w.word);
+  }
+  return words.empty() ? "queued" : words;
+}
+
 // Waits for the job through the service, each change of its state on
 // stderr; exit code 0 once printed.
 int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
@@ -66,17 +85,16 @@ int Print(const Context& context, const Args& args) {
       positional.push_back(args[i]);
     }
   }
-  if (positional.size() != 2) return UsageError("print", "print needs NAME and FILE");
+  if (positional.size() != 2) return CountError("print", positional, 2, "NAME and FILE");
   const std::string& name = positional[0];
   const std::string& file = positional[1];
   struct stat st;
-  if (stat(file.c_str(), &st) != 0) return Fail("cannot read " + Escaped(file) + ": " + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return Fail(Escaped(file) + " is a folder, not a file to print");
+  if (stat(file.c_str(), &st) != 0) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Escaped(file, 0) + " is a folder, not a file to print");
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("cannot read " + Escaped(file) + ": " + std::strerror(errno));
+  if (!in) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
   Printer p;
-  DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
   if (!EnsureService(context)) return 1;
   std::u16string doc = W(file.substr(file.rfind('/') + 1)), raw = u"RAW";
   DOC_INFO_1W di{doc.data(), nullptr, raw.data()};
@@ -95,7 +113,7 @@ int Print(const Context& context, const Args& args) {
   }
   if (in.bad()) {
     AbortPrinter(p.h);
-    return Fail("cannot read " + Escaped(file));
+    return Fail("cannot read " + Escaped(file, 0));
   }
   if (!EndDocPrinter(p.h)) return Fail("cannot end the job: " + ErrorText(GetLastError()));
   std::printf("%u\n", id);
@@ -104,10 +122,9 @@ int Print(const Context& context, const Args& args) {
 }
 
 int Jobs(const Context&, const Args& args) {
-  if (args.size() != 1) return UsageError("jobs", "jobs needs NAME");
+  if (args.size() != 1) return CountError("jobs", args, 1, "NAME");
   Printer p;
-  DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
   DWORD need = 0, count = 0;
   EnumJobsW(p.h, 0, 0xFFFFFFFF, 2, nullptr, 0, &need, &count);
   std::vector<BYTE> buf(need + 1);
@@ -115,21 +132,26 @@ int Jobs(const Context&, const Args& args) {
     return Fail("cannot list the jobs: " + ErrorText(GetLastError()));
   auto* jobs = reinterpret_cast<JOB_INFO_2W*>(buf.data());
   for (DWORD i = 0; i < count; ++i) {
-    std::printf("%u\t%s\tstatus=0x%X\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
-                jobs[i].Status, jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
+    std::printf("%u\t%s\t%s\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
+                StatusWords(jobs[i].Status).c_str(), jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
                 jobs[i].pStatus ? Escaped(U(jobs[i].pStatus)).c_str() : "");
   }
   return 0;
 }
 
-// cancel, restart: SetJobW with a control code.
-int JobControl(const char* command, DWORD control, const Args& args) {
+// cancel, restart: SetJobW with a control code. A job to be played again
+// needs the service (`service` given): it is started once the job is known.
+int JobControl(const char* command, DWORD control, const Args& args, const Context* service = nullptr) {
   DWORD id = 0;
-  if (args.size() != 2) return UsageError(command, std::string(command) + " needs NAME and JOB");
+  if (args.size() != 2) return CountError(command, args, 2, "NAME and JOB");
   if (!ParseJobId(args[1], &id)) return UsageError(command, "not a job id: \"" + Escaped(args[1]) + "\"");
   Printer p;
-  DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+  DWORD e = ERROR_SUCCESS;
+  DWORD need = 0;
+  if (!GetJobW(p.h, id, 1, nullptr, 0, &need) && GetLastError() == ERROR_INVALID_PARAMETER)
+    return Fail("printer \"" + Escaped(args[0]) + "\" has no job " + args[1]);
+  if (service != nullptr && !EnsureService(*service)) return 1;
   if (!SetJobW(p.h, id, 0, nullptr, control)) {
     e = GetLastError();
     if (e == ERROR_INVALID_PARAMETER) return Fail("printer \"" + Escaped(args[0]) + "\" has no job " + args[1]);
@@ -140,16 +162,15 @@ int JobControl(const char* command, DWORD control, const Args& args) {
 
 int Cancel(const Context&, const Args& args) { return JobControl("cancel", JOB_CONTROL_DELETE, args); }
 int Restart(const Context& context, const Args& args) {
-  if (!EnsureService(context)) return 1;
-  return JobControl("restart", JOB_CONTROL_RESTART, args);
+  return JobControl("restart", JOB_CONTROL_RESTART, args, &context);
 }
 
 // pause, resume: SetPrinterW with a control code.
 int PrinterControl(const Context& context, const char* command, DWORD control, const Args& args) {
-  if (args.size() != 1) return UsageError(command, std::string(command) + " needs NAME");
+  if (args.size() != 1) return CountError(command, args, 1, "NAME");
   Printer p;
-  DWORD e = OpenPrinterNamed(args[0], PRINTER_ALL_ACCESS, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(args[0]) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ALL_ACCESS, &p)) return 1;
+  // A resumed queue is played by the service.
   if (control == PRINTER_CONTROL_RESUME && !EnsureService(context)) return 1;
   if (!SetPrinterW(p.h, 0, nullptr, control))
     return Fail(std::string("cannot ") + command + " printer \"" + Escaped(args[0]) + "\": " + ErrorText(GetLastError()));

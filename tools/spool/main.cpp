@@ -66,6 +66,11 @@ int UsageError(const std::string& command, const std::string& message) {
   return 2;
 }
 
+int CountError(const std::string& command, const std::vector<std::string>& args, size_t count, const std::string& what) {
+  if (args.size() < count) return UsageError(command, command + " needs " + what);
+  return UsageError(command, "unexpected argument \"" + Escaped(args[count]) + "\"");
+}
+
 std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
 std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
 
@@ -77,6 +82,13 @@ DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p) 
   std::u16string n = W(name);
   PRINTER_DEFAULTSW d{nullptr, nullptr, access};
   return OpenPrinterW(n.data(), &p->h, &d) ? ERROR_SUCCESS : GetLastError();
+}
+
+bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, const char* purpose) {
+  const DWORD e = OpenPrinterNamed(name, access, p);
+  if (e == ERROR_SUCCESS) return true;
+  Fail("cannot open printer \"" + Escaped(name) + "\"" + purpose + ": " + ErrorText(e));
+  return false;
 }
 
 namespace {
@@ -137,16 +149,20 @@ int Run(int argc, char** argv) {
   char real[4096];
   struct stat st;
   if (realpath(root.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
-    return Fail("the root " + Escaped(root) + " is not a folder");
-  if (!KolvSetRoot(real)) return Fail("cannot use the root " + Escaped(root));
+    return Fail("the root " + Escaped(root, 0) + " is not a folder");
+  const std::string noPackage = "the root " + Escaped(root, 0) + " holds no installed package (spool --root " +
+                                Escaped(root, 0) + " install)";
+  // Looked at before the root is used, so that a mistyped root is left as it was.
+  if (!command->anyRoot && (stat((std::string(real) + "/C").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return Fail(noPackage);
+  if (!KolvSetRoot(real)) return Fail("cannot use the root " + Escaped(root, 0));
   context.root = real;
   if (!command->anyRoot) {
     // Every command but install works on an installed package.
     std::string driverDir;
     if (!kolv::MapPath(u"C:\\Windows\\System32\\spool\\drivers\\x64\\3", &driverDir) ||
         stat(driverDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return Fail("the root " + Escaped(root) + " holds no installed package (spool --root " + Escaped(root) +
-                  " install)");
+      return Fail(noPackage);
   }
   return command->run(context, std::vector<std::string>(args.begin() + 3, args.end()));
 }

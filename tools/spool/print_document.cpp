@@ -21,10 +21,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
+#include "commands.h"
 #include "errhandlingapi.h"
+#include "fields.h"
 #include "kutf.h"
 #include "model_desc.h"
 #include "private_devmode.h"
@@ -36,13 +37,9 @@
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "spool: %s\n", message.c_str());
-  return 1;
-}
-
-std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
-std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+using spoolcli::Fail;
+using spoolcli::U;
+using spoolcli::W;
 
 struct Call {
   int line = 0;
@@ -133,95 +130,32 @@ bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string
   return true;
 }
 
-// The slot calls and --set values go into the job's DEVMODE.
+// The slot calls and --set values go into the job's DEVMODE, by the field
+// names cmndjob knows.
 bool ApplySlot(PrivateDevmode* pd, const Call& c, std::string* error) {
   long n = 0;
   if (c.args[0] != "barcode" && c.args[0] != "2d") return (*error = "slot kind must be barcode or 2d", false);
   if (!ParseInt(c.args[1], 1, SYMBOL_SLOT_COUNT, &n)) return (*error = "slot number must be 1-8", false);
-  std::vector<long> v;
-  if (!Numbers(c, 2, 5, -32768, 32767, &v, error)) return false;
-  if (c.args[0] == "barcode") {
-    BarcodeSlot& s = pd->barcodeSlots[n - 1];
-    s.type = static_cast<SHORT>(v[0]);
-    s.moduleWidth = static_cast<SHORT>(v[1]);
-    s.height = static_cast<SHORT>(v[2]);
-    s.textPosition = static_cast<SHORT>(v[3]);
-    s.textFont = static_cast<SHORT>(v[4]);
-  } else {
-    Code2DSlot& s = pd->code2DSlots[n - 1];
-    s.type = static_cast<SHORT>(v[0]);
-    s.paramA = static_cast<SHORT>(v[1]);
-    s.paramB = static_cast<SHORT>(v[2]);
-    s.paramC = static_cast<SHORT>(v[3]);
-    s.paramD = static_cast<SHORT>(v[4]);
-  }
-  return true;
+  std::string setting = c.args[0] + std::to_string(n) + "=";
+  for (size_t i = 2; i < 7; ++i) setting += c.args[i] + (i < 6 ? "," : "");
+  return SetField(setting, pd, nullptr, error);
 }
 
-// DEVMODE fields a person may set by name; public fields carry their
-// dmFields bit so that the driver's merge takes them.
-struct Field {
-  const char* name;
-  size_t offset;
-  int size;  // 2 or 4 bytes
-  DWORD dmField;
-};
-
-constexpr Field kFields[] = {
-    {"dmOrientation", offsetof(PrivateDevmode, dm.u.s.dmOrientation), 2, DM_ORIENTATION},
-    {"dmPaperSize", offsetof(PrivateDevmode, dm.u.s.dmPaperSize), 2, DM_PAPERSIZE},
-    {"dmCopies", offsetof(PrivateDevmode, dm.u.s.dmCopies), 2, DM_COPIES},
-    {"dmDefaultSource", offsetof(PrivateDevmode, dm.u.s.dmDefaultSource), 2, DM_DEFAULTSOURCE},
-    {"dmYResolution", offsetof(PrivateDevmode, dm.dmYResolution), 2, DM_YRESOLUTION},
-    {"dmCollate", offsetof(PrivateDevmode, dm.dmCollate), 2, DM_COLLATE},
-    {"dmDitherType", offsetof(PrivateDevmode, dm.dmDitherType), 4, DM_DITHERTYPE},
-    {"flagsB", offsetof(PrivateDevmode, flagsB), 4, 0},
-    {"flagsC", offsetof(PrivateDevmode, flagsC), 4, 0},
-    {"paperCode", offsetof(PrivateDevmode, paperCode), 2, 0},
-    {"colorMode", offsetof(PrivateDevmode, colorMode), 2, 0},
-    {"paperMode", offsetof(PrivateDevmode, paperMode), 2, 0},
-    {"rotation", offsetof(PrivateDevmode, rotation), 2, 0},
-    {"drawer1Events", offsetof(PrivateDevmode, drawer1Events), 2, 0},
-    {"drawer2Events", offsetof(PrivateDevmode, drawer2Events), 2, 0},
-    {"cutFeedCode", offsetof(PrivateDevmode, cutFeedCode), 2, 0},
-    {"trimBlankRows", offsetof(PrivateDevmode, trimBlankRows), 2, 0},
-    {"trimBlankRowsSlip", offsetof(PrivateDevmode, trimBlankRowsSlip), 2, 0},
-};
-
 bool ApplySet(PrivateDevmode* pd, const std::string& setting, std::string* error) {
-  const size_t eq = setting.find('=');
-  if (eq == std::string::npos) return (*error = "--set needs FIELD=VALUE: \"" + setting + "\"", false);
-  const std::string name = setting.substr(0, eq), value = setting.substr(eq + 1);
-  // barcodeN=TYPE,A,B,C,D and 2dN=... set a slot as the document's slot call does.
-  for (const char* kind : {"barcode", "2d"}) {
-    const size_t k = std::strlen(kind);
-    if (name.size() == k + 1 && name.compare(0, k, kind) == 0) {
-      Call c{0, "slot", {kind, name.substr(k)}};
-      std::stringstream parts(value);
-      for (std::string p; std::getline(parts, p, ',');) c.args.push_back(p);
-      if (c.args.size() != 7) return (*error = name + " needs TYPE,A,B,C,D", false);
-      return ApplySlot(pd, c, error);
+  if (setting.find('=') == std::string::npos) return (*error = "--set needs FIELD=VALUE: \"" + setting + "\"", false);
+  if (SetField(setting, pd, nullptr, error)) return true;
+  if (error->starts_with("unknown field")) {
+    std::string known;
+    for (char c : FieldNames()) {
+      if (c == '\n' || c == ' ') {
+        if (!known.empty() && known.back() != ' ') known += ' ';
+      } else {
+        known += c;
+      }
     }
+    while (!known.empty() && known.back() == ' ') known.pop_back();
+    *error += " (known: " + known + ")";
   }
-  for (const Field& f : kFields) {
-    if (name != f.name) continue;
-    long v = 0;
-    const long low = f.size == 2 ? -32768 : 0, high = f.size == 2 ? 65535 : 0xFFFFFFFFL;
-    if (!ParseInt(value, low, high, &v)) return (*error = "bad value for " + name + ": \"" + value + "\"", false);
-    auto* bytes = reinterpret_cast<BYTE*>(pd) + f.offset;
-    if (f.size == 2) {
-      const uint16_t w = static_cast<uint16_t>(v);
-      std::memcpy(bytes, &w, 2);
-    } else {
-      const uint32_t d = static_cast<uint32_t>(v);
-      std::memcpy(bytes, &d, 4);
-    }
-    pd->dm.dmFields |= f.dmField;
-    return true;
-  }
-  std::string known;
-  for (const Field& f : kFields) known += std::string(" ") + f.name;
-  *error = "unknown field " + name + " (known:" + known + " barcodeN 2dN)";
   return false;
 }
 

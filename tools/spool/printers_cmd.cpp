@@ -88,7 +88,7 @@ bool Digits(const std::string& text) {
 // Why a port cannot be used, or "" when it can: checked before anything is
 // stored.
 std::string PortProblem(const std::string& spec) {
-  const std::string shown = "port \"" + Escaped(spec) + "\"";
+  const std::string shown = "port \"" + Escaped(spec, 0) + "\"";
   if (StartsNoCase(spec, "FILE:")) {
     const std::string path = spec.substr(5);
     std::string host;
@@ -98,6 +98,8 @@ std::string PortProblem(const std::string& spec) {
                                                                     : "not a valid Windows path");
     struct stat st;
     if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return shown + " names a folder, not a file";
+    const std::string folder = host.substr(0, host.rfind('/'));
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return shown + ": its folder does not exist";
     return "";
   }
   if (StartsNoCase(spec, "IP_")) {
@@ -122,7 +124,7 @@ std::string PortProblem(const std::string& spec) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const bool tty = fd >= 0 && ::isatty(fd);
     if (fd >= 0) ::close(fd);
-    if (!tty) return shown + ": " + Escaped(device) + " is not a terminal";
+    if (!tty) return shown + ": " + Escaped(device, 0) + " is not a terminal";
     return "";
   }
   if (numbered("USB")) {
@@ -131,11 +133,35 @@ std::string PortProblem(const std::string& spec) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : device.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return shown + ": the folder " + Escaped(folder) + " does not exist";
+      return shown + ": the folder " + Escaped(folder, 0) + " does not exist";
     return "";
   }
-  if (numbered("LPT")) return "";
-  return shown + " is not a port name (FILE:path, LPTn[=path], COMn=/dev/pts/N, USBnnn=PATH, IP_a.b.c.d[:port])";
+  if (numbered("LPT")) return device.empty() ? shown + ": LPT ports name their device (LPTn=PATH)" : "";
+  return shown + " is not a port name (FILE:path, LPTn=path, COMn=/dev/pts/N, USBnnn=PATH, IP_a.b.c.d[:port])";
+}
+
+// Why a printer name cannot be stored, or "": the spooler's rule.
+std::string NameProblem(const std::string& name) {
+  if (name.empty()) return "a printer needs a name";
+  const std::u16string wide = W(name);
+  const bool bad = wide.size() > 220 || std::any_of(wide.begin(), wide.end(), [](char16_t c) {
+                     return c < 0x20 || c == u',' || c == u'\\';
+                   });
+  return bad ? "\"" + Escaped(name) + "\" is not a printer name (1 to 220 characters, no control characters, \",\" or \"\\\")"
+             : "";
+}
+
+// Why a language monitor cannot be used, or "": it must be a module of the
+// driver directory.
+std::string MonitorProblem(const std::u16string& monitor) {
+  if (monitor.empty()) return "";
+  const std::string shown = "language monitor \"" + Escaped(U(monitor)) + "\"";
+  std::string host;
+  struct stat st;
+  if (monitor.find_first_of(u"\\/:") != std::u16string::npos || !kolv::MapPath(kDriverDir + monitor, &host))
+    return shown + " is not a file name of the driver directory";
+  if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return shown + " is not in the driver directory";
+  return "";
 }
 
 // Why a data file cannot be used, or "".
@@ -153,12 +179,13 @@ std::string DataFileProblem(const std::u16string& dataFile) {
 
 int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const std::string& port,
                   const std::u16string& monitor) {
-  if (name.empty()) return Fail("a printer needs a name");
+  if (std::string problem = NameProblem(name); !problem.empty()) return Fail(problem);
   Printer existing;
   if (OpenPrinterNamed(name, PRINTER_ACCESS_USE, &existing) != ERROR_INVALID_PRINTER_NAME)
     return Fail("printer \"" + Escaped(name) + "\" exists already");
   if (std::string problem = DataFileProblem(dataFile); !problem.empty()) return Fail(problem);
   if (std::string problem = PortProblem(port); !problem.empty()) return Fail(problem);
+  if (std::string problem = MonitorProblem(monitor); !problem.empty()) return Fail(problem);
   std::u16string driver, portName;
   DWORD e = AddPort(port, &portName);
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
@@ -185,16 +212,18 @@ std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPref
 
 int AddPrinterCommand(const Context&, const Args& rest) {
   if (rest.empty()) return UsageError("add-printer", "add-printer needs a NAME");
-  std::string data, port, monitor = "default";
+  std::string data, port, monitor;
   for (size_t i = 1; i < rest.size(); i += 2) {
-    if (rest[i] != "--data" && rest[i] != "--port" && rest[i] != "--monitor")
-      return UsageError("add-printer", "unknown option \"" + Escaped(rest[i]) + "\"");
-    if (i + 1 >= rest.size()) return UsageError("add-printer", rest[i] + " needs a value");
-    if (rest[i] == "--data") data = rest[i + 1];
-    else if (rest[i] == "--port") port = rest[i + 1];
-    else monitor = rest[i + 1];
+    std::string* value = rest[i] == "--data" ? &data : rest[i] == "--port" ? &port : rest[i] == "--monitor" ? &monitor : nullptr;
+    if (value == nullptr) return UsageError("add-printer", "unknown option \"" + Escaped(rest[i]) + "\"");
+    if (i + 1 >= rest.size() || rest[i + 1].empty()) return UsageError("add-printer", rest[i] + " needs a value");
+    if (!value->empty()) return UsageError("add-printer", rest[i] + " is given twice");
+    *value = rest[i + 1];
   }
   if (data.empty() || port.empty()) return UsageError("add-printer", "add-printer needs --data and --port");
+  if (data[0] == '/')
+    return Fail("data file \"" + Escaped(data, 0) + "\": give a file name of the driver directory or a Windows path (C:\\...), not a host path");
+  if (monitor.empty()) monitor = "default";
   // A bare file name is a data file of the driver directory.
   std::u16string dataFile = data.find('\\') == std::string::npos ? kDriverDir + W(data) : W(data);
   std::u16string mon = monitor == "none" ? u"" : monitor == "default" ? DefaultMonitor(dataFile) : W(monitor);
@@ -278,8 +307,8 @@ int Printers(const Context&, const Args& args) {
 
 int GetData(const std::string& name, const std::string& value) {
   Printer p;
-  DWORD e = OpenPrinterNamed(name, PRINTER_ACCESS_USE, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\": " + ErrorText(e));
+  if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
+  DWORD e = ERROR_SUCCESS;
   std::u16string v = W(value);
   DWORD type = 0, need = 0;
   std::vector<BYTE> buf(256);
@@ -332,8 +361,8 @@ int SetData(const std::string& name, const std::string& value, const std::string
     return UsageError("set-data", "set-data needs --dword, --sz or --binary, not \"" + Escaped(kind) + "\"");
   }
   Printer p;
-  DWORD e = OpenPrinterNamed(name, PRINTER_ALL_ACCESS, &p);
-  if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\" for changes: " + ErrorText(e));
+  if (!OpenPrinterOrSay(name, PRINTER_ALL_ACCESS, &p, " for changes")) return 1;
+  DWORD e = ERROR_SUCCESS;
   std::u16string v = W(value);
   e = SetPrinterDataW(p.h, v.data(), type, bytes.data(), static_cast<DWORD>(bytes.size()));
   if (e != ERROR_SUCCESS) return Fail("cannot write \"" + Escaped(value) + "\": " + ErrorText(e));
@@ -341,7 +370,7 @@ int SetData(const std::string& name, const std::string& value, const std::string
 }
 
 int GetDataCommand(const Context& context, const Args& args) {
-  if (args.size() != 2) return UsageError("get-data", "get-data needs NAME and VALUE");
+  if (args.size() != 2) return CountError("get-data", args, 2, "NAME and VALUE");
   // A value that is not stored is asked of the printer's port side: through
   // the root's service when one runs, else by opening the port here.
   (void)context;
@@ -349,7 +378,7 @@ int GetDataCommand(const Context& context, const Args& args) {
 }
 
 int SetDataCommand(const Context&, const Args& args) {
-  if (args.size() != 4) return UsageError("set-data", "set-data needs NAME, VALUE and one typed value");
+  if (args.size() != 4) return CountError("set-data", args, 4, "NAME, VALUE and one typed value");
   return SetData(args[0], args[1], args[2], args[3]);
 }
 
@@ -363,7 +392,7 @@ const bool kAdded =
                 Install, true}) &&
     AddCommand({"add-printer",
                 "add-printer NAME --data FILE --port PORT [--monitor NAME|none]\n"
-                "                              PORT: FILE:WINDOWS-PATH (under DIR), LPTn[=path],\n"
+                "                              PORT: FILE:WINDOWS-PATH (under DIR), LPTn=path,\n"
                 "                              COMn=/dev/pts/N, USBnnn=socket-path, IP_a.b.c.d[:port]; the\n"
                 "                              monitor defaults to the model's KOLVM?ZLMN.DLL, none prints\n"
                 "                              straight to the port\n",

@@ -25,17 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "properties.h"
 
 namespace {
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "spool: %s\n", message.c_str());
-  return 1;
-}
-
-std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
-std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+using spoolcli::Fail;
+using spoolcli::U;
+using spoolcli::W;
 
 // The printer-data values the printer interface writes.
 constexpr const char16_t* kDataNames[] = {u"PrinterData", u"PrinterDataSize", u"CustomPaper", u"TTFontSubTable",

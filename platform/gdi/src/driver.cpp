@@ -9,7 +9,6 @@
 
 namespace kolv::gdi {
 namespace {
-using PFN_DrvEnableDriver = BOOL(APIENTRY*)(ULONG, ULONG, DRVENABLEDATA*);
 
 std::mutex g_lock;
 // Drivers stay loaded for the life of the process, as GDI keeps them.

@@ -29,37 +29,6 @@ struct Driver {
 // Loads (or finds) the driver at this Windows path; NULL with last error.
 Driver* LoadDriver(const std::u16string& path);
 
-using PFN_DrvEnablePDEV = DHPDEV(APIENTRY*)(DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, GDIINFO*, ULONG, DEVINFO*,
-                                            HDEV, LPWSTR, HANDLE);
-using PFN_DrvCompletePDEV = VOID(APIENTRY*)(DHPDEV, HDEV);
-using PFN_DrvDisablePDEV = VOID(APIENTRY*)(DHPDEV);
-using PFN_DrvEnableSurface = HSURF(APIENTRY*)(DHPDEV);
-using PFN_DrvDisableSurface = VOID(APIENTRY*)(DHPDEV);
-using PFN_DrvResetPDEV = BOOL(APIENTRY*)(DHPDEV, DHPDEV);
-using PFN_DrvEscape = ULONG(APIENTRY*)(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID);
-using PFN_DrvStartDoc = BOOL(APIENTRY*)(SURFOBJ*, LPWSTR, DWORD);
-using PFN_DrvEndDoc = BOOL(APIENTRY*)(SURFOBJ*, FLONG);
-using PFN_DrvStartPage = BOOL(APIENTRY*)(SURFOBJ*);
-using PFN_DrvSendPage = BOOL(APIENTRY*)(SURFOBJ*);
-using PFN_DrvStartBanding = BOOL(APIENTRY*)(SURFOBJ*, POINTL*);
-using PFN_DrvNextBand = BOOL(APIENTRY*)(SURFOBJ*, POINTL*);
-using PFN_DrvBitBlt = BOOL(APIENTRY*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*,
-                                      BRUSHOBJ*, POINTL*, ROP4);
-using PFN_DrvCopyBits = BOOL(APIENTRY*)(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*);
-using PFN_DrvStretchBlt = BOOL(APIENTRY*)(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*,
-                                          POINTL*, RECTL*, RECTL*, POINTL*, ULONG);
-using PFN_DrvAlphaBlend = BOOL(APIENTRY*)(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, RECTL*, BLENDOBJ*);
-using PFN_DrvStrokePath = BOOL(APIENTRY*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*,
-                                          MIX);
-using PFN_DrvFillPath = BOOL(APIENTRY*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG);
-using PFN_DrvStrokeAndFillPath = BOOL(APIENTRY*)(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, LINEATTRS*,
-                                                 BRUSHOBJ*, POINTL*, MIX, FLONG);
-using PFN_DrvTextOut = BOOL(APIENTRY*)(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*,
-                                       POINTL*, MIX);
-using PFN_DrvQueryFont = IFIMETRICS*(APIENTRY*)(DHPDEV, ULONG_PTR, ULONG, ULONG_PTR*);
-using PFN_DrvQueryFontTree = PVOID(APIENTRY*)(DHPDEV, ULONG_PTR, ULONG, ULONG, ULONG_PTR*);
-using PFN_DrvQueryFontData = LONG(APIENTRY*)(DHPDEV, FONTOBJ*, ULONG, HGLYPH, GLYPHDATA*, PVOID, ULONG);
-
 // ---- bitmaps -------------------------------------------------------------------
 
 // An engine bitmap with its palette, owned: a copy of an application's DIB,

@@ -55,7 +55,9 @@ WINBASEAPI UINT WINAPI GetACP(void);
 WINBASEAPI UINT WINAPI GetOEMCP(void);
 WINBASEAPI BOOL WINAPI IsValidCodePage(UINT CodePage);
 WINBASEAPI BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);
-// None of the supported code pages has lead bytes.
+// None of the supported code pages has lead bytes; code page 932 (Shift JIS)
+// answers its lead bytes, and so does the ANSI code page after
+// kolv::SetAnsiLeadBytes(932).
 WINBASEAPI BOOL WINAPI IsDBCSLeadByte(BYTE TestChar);
 WINBASEAPI BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar);
 
@@ -66,4 +68,9 @@ bool CodePageChar(UINT codePage, BYTE byte, WCHAR* ch);
 // The byte that stands for a character in one of those code pages, exact
 // matches only (no best fit); false when the code page lacks the character.
 bool CodePageByte(UINT codePage, WCHAR ch, BYTE* byte);
+// For tests of double-byte text: the ANSI code page answers IsDBCSLeadByte
+// with the lead bytes of code page 932 (0x81-0x9F, 0xE0-0xFC), or, with 0,
+// has none again. GetACP and the conversions stay with 1252. False for any
+// other code page.
+bool SetAnsiLeadBytes(UINT codePage);
 }  // namespace kolv

@@ -2,6 +2,7 @@
 // to and from UTF-16 with the documented MultiByteToWideChar and
 // WideCharToMultiByte contract (size queries, short buffers, flags).
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -343,9 +344,26 @@ BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo) {
   return TRUE;
 }
 
+namespace {
+
+constexpr UINT kShiftJis = 932;
+std::atomic<UINT> ansiLeadBytes{0};  // 0: the ANSI code page has none
+
+bool ShiftJisLead(BYTE b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+}  // namespace
+
+bool kolv::SetAnsiLeadBytes(UINT codePage) {
+  if (codePage != 0 && codePage != kShiftJis) return false;
+  ansiLeadBytes.store(codePage);
+  return true;
+}
+
 BOOL WINAPI IsDBCSLeadByte(BYTE TestChar) { return IsDBCSLeadByteEx(CP_ACP, TestChar); }
 
-BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE /*TestChar*/) {
+BOOL WINAPI IsDBCSLeadByteEx(UINT CodePage, BYTE TestChar) {
+  if (CodePage == kShiftJis || ((CodePage == CP_ACP || CodePage == CP_THREAD_ACP) && ansiLeadBytes.load() == kShiftJis))
+    return ShiftJisLead(TestChar) ? TRUE : FALSE;
   if (kolv::SingleByte(CodePage) == nullptr && !kolv::IsUtf8(CodePage)) {
     SetLastError(ERROR_INVALID_PARAMETER);
   }

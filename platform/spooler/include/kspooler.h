@@ -64,6 +64,10 @@ bool SpoolServiceRunning();
 int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
                   const std::function<void(const std::string& state, const std::string& text)>& onChange);
 
+// The text of a Win32 error code in words ("access denied" ...); codes
+// without one are "unexpected error (code N)".
+std::string Win32ErrorText(DWORD error);
+
 // The printers in the store, also those whose store file is damaged.
 struct StoredPrinter {
   std::u16string name;

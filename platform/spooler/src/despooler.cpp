@@ -81,6 +81,7 @@ struct Session {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   enum class Port { Closed, Opening, Open } port = Port::Closed;
+  DWORD openingThread = 0;  // the thread in the monitor's OpenPortEx
   HANDLE hPort = nullptr;
   MONITOR calls{};
   std::u16string portName;
@@ -113,7 +114,7 @@ LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
     const std::string what = "language monitor \"" + U8(name) + "\"";
     mod->module = LoadLibraryW((std::u16string(kDriverDir) + name).c_str());
     if (mod->module == nullptr) {
-      mod->error = what + " cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+      mod->error = what + " cannot be loaded: " + Win32ErrorText(GetLastError());
       return;
     }
     auto init = reinterpret_cast<PFN_InitializePrintMonitor>(GetProcAddress(mod->module, "InitializePrintMonitor"));
@@ -125,7 +126,7 @@ LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
     mod->table = init(root.data());
     Record("InitializePrintMonitor", u"", U8(name), mod->table != nullptr, GetLastError());
     if (mod->table == nullptr) {
-      mod->error = what + ": InitializePrintMonitor failed (error " + std::to_string(GetLastError()) + ")";
+      mod->error = what + ": InitializePrintMonitor failed: " + Win32ErrorText(GetLastError());
     } else if (mod->table->Monitor.pfnOpenPortEx == nullptr || mod->table->Monitor.pfnStartDocPort == nullptr ||
                mod->table->Monitor.pfnWritePort == nullptr || mod->table->Monitor.pfnEndDocPort == nullptr) {
       mod->error = what + " lacks the job entries";
@@ -144,7 +145,9 @@ LPMONITOREX LoadMonitor(const std::u16string& name, std::string* error) {
 bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpening = true) {
   {
     std::unique_lock<std::mutex> lock(s.m);
-    if (!waitForOpening && s.port == Session::Port::Opening) {
+    // Printer data asked from inside the opening (the monitor's own log
+    // settings) cannot wait for it; everyone else waits for the port.
+    if (!waitForOpening && s.port == Session::Port::Opening && s.openingThread == GetCurrentThreadId()) {
       *error = ERROR_FILE_NOT_FOUND;
       *message = "the port is being opened";
       return false;
@@ -159,6 +162,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       return false;
     }
     s.port = Session::Port::Opening;
+    s.openingThread = GetCurrentThreadId();
   }
   PrinterRec rec;
   HANDLE hPort = nullptr;
@@ -192,7 +196,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       calls = portMonitor->Monitor;
     }
     if (e != ERROR_SUCCESS && message->empty()) {
-      *message = "port \"" + U8(rec.port) + "\" cannot be opened (error " + std::to_string(e) + ")";
+      *message = "port \"" + U8(rec.port) + "\" cannot be opened: " + Win32ErrorText(e);
     }
   }
   if (token != nullptr) ImpersonatePrinterClient(token);
@@ -306,14 +310,10 @@ void SetJobText(const Session& s, DWORD id, const std::string& text) {
 // Why the last port call failed, in words.
 std::string PortCause(const char* what, DWORD error, const std::u16string& port) {
   if (&KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
-  const char* text = error == ERROR_NOT_READY             ? "the printer is not ready"
-                     : error == ERROR_DEVICE_NOT_CONNECTED ? "the device is not connected"
-                     : error == ERROR_TIMEOUT             ? "printer stopped taking data"
-                     : error == ERROR_BUSY                ? "the port is busy"
+  const char* text = error == ERROR_TIMEOUT             ? "printer stopped taking data"
                      : error == ERROR_ACCESS_DENIED       ? "access to the port is denied"
                                                           : nullptr;
-  return std::string(what) + " port \"" + U8(port) + "\" failed: " +
-         (text ? text : "error " + std::to_string(error));
+  return std::string(what) + " port \"" + U8(port) + "\" failed: " + (text ? text : Win32ErrorText(error));
 }
 
 // What stops a job from going on: a cancel or restart asked for, or the
@@ -376,8 +376,12 @@ Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
       const DWORD err = GetLastError();
       Record("WritePort", s.printer, "job=" + std::to_string(job.id) + " bytes=" + std::to_string(want) +
                                          " written=" + std::to_string(written), ok, err);
-      if (ok && written > 0) {
-        done += std::min(written, want);
+      // A failed write may still have sent part of the chunk (a language
+      // monitor answers FALSE with the count): those bytes are not offered
+      // again.
+      const DWORD took = std::min(written, want);
+      done += took;
+      if (ok && took > 0) {
         delay = kFirstRetryMs;
         if (waiting) SetJobText(s, job.id, "");
         waiting = false;

@@ -453,6 +453,9 @@ DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, Pri
 DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage) {
   const std::string file = PrinterFile(name);
   if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  // Files are replaced whole (renamed into place), so one that is not there
+  // needs no lock: asking for printers that do not exist leaves nothing behind.
+  if (access(file.c_str(), F_OK) != 0 && errno == ENOENT) return ERROR_INVALID_PRINTER_NAME;
   FileLock lock(LockOf(file), false);
   return LoadPrinterUnlocked(file, name, rec, damage);
 }
@@ -520,10 +523,11 @@ std::vector<StoreEntry> ListPrinters() {
 
 DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
   const std::string file = JobsFile(printer);
+  jobs->clear();
+  if (access(file.c_str(), F_OK) != 0 && errno == ENOENT) return ERROR_SUCCESS;  // none yet (as above)
   FileLock lock(LockOf(file) + "j", false);
   int err = 0;
   const std::string text = ReadAll(file, &err);
-  jobs->clear();
   if (err == ENOENT) return ERROR_SUCCESS;
   if (err != 0) return ERROR_CANTREAD;
   return ParseJobs(text, jobs) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;

@@ -47,8 +47,10 @@ struct Icon {
   bool shared = false;  // loaded from a module: lives as long as the process
 };
 
+// Icons loaded from modules live as long as the process, so the tables are
+// never torn down (nor the icons freed after the graphics layer is gone).
 std::set<Icon*>& LiveIcons() {
-  static std::set<Icon*> icons;
+  static auto& icons = *new std::set<Icon*>;
   return icons;
 }
 
@@ -210,7 +212,7 @@ WINUSERAPI int WINAPI GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString,
 
 WINUSERAPI HICON WINAPI LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
   // Loading the same icon again answers the same handle, as on Windows.
-  static std::map<std::pair<HINSTANCE, ULONG_PTR>, HICON> loaded;
+  static auto& loaded = *new std::map<std::pair<HINSTANCE, ULONG_PTR>, HICON>;
   const bool byId = IS_INTRESOURCE(lpIconName);
   const auto key = std::make_pair(hInstance, reinterpret_cast<ULONG_PTR>(lpIconName));
   if (byId) {
