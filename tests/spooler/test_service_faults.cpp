@@ -37,13 +37,7 @@ constexpr char kStopped[] = "printer stopped taking data";
 class ServiceFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kolv-service-faults-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    root_ = dir_ / "root";
-    const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
-    fs::create_directories(driverDir);
-    fs::copy_file(fs::path(KOLV_SOURCE_DIR) / "data/KOLVM6Z.INI", driverDir / "KOLVM6Z.INI");
+    programs::FreshRoot("service-faults", &dir_, &root_);
     // The service plays through the ports library's port monitors.
     ASSERT_NE(reinterpret_cast<void*>(&KolvPortMonitorFor), nullptr);
     ASSERT_TRUE(KolvSetRoot(root_.c_str()));
