@@ -105,10 +105,11 @@ int PrintDocumentCommand(const Context& context, const Args& args) {
 }
 
 const bool kAdded = AddCommand({"print-document",
-                                "print-document NAME DOCUMENT [--set FIELD=VALUE]...\n"
+                                "print-document NAME DOCUMENT [--set FIELD=VALUE]... [--timeout SECONDS]\n"
                                 "                              draw the document (a call a line: page, font, text, line,\n"
                                 "                              image, slot) through GDI with the printer's default DEVMODE\n"
-                                "                              and its driver, and wait until the job is played\n",
+                                "                              and its driver, and wait until the job is played (exit 1 at\n"
+                                "                              the time-out, the job kept)\n",
                                 PrintDocumentCommand});
 
 int PropertiesCommand(const Context&, const Args& args) { return SpoolProperties(args); }
