@@ -11,21 +11,11 @@
 #include "cmnd_pdev.h"
 #include "dither.h"
 #include "raster_forms.h"
+#include "bench_timing.h"
 
 namespace {
 
 constexpr LONG kWidth = 576, kHeight = 2000;
-
-template <typename F>
-double Seconds(int reps, F&& f) {
-  double best = 1e9;
-  for (int i = 0; i < reps; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
 
 size_t sentBytes = 0;
 BOOL Discard(CmndExtPdev*, const void*, DWORD length) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace programs {
 
 inline std::string Slurp(const std::filesystem::path& p) {
@@ -89,6 +91,22 @@ class Child {
   int status_ = -1;
   std::filesystem::path log_;
 };
+
+// A fresh folder for the running test (`kind` names the test program) with
+// a root below it ("root") that holds the driver directory and one data file
+// (KOLVM6Z.INI), as much of an installed package as the printer commands
+// need. Answers the driver directory.
+inline std::filesystem::path FreshRoot(const std::string& kind, std::filesystem::path* dir, std::filesystem::path* root) {
+  namespace fs = std::filesystem;
+  *dir = fs::temp_directory_path() / ("kolv-" + kind + "-" + std::to_string(getpid()) + "-" +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(*dir);
+  *root = *dir / "root";
+  const fs::path driverDir = *root / "C/Windows/System32/spool/drivers/x64/3";
+  fs::create_directories(driverDir);
+  fs::copy_file(fs::path(KOLV_SOURCE_DIR) / "data/KOLVM6Z.INI", driverDir / "KOLVM6Z.INI");
+  return driverDir;
+}
 
 // Waits (bounded, polling) until ready() holds.
 inline bool WaitUntil(const std::function<bool()>& ready, int ms = 60000) {

@@ -15,21 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "run_command.h"
+
 #include "../graphics/fixtures/reccmnd/reccmnd_log.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RunCommand(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = WEXITSTATUS(pclose(p));
-  return out;
-}
 
 int32_t I32(const std::vector<uint8_t>& b, size_t at) {
   int32_t v;

@@ -36,13 +36,7 @@ using programs::Slurp;
 class SpoolService : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kolv-service-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    root_ = dir_ / "root";
-    const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
-    fs::create_directories(driverDir);
-    fs::copy_file(fs::path(KOLV_SOURCE_DIR) / "data/KOLVM6Z.INI", driverDir / "KOLVM6Z.INI");
+    programs::FreshRoot("service", &dir_, &root_);
   }
   void TearDown() override {
     service_.reset();

@@ -37,13 +37,7 @@ constexpr char kStopped[] = "printer stopped taking data";
 class ServiceFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kolv-service-faults-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    root_ = dir_ / "root";
-    const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
-    fs::create_directories(driverDir);
-    fs::copy_file(fs::path(KOLV_SOURCE_DIR) / "data/KOLVM6Z.INI", driverDir / "KOLVM6Z.INI");
+    programs::FreshRoot("service-faults", &dir_, &root_);
     // The service plays through the ports library's port monitors.
     ASSERT_NE(reinterpret_cast<void*>(&KolvPortMonitorFor), nullptr);
     ASSERT_TRUE(KolvSetRoot(root_.c_str()));
@@ -152,8 +146,11 @@ TEST_F(ServiceFaults, StoppedPrinterResumesTheJobWhereItStopped) {
     auto sim = StartSim(row.address, out, std::string(row.setting) + "=1");
     AddPrinter(printer, row.address);
     Print(printer);
-    ASSERT_TRUE(WaitUntil([&] { return Jobs(printer).find(kStopped) != std::string::npos; })) << Jobs(printer);
-    EXPECT_NE(Jobs(printer).find("error"), std::string::npos) << Jobs(printer);
+    // The status is that of one moment: a stalled port may still take a
+    // little now and then.
+    std::string list;
+    ASSERT_TRUE(WaitUntil([&] { return (list = Jobs(printer)).find(kStopped) != std::string::npos; })) << list;
+    EXPECT_NE(list.find("error"), std::string::npos) << list;
     std::string answer;
     EXPECT_EQ(RunCommand(std::string(KOLV_SIM_TOOL) + " ctl " + (out / "control.sock").string() + " set " + row.setting + "=0",
                          &answer),

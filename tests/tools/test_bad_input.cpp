@@ -60,15 +60,9 @@ std::string Quoted(const std::string& s) {
 class BadInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kolv-bad-input-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    root_ = dir_ / "root";
-    const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
-    fs::create_directories(driverDir);
+    const fs::path driverDir = programs::FreshRoot("bad-input", &dir_, &root_);
     fs::create_directories(root_ / "C/output");
     fs::create_directories(dir_ / "host");
-    fs::copy_file(fs::path(KOLV_SOURCE_DIR) / "data/KOLVM6Z.INI", driverDir / "KOLVM6Z.INI");
     std::ofstream(driverDir / "BROKEN.INI") << "[printer]\nprintertype=\n[nonsense\n";
     fs::create_directories(driverDir / "FOLDER.INI");
     fs::create_directories(dir_ / "empty-root");

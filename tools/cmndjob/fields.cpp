@@ -88,21 +88,12 @@ bool SetSlot(const std::string& name, const std::string& value, PrivateDevmode* 
     at = comma + 1;
   }
   const int n = digit - '1';
-  if (barcode) {
-    BarcodeSlot& s = devmode->barcodeSlots[n];
-    s.type = static_cast<SHORT>(v[0]);
-    s.moduleWidth = static_cast<SHORT>(v[1]);
-    s.height = static_cast<SHORT>(v[2]);
-    s.textPosition = static_cast<SHORT>(v[3]);
-    s.textFont = static_cast<SHORT>(v[4]);
-  } else {
-    Code2DSlot& s = devmode->code2DSlots[n];
-    s.type = static_cast<SHORT>(v[0]);
-    s.paramA = static_cast<SHORT>(v[1]);
-    s.paramB = static_cast<SHORT>(v[2]);
-    s.paramC = static_cast<SHORT>(v[3]);
-    s.paramD = static_cast<SHORT>(v[4]);
-  }
+  BarcodeSlot& b = devmode->barcodeSlots[n];
+  Code2DSlot& d = devmode->code2DSlots[n];
+  SHORT* const words[5] = {barcode ? &b.type : &d.type, barcode ? &b.moduleWidth : &d.paramA,
+                           barcode ? &b.height : &d.paramB, barcode ? &b.textPosition : &d.paramC,
+                           barcode ? &b.textFont : &d.paramD};
+  for (int i = 0; i < 5; ++i) *words[i] = static_cast<SHORT>(v[i]);
   return true;
 }
 

@@ -93,13 +93,23 @@ bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, c
 
 namespace {
 
-int PrintDocumentCommand(const Context&, const Args& args) { return PrintDocument(args); }
+// The document's job is played by the service, started once the printer and
+// the document are known to be there.
+int PrintDocumentCommand(const Context& context, const Args& args) {
+  Printer p;
+  struct stat st;
+  if (args.size() >= 2 && OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p) == ERROR_SUCCESS &&
+      stat(args[1].c_str(), &st) == 0 && S_ISREG(st.st_mode) && !EnsureService(context))
+    return 1;
+  return PrintDocument(args);
+}
 
 const bool kAdded = AddCommand({"print-document",
-                                "print-document NAME DOCUMENT [--set FIELD=VALUE]...\n"
+                                "print-document NAME DOCUMENT [--set FIELD=VALUE]... [--timeout SECONDS]\n"
                                 "                              draw the document (a call a line: page, font, text, line,\n"
                                 "                              image, slot) through GDI with the printer's default DEVMODE\n"
-                                "                              and its driver, and wait until the job is played\n",
+                                "                              and its driver, and wait until the job is played (exit 1 at\n"
+                                "                              the time-out, the job kept)\n",
                                 PrintDocumentCommand});
 
 int PropertiesCommand(const Context&, const Args& args) { return SpoolProperties(args); }
@@ -171,6 +181,9 @@ int Run(int argc, char** argv) {
 }  // namespace spoolcli
 
 int main(int argc, char** argv) {
+  // Jobs are played by the root's service (`spool service`, started by the
+  // commands that need it), never by a command that ends when it is done.
+  kolv::SpoolerPlaysJobsHere(false);
   const int rc = spoolcli::Run(argc, argv);
   kolv::SpoolerShutdown();
   return rc;

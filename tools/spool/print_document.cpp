@@ -214,10 +214,11 @@ bool ReadBmp(const std::string& path, Bmp* bmp, std::string* error) {
 }
 
 // Waits until the job has been played (it leaves the list or is marked
-// printed) or has failed, saying what it waits for.
-int WaitForJob(HANDLE printer, DWORD id) {
+// printed) or has failed, or timeoutMs (-1: none) has passed; what keeps
+// it waiting (a port that does not answer) is said once it changes.
+int WaitForJob(HANDLE printer, DWORD id, int timeoutMs) {
   std::vector<BYTE> jb(4096);
-  bool told = false;
+  std::string said;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     DWORD need = 0;
@@ -229,13 +230,19 @@ int WaitForJob(HANDLE printer, DWORD id) {
       return 0;
     }
     auto* info = reinterpret_cast<JOB_INFO_1W*>(jb.data());
+    const std::string text = info->pStatus ? U(info->pStatus) : "";
     if ((info->Status & JOB_STATUS_ERROR) && !(info->Status & JOB_STATUS_PRINTING))
-      return Fail("job " + std::to_string(id) + " failed: " + (info->pStatus ? U(info->pStatus) : "error"));
+      return Fail("job " + std::to_string(id) + " failed: " + (text.empty() ? "error" : text));
     if (info->Status & JOB_STATUS_PRINTED) return 0;
-    if (!told && std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
-      std::fprintf(stderr, "spool: waiting for job %u to be played\n", id);
-      told = true;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string now = !text.empty() ? text : waited > std::chrono::seconds(2) ? "waiting to be played" : "";
+    if (!now.empty() && now != said) {
+      std::fprintf(stderr, "spool: job %u: %s\n", id, now.c_str());
+      said = now;
     }
+    if (timeoutMs >= 0 && waited > std::chrono::milliseconds(timeoutMs))
+      return Fail("job " + std::to_string(id) + " is still queued after " + std::to_string(timeoutMs / 1000) +
+                  " s; it stays queued");
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -331,12 +338,20 @@ class Drawing {
 }  // namespace
 
 int PrintDocument(const std::vector<std::string>& args) {
-  if (args.size() < 2) return Fail("print-document needs NAME DOCUMENT [--set FIELD=VALUE]...");
+  if (args.size() < 2) return Fail("print-document needs NAME DOCUMENT [--set FIELD=VALUE]... [--timeout SECONDS]");
   const std::string& name = args[0];
   const std::string& path = args[1];
   std::vector<std::string> sets;
+  int timeoutMs = -1;
   for (size_t i = 2; i < args.size(); i += 2) {
-    if (args[i] != "--set" || i + 1 >= args.size()) return Fail("print-document: expected --set FIELD=VALUE at \"" + args[i] + "\"");
+    long seconds = 0;
+    if (args[i] == "--timeout" && i + 1 < args.size() && ParseInt(args[i + 1], 1, 86400, &seconds)) {
+      timeoutMs = static_cast<int>(seconds * 1000);
+      continue;
+    }
+    if (args[i] == "--timeout") return Fail("print-document: --timeout needs SECONDS (1 to 86400)");
+    if (args[i] != "--set" || i + 1 >= args.size())
+      return Fail("print-document: expected --set FIELD=VALUE or --timeout SECONDS at \"" + args[i] + "\"");
     sets.push_back(args[i + 1]);
   }
   std::vector<Call> calls;
@@ -377,5 +392,5 @@ int PrintDocument(const std::vector<std::string>& args) {
     return Fail("cannot end the document: error " + std::to_string(e));
   }
   DeleteDC(dc);
-  return WaitForJob(p.h, static_cast<DWORD>(job));
+  return WaitForJob(p.h, static_cast<DWORD>(job), timeoutMs);
 }

@@ -52,6 +52,11 @@ void SetPortXcvHandler(PortXcvHandler handler);       // NULL: the ports library
 // again (process clock).
 inline constexpr DWORD kStartDocRetryMs = 2000;
 
+// Whether this process plays jobs itself when no service runs for its root
+// (by default it does). A command line whose service plays them says no, so
+// that a short-lived command never starts a job it would leave half-played.
+void SpoolerPlaysJobsHere(bool plays);
+
 // Stops this process's despoolers: a job being played is finished first,
 // every open port is closed (ClosePort) and the printers are let go, so that
 // another process may play their jobs.

@@ -42,7 +42,10 @@ namespace kolv {
 namespace {
 std::atomic<PortMonitorLookup> g_lookup{nullptr};
 std::atomic<PortXcvHandler> g_xcv{nullptr};
+std::atomic<bool> g_playsHere{true};
 }  // namespace
+
+void SpoolerPlaysJobsHere(bool plays) { g_playsHere.store(plays); }
 
 void SetPortMonitorLookup(PortMonitorLookup lookup) { g_lookup.store(lookup); }
 void SetPortXcvHandler(PortXcvHandler handler) { g_xcv.store(handler); }
@@ -497,6 +500,9 @@ unsigned __stdcall Worker(void* param) {
   }
   bool deleted = false;
   do {
+    // A process that leaves playing to the service only opens the port for
+    // the calls that need it.
+    if (!IsService() && !g_playsHere.load()) continue;
     PrinterRec rec;
     const DWORD e = LoadPrinter(s.printer, &rec);
     if (e == ERROR_INVALID_PRINTER_NAME) {

@@ -1,0 +1,16 @@
+// Timing for the benchmarks: the best of several runs, in seconds.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+
+template <typename F>
+double Seconds(int reps, F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < reps; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
