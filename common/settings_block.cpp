@@ -108,10 +108,22 @@ SettingsBlock* DefaultSettingsBlock(HANDLE printer, const ModelDesc* desc) {
   return block;
 }
 
-SettingsBlock* ReadSettingsBlock(HANDLE printer, const ModelDesc* desc) {
+namespace {
+
+// A value is stored when asking for it answers its size.
+bool Stored(HANDLE printer, LPWSTR name) {
+  DWORD type = 0, needed = 0;
+  const DWORD e = GetPrinterDataW(printer, name, &type, nullptr, 0, &needed);
+  return e == ERROR_SUCCESS || e == ERROR_MORE_DATA;
+}
+
+}  // namespace
+
+SettingsBlock* ReadSettingsBlock(HANDLE printer, const ModelDesc* desc, SettingsSource* source) {
   DWORD type = 0, size = 0, needed = 0;
   WCHAR sizeName[] = u"PrinterDataSize";
   WCHAR dataName[] = u"PrinterData";
+  if (source != nullptr) *source = SETTINGS_UNREADABLE;
   if (GetPrinterDataW(printer, sizeName, &type, reinterpret_cast<LPBYTE>(&size), sizeof size, &needed) ==
           ERROR_SUCCESS &&
       needed == sizeof size && size == SETTINGS_BLOCK_SIZE) {
@@ -122,11 +134,13 @@ SettingsBlock* ReadSettingsBlock(HANDLE printer, const ModelDesc* desc) {
               ERROR_SUCCESS &&
           needed == SETTINGS_BLOCK_SIZE) {
         TerminateStrings(block);
+        if (source != nullptr) *source = SETTINGS_FROM_STORE;
         return block;
       }
       GlobalFree(block);
     }
   }
+  if (source != nullptr && !Stored(printer, sizeName) && !Stored(printer, dataName)) *source = SETTINGS_NONE_STORED;
   return Missing(desc) ? nullptr : DefaultSettingsBlock(printer, desc);
 }
 

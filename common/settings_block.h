@@ -104,9 +104,15 @@ const WordsRecord* WidthLimits(const ModelDesc* desc, DWORD widthSection);
 // writes "<drive>ProgramData\<vendor>\<model>\logs\" into folder (260 WCHARs).
 void MakeDefaultLogFolder(WORD printerType, LPWSTR folder);
 
+// Where ReadSettingsBlock's answer came from.
+enum SettingsSource {
+  SETTINGS_FROM_STORE = 0,   // the stored block, read whole
+  SETTINGS_NONE_STORED = 1,  // neither value is stored: the defaults
+  SETTINGS_UNREADABLE = 2,   // a stored block that cannot be read whole: the defaults
+};
 // The stored block (exactly 26808 bytes), else the defaults when a description
 // is given, else NULL. GlobalAlloc'd; the caller frees it with GlobalFree.
-SettingsBlock* ReadSettingsBlock(HANDLE printer, const ModelDesc* desc);
+SettingsBlock* ReadSettingsBlock(HANDLE printer, const ModelDesc* desc, SettingsSource* source = nullptr);
 // The defaults of a description; creates the default log folders on the way.
 SettingsBlock* DefaultSettingsBlock(HANDLE printer, const ModelDesc* desc);
 // PRINTER_INFO_2W of a printer, GlobalAlloc'd, or NULL.

@@ -13,6 +13,7 @@ programs=(
   net_winsock
   printer_sim_test_transport_faults printer_sim_test_transport_stream printer_sim_test_status_control
   monitor_job_path monitor_simulator_jobs monitor_transports monitor_churn monitor_port_data monitor_log_driver
+  ui_services
 )
 cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "$jobs" --target "${programs[@]}"
@@ -22,7 +23,7 @@ for p in "${programs[@]}"; do
   [ "$p" = spool ] && continue  # a tool the spooler tests run
   case $p in
     kernel_*) dir=tests/kernel ;; barcode_*) dir=tests/barcode ;; spooler_*) dir=tests/spooler ;;
-    ports_*) dir=tests/ports ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;;
+    ports_*) dir=tests/ports ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
     *) dir=. ;;
   esac
   if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "../../bin/$p" --gtest_brief=1 >"../../$p.tsan.log" 2>&1); then

@@ -64,16 +64,27 @@ class MonitorTest : public spooltest::SpoolTest {
   void WriteTiming(const std::string& prefix, const std::string& text) {
     std::ofstream(HostPath(kDriverDir) + "/" + prefix + ".xpd") << text;
   }
+  // The timing files of both model builds, from the package's data.
+  void CopyTimingFiles() {
+    for (const char* prefix : {"KOLVM4Z", "KOLVM6Z"}) {
+      std::filesystem::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/" + prefix + ".xpd",
+                                 HostPath(kDriverDir) + "/" + prefix + ".xpd");
+    }
+  }
   // A driver naming the monitor and a printer with that model code.
   void AddModelPrinter(const std::u16string& name, const std::u16string& port, WORD model,
                   const std::u16string& monitor = u"KOLVM6ZLMN.DLL") {
+    AddDevmodePrinter(name, port, ModelDevmode(model), monitor);
+  }
+  // A driver naming the monitor and a printer with this default DEVMODE.
+  void AddDevmodePrinter(const std::u16string& name, const std::u16string& port, std::vector<BYTE> dm,
+                         const std::u16string& monitor = u"KOLVM6ZLMN.DLL") {
     std::u16string driver = u"Driver " + name, dir = kDriverDir;
     std::u16string path = dir + u"\\KOLVM6ZGI.DLL", data = dir + u"\\KOLVM6Z.INI", ui = dir + u"\\KOLVM6ZUI.DLL";
     std::u16string mon = monitor;
     DRIVER_INFO_3W info{3, driver.data(), nullptr, path.data(), data.data(), ui.data(), nullptr, nullptr,
                         mon.data(), nullptr};
     ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
-    std::vector<BYTE> dm = ModelDevmode(model);
     std::u16string n = name, p = port;
     PRINTER_INFO_2W pi{};
     pi.pPrinterName = n.data();

@@ -37,23 +37,9 @@ class LogDriver : public montest::MonitorTest {
   montest::Recorder& Recorder() { return montest::Recorder::Get(); }
   // A printer of the real driver with the DEVMODE its data file gives.
   void AddDriverPrinter(const std::u16string& name, const std::u16string& port) {
-    std::u16string driver = u"Driver " + name, dir = montest::kDriverDir;
-    std::u16string path = dir + u"\\KOLVM6ZGI.DLL", data = dir + u"\\KOLVM6Z.INI", ui = dir + u"\\KOLVM6ZUI.DLL";
-    std::u16string monitor = u"KOLVM6ZLMN.DLL";
-    DRIVER_INFO_3W info{3, driver.data(), nullptr, path.data(), data.data(), ui.data(), nullptr, nullptr,
-                        monitor.data(), nullptr};
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
     std::vector<BYTE> dm;
-    ASSERT_TRUE(spooltool::DataFileDevmode(data, name, &dm));
-    std::u16string n = name, p = port;
-    PRINTER_INFO_2W pi{};
-    pi.pPrinterName = n.data();
-    pi.pPortName = p.data();
-    pi.pDriverName = driver.data();
-    pi.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&pi));
-    ASSERT_NE(h, nullptr) << GetLastError();
-    ClosePrinter(h);
+    ASSERT_TRUE(spooltool::DataFileDevmode(std::u16string(montest::kDriverDir) + u"\\KOLVM6Z.INI", name, &dm));
+    AddDevmodePrinter(name, port, dm);
   }
   // Runs `spool --root ROOT set-log ARGS`; its exit code, stderr in *err.
   int SetLog(const std::string& args, std::string* err = nullptr) {

@@ -26,10 +26,7 @@ class PortData : public montest::MonitorTest {
  protected:
   void SetUp() override {
     MonitorTest::SetUp();
-    for (const char* prefix : {"KOLVM4Z", "KOLVM6Z"}) {
-      std::filesystem::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/" + prefix + ".xpd",
-                                 montest::HostPath(montest::kDriverDir) + "/" + prefix + ".xpd");
-    }
+    CopyTimingFiles();
   }
   void TearDown() override {
     if (admin_ != nullptr) ClosePrinter(admin_);

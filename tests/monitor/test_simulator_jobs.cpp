@@ -30,10 +30,7 @@ class MonitorSimulatorJobs : public montest::MonitorTest, public ::testing::With
  protected:
   void SetUp() override {
     MonitorTest::SetUp();
-    for (const char* prefix : {"KOLVM4Z", "KOLVM6Z"}) {
-      std::filesystem::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/" + prefix + ".xpd",
-                                 montest::HostPath(montest::kDriverDir) + "/" + prefix + ".xpd");
-    }
+    CopyTimingFiles();
   }
 };
 

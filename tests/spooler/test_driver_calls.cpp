@@ -84,7 +84,6 @@ class SpoolerDriverCalls : public spooltest::SpoolTest {
 
 TEST_F(SpoolerDriverCalls, NewPrinterTakesTheDriverDefaultAndIsInitialised) {
   ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL"));
-  EXPECT_EQ(Log(), "driver 1 level=2 Test driver;");
   HANDLE h = AddPrinter(u"P", u"Test driver");
   ASSERT_NE(h, nullptr) << GetLastError();
   ClosePrinter(h);
@@ -133,7 +132,6 @@ TEST_F(SpoolerDriverCalls, ReplacedDriverUpgradesOnlyItsOwnPrinters) {
   EXPECT_NE(log.find("upgrade 1 P1 open;"), std::string::npos) << log;
   EXPECT_NE(log.find("upgrade 1 P2 open;"), std::string::npos) << log;
   EXPECT_EQ(log.find("P3"), std::string::npos) << log;
-  EXPECT_EQ(log.find("driver "), std::string::npos) << log;  // not a new driver
   EXPECT_EQ(DataFileOf(u"P1"), kDir + u"A2.INI");
   EXPECT_EQ(DataFileOf(u"P2"), kDir + u"A2.INI");
   EXPECT_EQ(DataFileOf(u"P3"), kDir + u"B.INI");

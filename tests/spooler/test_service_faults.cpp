@@ -146,8 +146,11 @@ TEST_F(ServiceFaults, StoppedPrinterResumesTheJobWhereItStopped) {
     auto sim = StartSim(row.address, out, std::string(row.setting) + "=1");
     AddPrinter(printer, row.address);
     Print(printer);
-    ASSERT_TRUE(WaitUntil([&] { return Jobs(printer).find(kStopped) != std::string::npos; })) << Jobs(printer);
-    EXPECT_NE(Jobs(printer).find("error"), std::string::npos) << Jobs(printer);
+    // The status is that of one moment: a stalled port may still take a
+    // little now and then.
+    std::string list;
+    ASSERT_TRUE(WaitUntil([&] { return (list = Jobs(printer)).find(kStopped) != std::string::npos; })) << list;
+    EXPECT_NE(list.find("error"), std::string::npos) << list;
     std::string answer;
     EXPECT_EQ(RunCommand(std::string(KOLV_SIM_TOOL) + " ctl " + (out / "control.sock").string() + " set " + row.setting + "=0",
                          &answer),

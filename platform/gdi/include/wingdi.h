@@ -304,6 +304,19 @@ WINGDIAPI HGDIOBJ WINAPI GetStockObject(int i);
 WINGDIAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
 WINGDIAPI BOOL WINAPI DeleteObject(HGDIOBJ ho);
 WINGDIAPI DWORD WINAPI GetObjectType(HGDIOBJ h);
+typedef struct tagBITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+} BITMAP, *PBITMAP, *LPBITMAP;
+static_assert(sizeof(BITMAP) == 32);
+// Bitmaps only: the bytes written (sizeof(BITMAP)), 0 for another object or a
+// buffer too small; with pv NULL the size the answer needs.
+WINGDIAPI int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv);
 WINGDIAPI HPEN WINAPI CreatePen(int iStyle, int cWidth, COLORREF color);
 WINGDIAPI HPEN WINAPI CreatePenIndirect(const LOGPEN* plpen);
 WINGDIAPI HBRUSH WINAPI CreateSolidBrush(COLORREF color);

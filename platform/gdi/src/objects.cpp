@@ -2,6 +2,7 @@
 // selection into a DC, and the DC's attributes.
 #include <wstr.h>
 
+#include <cstring>
 #include <unordered_set>
 
 #include "gdi.h"
@@ -115,6 +116,30 @@ WINGDIAPI DWORD WINAPI GetObjectType(HGDIOBJ h) {
   if (Dc* dc = DcFromHandle(static_cast<HDC>(h))) return dc->memory ? OBJ_MEMDC : OBJ_DC;
   SetLastError(ERROR_INVALID_HANDLE);
   return 0;
+}
+
+WINGDIAPI int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
+  Object* o = ObjectFromHandle(h);
+  if (!o || o->kind != ObjKind::Bitmap || !o->bitmap || !o->bitmap->so) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (!pv) return int(sizeof(BITMAP));
+  if (c < int(sizeof(BITMAP))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const SURFOBJ* so = o->bitmap->so;
+  static const WORD kBits[] = {0, 1, 4, 8, 16, 24, 32};
+  BITMAP b{};
+  b.bmWidth = so->sizlBitmap.cx;
+  b.bmHeight = so->sizlBitmap.cy;
+  b.bmWidthBytes = so->lDelta < 0 ? -so->lDelta : so->lDelta;
+  b.bmPlanes = 1;
+  b.bmBitsPixel = so->iBitmapFormat < 7 ? kBits[so->iBitmapFormat] : 0;
+  b.bmBits = o->bits;
+  std::memcpy(pv, &b, sizeof b);
+  return int(sizeof b);
 }
 
 WINGDIAPI HPEN WINAPI CreatePen(int iStyle, int cWidth, COLORREF color) {

@@ -13,6 +13,12 @@ inline constexpr std::string_view kFaultThread = "thread";  // CreateThread, _be
 inline constexpr std::string_view kFaultCreateFile = "CreateFile";  // CreateFileW creating a file (CREATE_NEW, CREATE_ALWAYS)
 inline constexpr std::string_view kFaultWriteFile = "WriteFile";    // WriteFile (ERROR_DISK_FULL)
 inline constexpr std::string_view kFaultMapView = "MapViewOfFile";  // MapViewOfFile (ERROR_NOT_ENOUGH_MEMORY)
+inline constexpr std::string_view kFaultSetPrinterData = "SetPrinterData";  // SetPrinterDataW (ERROR_NOT_ENOUGH_MEMORY)
+// The token calls, each its own site (ERROR_ACCESS_DENIED).
+inline constexpr std::string_view kFaultOpenProcessToken = "OpenProcessToken";
+inline constexpr std::string_view kFaultGetTokenInformation = "GetTokenInformation";
+inline constexpr std::string_view kFaultDuplicateToken = "DuplicateToken";
+inline constexpr std::string_view kFaultCheckTokenMembership = "CheckTokenMembership";
 
 // Lets the next `passes` checks of the site succeed, then fails `count`
 // checks (-1: every later check; 0: none, the site only counts its checks)

@@ -48,3 +48,18 @@ typedef struct _SYSTEM_POWER_STATUS {
 static_assert(sizeof(SYSTEM_POWER_STATUS) == 12);
 
 WINBASEAPI BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus);
+
+// The Windows version: 10.0 build 19045 unless set (kversion.h, or
+// KOLV_WINVER="major.minor" in the environment).
+typedef struct _OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *POSVERSIONINFOW, *LPOSVERSIONINFOW;
+static_assert(sizeof(OSVERSIONINFOW) == 276);
+#define VER_PLATFORM_WIN32_NT 2
+// FALSE (ERROR_INSUFFICIENT_BUFFER) when dwOSVersionInfoSize is smaller than the record.
+WINBASEAPI BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);

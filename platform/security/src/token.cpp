@@ -6,6 +6,7 @@
 #include "errhandlingapi.h"
 #include "handleapi.h"
 #include "heapapi.h"
+#include "kfault.h"
 #include "kobject.h"
 #include "ksecurity.h"
 #include "securitybaseapi.h"
@@ -34,6 +35,13 @@ std::shared_ptr<TokenObject> LookupToken(HANDLE handle) {
 
 HANDLE NewToken(UserKind kind) { return NewHandle(std::make_shared<TokenObject>(kind)); }
 
+// A failure a test armed for one of the token calls.
+bool Injected(std::string_view site) {
+  if (!FaultCheck(site)) return false;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return true;
+}
+
 bool Elevated(UserKind kind) { return kind == UserKind::Admin || kind == UserKind::Spooler; }
 
 // The Administrators SID: revision 1, two sub-authorities, NT authority.
@@ -47,6 +55,7 @@ DWORD SidLength(const BYTE* sid) { return 8 + 4u * sid[1]; }
 using kolv::UserKind;
 
 BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD /*DesiredAccess*/, PHANDLE TokenHandle) {
+  if (kolv::Injected(kolv::kFaultOpenProcessToken)) return FALSE;
   if (ProcessHandle != INVALID_HANDLE_VALUE) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -61,6 +70,7 @@ BOOL WINAPI OpenProcessToken(HANDLE ProcessHandle, DWORD /*DesiredAccess*/, PHAN
 
 BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                                 LPVOID TokenInformation, DWORD TokenInformationLength, PDWORD ReturnLength) {
+  if (kolv::Injected(kolv::kFaultGetTokenInformation)) return FALSE;
   auto token = kolv::LookupToken(TokenHandle);
   if (!token) {
     return FALSE;
@@ -116,6 +126,7 @@ BOOL WINAPI GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS Toke
 
 BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle, SECURITY_IMPERSONATION_LEVEL /*ImpersonationLevel*/,
                            PHANDLE DuplicateTokenHandle) {
+  if (kolv::Injected(kolv::kFaultDuplicateToken)) return FALSE;
   auto token = kolv::LookupToken(ExistingTokenHandle);
   if (!token) {
     return FALSE;
@@ -129,6 +140,7 @@ BOOL WINAPI DuplicateToken(HANDLE ExistingTokenHandle, SECURITY_IMPERSONATION_LE
 }
 
 BOOL WINAPI CheckTokenMembership(HANDLE TokenHandle, PSID SidToCheck, PBOOL IsMember) {
+  if (kolv::Injected(kolv::kFaultCheckTokenMembership)) return FALSE;
   if (IsMember == nullptr || !IsValidSid(SidToCheck)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -31,6 +31,15 @@ void JournalClear();
 // Entries of one call name.
 std::vector<JournalEntry> JournalOf(std::string_view call);
 
+// A printer's configuration module (its DRIVER_INFO_2 pConfigFile), loaded
+// once per process and kept, as the Windows client side keeps it; NULL with
+// the last error when the printer has none or it cannot be loaded.
+HMODULE LoadConfigModule(HANDLE printer);
+// The common property-sheet host that DocumentPropertiesW prompts through
+// (the user library puts its CommonPropertySheetUIW here when it loads).
+using SheetHost = LONG(WINAPI*)(HWND owner, FARPROC sheetFunction, LPARAM lParam, LPDWORD result);
+void SetSheetHost(SheetHost host);
+
 // Tests put their own port monitor in place of the ports library: lookup(port)
 // answers the table for a port name (NULL: no such port).
 using PortMonitorLookup = LPMONITOREX (*)(LPCWSTR portName);

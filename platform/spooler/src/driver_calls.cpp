@@ -1,9 +1,12 @@
-// The calls the spooler makes into a driver's configuration module outside
-// any property sheet: printer and driver events, the driver's default
-// DEVMODE, the upgrade of printers whose driver was replaced, and the job
-// check of printers that hold mismatched jobs. A module that is missing or
-// lacks an entry is skipped, as the spooler goes on without it.
+// The calls the spooler makes into a printer's configuration module outside
+// any property sheet: printer events, the driver's default DEVMODE, the
+// upgrade of printers whose driver was replaced, and the job check of
+// printers that hold mismatched jobs. A module that is missing or lacks an
+// entry is passed over, as the spooler goes on without it.
 #include "driver_calls.h"
+
+#include <map>
+#include <mutex>
 
 #include "errhandlingapi.h"
 #include "kutf.h"
@@ -16,27 +19,33 @@
 namespace kolv::spool {
 namespace {
 
-// The module of one driver, loaded for one call and let go after it.
-// TODO(i25's loader): use the client side's loader of configuration modules
-// once it is there.
-class ConfigModuleForCall {
- public:
-  explicit ConfigModuleForCall(const DriverRec& driver)
-      : module_(driver.configFile.empty() ? nullptr : LoadLibraryW(driver.configFile.c_str())) {}
-  ~ConfigModuleForCall() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  ConfigModuleForCall(const ConfigModuleForCall&) = delete;
-  ConfigModuleForCall& operator=(const ConfigModuleForCall&) = delete;
+// The printer's configuration module, loaded once and kept for the process.
+// Stands in until the client side's loader of configuration modules (the
+// one DeviceCapabilitiesW and DocumentPropertiesW use) serves here too.
+HMODULE LoadConfigModuleForSpooler(HANDLE printer) {
+  static std::mutex lock;
+  static std::map<std::u16string, HMODULE> modules;
+  DWORD need = 0;
+  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &need);
+  if (need < sizeof(DRIVER_INFO_2W)) return nullptr;
+  std::vector<BYTE> buffer(need);
+  if (!GetPrinterDriverW(printer, nullptr, 2, buffer.data(), need, &need)) return nullptr;
+  const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
+  if (info->pConfigFile == nullptr || info->pConfigFile[0] == 0) return nullptr;
+  const std::u16string path = info->pConfigFile;
+  std::lock_guard<std::mutex> hold(lock);
+  if (auto it = modules.find(path); it != modules.end()) return it->second;
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (module != nullptr) modules[path] = module;
+  return module;
+}
 
-  template <typename Fn>
-  Fn Entry(const char* name) const {
-    return module_ != nullptr ? reinterpret_cast<Fn>(GetProcAddress(module_, name)) : nullptr;
-  }
-
- private:
-  HMODULE module_;
-};
+// An entry of the printer's configuration module, or NULL.
+template <typename Fn>
+Fn Entry(HANDLE printer, const char* name) {
+  HMODULE module = LoadConfigModuleForSpooler(printer);
+  return module != nullptr ? reinterpret_cast<Fn>(GetProcAddress(module, name)) : nullptr;
+}
 
 // The smallest public DEVMODE of any layout.
 constexpr size_t kOldestDevmodeSize = 188;
@@ -45,35 +54,23 @@ std::string Outcome(BOOL ok) { return ok ? "" : " error=" + std::to_string(GetLa
 
 }  // namespace
 
-void SendPrinterEvent(const DriverRec& driver, std::u16string_view printer, int event) {
-  ConfigModuleForCall module(driver);
-  auto fn = module.Entry<PFN_DrvPrinterEvent>("DrvPrinterEvent");
+void SendPrinterEvent(HANDLE printer, std::u16string_view name, int event) {
+  auto fn = Entry<PFN_DrvPrinterEvent>(printer, "DrvPrinterEvent");
   if (fn == nullptr) return;
-  std::u16string name(printer);
-  const BOOL ok = fn(name.data(), event, PRINTER_EVENT_FLAG_NO_UI, 0);
-  Record("DrvPrinterEvent", printer, "event=" + std::to_string(event), ok, ok ? 0 : GetLastError());
+  std::u16string text(name);
+  const BOOL ok = fn(text.data(), event, PRINTER_EVENT_FLAG_NO_UI, 0);
+  Record("DrvPrinterEvent", name, "event=" + std::to_string(event), ok, ok ? 0 : GetLastError());
 }
 
-void SendDriverEvent(const DriverRec& driver, DWORD event) {
-  ConfigModuleForCall module(driver);
-  auto fn = module.Entry<PFN_DrvDriverEvent>("DrvDriverEvent");
-  if (fn == nullptr) return;
-  std::u16string name = driver.name, path = driver.driverPath, data = driver.dataFile, config = driver.configFile;
-  DRIVER_INFO_2W info{3, name.data(), nullptr, path.data(), data.data(), config.data()};
-  const BOOL ok = fn(event, 2, reinterpret_cast<LPBYTE>(&info), 0);
-  Record("DrvDriverEvent", driver.name, "event=" + std::to_string(event), ok, ok ? 0 : GetLastError());
-}
-
-bool DriverDefaultDevmode(const DriverRec& driver, std::u16string_view printer, std::vector<BYTE>* devmode) {
-  ConfigModuleForCall module(driver);
-  auto fn = module.Entry<PFN_DrvConvertDevMode>("DrvConvertDevMode");
+bool DriverDefaultDevmode(HANDLE printer, std::u16string_view printerName, std::vector<BYTE>* devmode) {
+  auto fn = Entry<PFN_DrvConvertDevMode>(printer, "DrvConvertDevMode");
   if (fn == nullptr) return false;
-  std::u16string name(printer);
+  std::u16string name(printerName);
   // Ask for the size first, as the driver's default may be of any size.
   LONG needed = 0;
   fn(name.data(), nullptr, nullptr, &needed, CDM_DRIVER_DEFAULT);
   if (needed < static_cast<LONG>(kOldestDevmodeSize) || needed > 0x20000) {
-    Record("DrvConvertDevMode", printer, "mode=4 needed=" + std::to_string(needed), false, GetLastError());
+    Record("DrvConvertDevMode", printerName, "mode=4 needed=" + std::to_string(needed), false, GetLastError());
     return false;
   }
   std::vector<BYTE> buffer(static_cast<size_t>(needed), 0);
@@ -83,7 +80,7 @@ bool DriverDefaultDevmode(const DriverRec& driver, std::u16string_view printer, 
   // Only a DEVMODE that fits what the driver said it needs is kept.
   const bool whole = ok && dm->dmSize >= kOldestDevmodeSize &&
                      static_cast<LONG>(dm->dmSize) + dm->dmDriverExtra <= needed;
-  Record("DrvConvertDevMode", printer, "mode=4 size=" + std::to_string(size) + Outcome(ok), whole,
+  Record("DrvConvertDevMode", printerName, "mode=4 size=" + std::to_string(size) + Outcome(ok), whole,
          whole ? 0 : GetLastError());
   if (!whole) return false;
   buffer.resize(dm->dmSize + dm->dmDriverExtra);
@@ -91,21 +88,19 @@ bool DriverDefaultDevmode(const DriverRec& driver, std::u16string_view printer, 
   return true;
 }
 
-void UpgradePrinter(const DriverRec& driver, std::u16string_view printer, std::u16string_view oldDirectory) {
-  ConfigModuleForCall module(driver);
-  auto fn = module.Entry<PFN_DrvUpgradePrinter>("DrvUpgradePrinter");
+void UpgradePrinter(HANDLE printer, std::u16string_view printerName, std::u16string_view oldDirectory) {
+  auto fn = Entry<PFN_DrvUpgradePrinter>(printer, "DrvUpgradePrinter");
   if (fn == nullptr) return;
-  std::u16string name(printer), dir(oldDirectory);
+  std::u16string name(printerName), dir(oldDirectory);
   DRIVER_UPGRADE_INFO_1W info{name.data(), dir.data()};
   const BOOL ok = fn(1, reinterpret_cast<LPBYTE>(&info));
-  Record("DrvUpgradePrinter", printer, Outcome(ok), ok, ok ? 0 : GetLastError());
+  Record("DrvUpgradePrinter", printerName, Outcome(ok), ok, ok ? 0 : GetLastError());
 }
 
-bool JobPassesCheck(const DriverRec& driver, HANDLE printer, std::u16string_view printerName,
-                    std::vector<BYTE>* devmode, std::u16string* message) {
+bool JobPassesCheck(HANDLE printer, std::u16string_view printerName, std::vector<BYTE>* devmode,
+                    std::u16string* message) {
   if (devmode->size() < kOldestDevmodeSize) return true;  // nothing the driver could check
-  ConfigModuleForCall module(driver);
-  auto fn = module.Entry<PFN_DevQueryPrintEx>("DevQueryPrintEx");
+  auto fn = Entry<PFN_DevQueryPrintEx>(printer, "DevQueryPrintEx");
   if (fn == nullptr) return true;
   WCHAR text[256] = {};
   DEVQUERYPRINT_INFO info{};

@@ -1,25 +1,24 @@
-// The spooler's calls into a driver's configuration module (driver_calls.cpp).
+// The spooler's calls into a printer's configuration module (driver_calls.cpp),
+// each made with a handle of that printer; a module that is missing or lacks
+// the entry is passed over.
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "store.h"
+#include "windef.h"
 
 namespace kolv::spool {
 
-// DrvPrinterEvent(event) for a printer of the driver.
-void SendPrinterEvent(const DriverRec& driver, std::u16string_view printer, int event);
-// DrvDriverEvent(event) with the driver's DRIVER_INFO_2.
-void SendDriverEvent(const DriverRec& driver, DWORD event);
+// DrvPrinterEvent(event) for the printer.
+void SendPrinterEvent(HANDLE printer, std::u16string_view name, int event);
 // The driver's default DEVMODE for the printer (DrvConvertDevMode with
 // CDM_DRIVER_DEFAULT); false when the module gives none.
-bool DriverDefaultDevmode(const DriverRec& driver, std::u16string_view printer, std::vector<BYTE>* devmode);
+bool DriverDefaultDevmode(HANDLE printer, std::u16string_view name, std::vector<BYTE>* devmode);
 // DrvUpgradePrinter(1) for a printer whose driver was replaced.
-void UpgradePrinter(const DriverRec& driver, std::u16string_view printer, std::u16string_view oldDirectory);
+void UpgradePrinter(HANDLE printer, std::u16string_view name, std::u16string_view oldDirectory);
 // DevQueryPrintEx for a job's DEVMODE: false with the driver's text when the
 // job cannot print on this printer.
-bool JobPassesCheck(const DriverRec& driver, HANDLE printer, std::u16string_view printerName,
-                    std::vector<BYTE>* devmode, std::u16string* message);
+bool JobPassesCheck(HANDLE printer, std::u16string_view name, std::vector<BYTE>* devmode, std::u16string* message);
 
 }  // namespace kolv::spool

@@ -272,7 +272,7 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
   std::vector<JobRec> spooled;
   if (LoadPrinter(h->name, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_ENABLE_DEVQ) &&
       LoadJobs(h->name, &spooled) == ERROR_SUCCESS) {
-    if (JobRec* j = FindJob(spooled, id)) held = !JobPassesCheck(rec.driver, hPrinter, h->name, &j->devmode, &refusal);
+    if (JobRec* j = FindJob(spooled, id)) held = !JobPassesCheck(hPrinter, h->name, &j->devmode, &refusal);
   }
   const DWORD e = UpdateJobs(h->name, [&](std::vector<JobRec>& jobs) {
     JobRec* j = FindJob(jobs, id);

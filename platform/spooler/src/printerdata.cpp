@@ -4,6 +4,7 @@
 // values SetPrinterDataW stored. A name that is not stored is a question for
 // the port side.
 #include "errhandlingapi.h"
+#include "kfault.h"
 #include "kutf.h"
 #include "spooler.h"
 #include "winerror.h"
@@ -80,6 +81,8 @@ DWORD WINAPI SetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, DWORD Type, LPB
   if (pValueName == nullptr || (pData == nullptr && cbData != 0))
     return Done("SetPrinterDataW", h->name, pValueName, more, ERROR_INVALID_PARAMETER);
   if (!HasAdminRight(*h)) return Done("SetPrinterDataW", h->name, pValueName, more, ERROR_ACCESS_DENIED);
+  if (kolv::FaultCheck(kolv::kFaultSetPrinterData))
+    return Done("SetPrinterDataW", h->name, pValueName, more, ERROR_NOT_ENOUGH_MEMORY);
   DataValue value{pValueName, Type, std::vector<BYTE>(pData, pData + cbData)};
   const DWORD e = UpdatePrinter(h->name, [&](PrinterRec& rec) {
     const DWORD w = WriteThrough(rec.name, pValueName, &value);

@@ -81,7 +81,11 @@ void UpgradePrintersOf(const DriverRec& driver) {
     });
     if (!uses) continue;
     if (!kolv::WStrEqualNoCase(old.monitor, driver.monitor)) StopOrReopenDespooler(entry.name);
-    UpgradePrinter(driver, entry.name, DriverDirectory() + u"\\3");
+    std::u16string name = entry.name;
+    HANDLE printer = nullptr;
+    if (!OpenPrinterW(name.data(), &printer, nullptr)) continue;
+    UpgradePrinter(printer, entry.name, DriverDirectory() + u"\\3");
+    ClosePrinter(printer);
   }
 }
 
@@ -158,10 +162,7 @@ BOOL WINAPI AddPrinterDriverW(LPWSTR /*pName*/, DWORD Level, LPBYTE pDriverInfo)
   DriverRec old;
   const bool replacing = LoadDriver(d.name, &old) == ERROR_SUCCESS;
   const DWORD e = SaveDriver(d);
-  if (e == ERROR_SUCCESS) {
-    if (replacing) UpgradePrintersOf(d);
-    else SendDriverEvent(d, DRIVER_EVENT_INITIALIZE);
-  }
+  if (e == ERROR_SUCCESS && replacing) UpgradePrintersOf(d);
   return Finish("AddPrinterDriverW", d.name, replacing ? "replaced" : "", e);
 }
 
@@ -193,21 +194,22 @@ HANDLE WINAPI AddPrinterW(LPWSTR /*pName*/, DWORD Level, LPBYTE pPrinter) {
     Finish("AddPrinterW", rec.name, "", e);
     return nullptr;
   }
+  auto handle = std::make_shared<PrinterHandle>();
+  handle->name = rec.name;
+  handle->access = PRINTER_ALL_ACCESS;
+  HANDLE h = kolv::NewHandle(handle);
   // Without a DEVMODE of its own the printer takes its driver's default;
   // then the driver sets the new printer up.
   std::vector<BYTE> devmode;
-  if (rec.devmode.empty() && DriverDefaultDevmode(rec.driver, rec.name, &devmode)) {
+  if (rec.devmode.empty() && DriverDefaultDevmode(h, rec.name, &devmode)) {
     UpdatePrinter(rec.name, [&](PrinterRec& stored) {
       stored.devmode = devmode;
       return DWORD{ERROR_SUCCESS};
     });
   }
-  SendPrinterEvent(rec.driver, rec.name, PRINTER_EVENT_INITIALIZE);
-  auto handle = std::make_shared<PrinterHandle>();
-  handle->name = rec.name;
-  handle->access = PRINTER_ALL_ACCESS;
+  SendPrinterEvent(h, rec.name, PRINTER_EVENT_INITIALIZE);
   Finish("AddPrinterW", rec.name, "port=" + kolv::Utf16ToUtf8(rec.port), ERROR_SUCCESS);
-  return kolv::NewHandle(handle);
+  return h;
 }
 
 BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
@@ -218,7 +220,7 @@ BOOL WINAPI DeletePrinter(HANDLE hPrinter) {
   DWORD e = LoadPrinter(h->name, &rec);
   if (e != ERROR_SUCCESS && e != ERROR_FILE_CORRUPT) return Finish("DeletePrinter", h->name, "", e);
   // The driver hears of it while the printer can still be opened.
-  if (e == ERROR_SUCCESS) SendPrinterEvent(rec.driver, h->name, PRINTER_EVENT_DELETE);
+  if (e == ERROR_SUCCESS) SendPrinterEvent(hPrinter, h->name, PRINTER_EVENT_DELETE);
   StopDespooler(h->name);
   std::vector<JobRec> jobs;
   LoadJobs(h->name, &jobs);

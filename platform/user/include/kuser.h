@@ -117,6 +117,8 @@ struct SheetReport {
   int failedSetResults = 0;
 };
 void ResetSheetReport();
+// The titles of a sheet's pages in order (empty for a window that is no sheet).
+std::vector<std::u16string> SheetPageTitles(HWND frame);
 const SheetReport& LastSheetReport();
 
 // A person acting from the lines of a script, one action a line:

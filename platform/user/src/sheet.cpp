@@ -4,6 +4,7 @@
 // Cancel; OK asks the current page to let go (PSN_KILLACTIVE) and then every
 // created page to apply (PSN_APPLY) in order; Cancel applies nothing.
 #include <compstui.h>
+#include <kspooler.h>
 #include <libloaderapi.h>
 
 #include <algorithm>
@@ -278,9 +279,27 @@ int SheetPageCount(HWND frame) {
   auto* de = ExtraOf<DialogExtra>(FromHandle(frame));
   return s && de && de->sheet ? int(s->pages.size()) : -1;
 }
+std::vector<std::u16string> SheetPageTitles(HWND frame) {
+  std::vector<std::u16string> titles;
+  if (SheetPageCount(frame) < 0) return titles;
+  auto* s = reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
+  for (auto& sp : s->pages) {
+    const PROPSHEETPAGEW* psp = sp.page->psp();
+    titles.push_back((psp->dwFlags & PSP_USETITLE) && psp->pszTitle && !IS_INTRESOURCE(psp->pszTitle) ? psp->pszTitle : u"");
+  }
+  return titles;
+}
 HWND SheetCurrentPage(HWND frame) {
   if (SheetPageCount(frame) < 0) return nullptr;
   auto* s = reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA));
   return s->current >= 0 ? s->pages[size_t(s->current)].wnd : nullptr;
 }
 }  // namespace kolv::user
+
+// DocumentPropertiesW's prompt comes through this host.
+namespace {
+LONG WINAPI PromptHost(HWND owner, FARPROC sheetFunction, LPARAM lParam, LPDWORD result) {
+  return CommonPropertySheetUIW(owner, reinterpret_cast<PFNPROPSHEETUI>(sheetFunction), lParam, result);
+}
+const bool kPromptHostSet = (kolv::SetSheetHost(&PromptHost), true);
+}  // namespace

@@ -1,0 +1,128 @@
+// spool caps NAME: what the printer's configuration module answers to every
+// capability query, as an application sees it through DeviceCapabilitiesW.
+// spool devmode NAME [--in FILE] [--out FILE]: the DEVMODE the module makes
+// without a user interface, optionally merged from a file, written to a file.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errhandlingapi.h"
+#include "winerror.h"
+#include "winddiui.h"
+#include "winspool.h"
+#include "winuser.h"
+
+namespace spoolcli {
+namespace {
+
+struct Query {
+  WORD index;
+  const char* name;
+  int entryBytes;  // 0: the answer alone
+  char kind;       // w words, p points, l longs, n names
+};
+constexpr Query kQueries[] = {
+    {DC_FIELDS, "fields", 0, 0},          {DC_PAPERS, "papers", 2, 'w'},          {DC_PAPERSIZE, "papersize", 8, 'p'},
+    {DC_MINEXTENT, "minextent", 8, 'p'},  {DC_MAXEXTENT, "maxextent", 8, 'p'},    {DC_BINS, "bins", 2, 'w'},
+    {DC_DUPLEX, "duplex", 0, 0},          {DC_SIZE, "size", 0, 0},                {DC_EXTRA, "extra", 0, 0},
+    {DC_VERSION, "version", 0, 0},        {DC_DRIVER, "driver", 0, 0},            {DC_BINNAMES, "binnames", 48, 'n'},
+    {DC_ENUMRESOLUTIONS, "resolutions", 8, 'l'}, {DC_FILEDEPENDENCIES, "filedependencies", 0, 0},
+    {DC_TRUETYPE, "truetype", 0, 0},      {DC_PAPERNAMES, "papernames", 128, 'n'}, {DC_ORIENTATION, "orientation", 0, 0},
+    {DC_COPIES, "copies", 0, 0},          {DC_EMF_COMPLIANT, "emf", 0, 0},        {DC_COLLATE, "collate", 0, 0},
+    {DC_MEDIAREADY, "mediaready", 128, 'n'}, {DC_STAPLE, "staple", 0, 0},         {DC_COLORDEVICE, "colordevice", 0, 0},
+};
+
+int Caps(const Context&, const Args& args) {
+  if (args.size() != 1) return UsageError("caps", args.empty() ? "caps needs a printer name" : "unexpected argument \"" + Escaped(args[1]) + "\"");
+  const std::u16string name = W(args[0]);
+  Printer p;
+  if (const DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p); e != ERROR_SUCCESS)
+    return Fail("cannot open printer " + Escaped(args[0]) + ": " + ErrorText(e));
+  for (const Query& q : kQueries) {
+    const int n = DeviceCapabilitiesW(name.c_str(), nullptr, q.index, nullptr, nullptr);
+    if (n == -1) {
+      std::printf("%s: no answer\n", q.name);
+      continue;
+    }
+    if (q.entryBytes == 0) {
+      std::printf("%s: %u\n", q.name, unsigned(n));
+      continue;
+    }
+    const size_t entries = q.index == DC_MINEXTENT || q.index == DC_MAXEXTENT ? 1 : size_t(n);
+    std::vector<BYTE> out(entries * size_t(q.entryBytes) + 2, 0);
+    DeviceCapabilitiesW(name.c_str(), nullptr, q.index, reinterpret_cast<LPWSTR>(out.data()), nullptr);
+    std::string line;
+    for (size_t i = 0; i < entries; ++i) {
+      const BYTE* e = out.data() + i * size_t(q.entryBytes);
+      if (!line.empty()) line += q.kind == 'n' ? ", " : " ";
+      if (q.kind == 'w') line += std::to_string(*reinterpret_cast<const WORD*>(e));
+      if (q.kind == 'p' || q.kind == 'l')
+        line += std::to_string(reinterpret_cast<const LONG*>(e)[0]) + "x" + std::to_string(reinterpret_cast<const LONG*>(e)[1]);
+      if (q.kind == 'n') {
+        std::u16string s(reinterpret_cast<const char16_t*>(e), size_t(q.entryBytes / 2));
+        line += "\"" + Escaped(U(s.substr(0, s.find(u'\0')))) + "\"";
+      }
+    }
+    if (q.index == DC_MINEXTENT || q.index == DC_MAXEXTENT) std::printf("%s: %s\n", q.name, line.c_str());
+    else std::printf("%s: %d: %s\n", q.name, n, line.c_str());
+  }
+  return 0;
+}
+
+int Devmode(const Context&, const Args& args) {
+  if (args.empty()) return UsageError("devmode", "devmode needs a printer name");
+  std::string in, out;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if ((args[i] == "--in" || args[i] == "--out") && i + 1 < args.size()) {
+      (args[i] == "--in" ? in : out) = args[i + 1];
+      ++i;
+    } else {
+      return UsageError("devmode", "unexpected argument \"" + Escaped(args[i]) + "\"");
+    }
+  }
+  Printer p;
+  if (const DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p); e != ERROR_SUCCESS)
+    return Fail("cannot open printer " + Escaped(args[0]) + ": " + ErrorText(e));
+  std::u16string name = W(args[0]);
+  const LONG size = DocumentPropertiesW(nullptr, p.h, name.data(), nullptr, nullptr, 0);
+  if (size < LONG(sizeof(DEVMODEW))) return Fail("the driver of " + Escaped(args[0]) + " gives no DEVMODE size");
+  std::vector<BYTE> input, output(size_t(size), 0);
+  DWORD mode = DM_OUT_BUFFER;
+  if (!in.empty()) {
+    std::ifstream f(in, std::ios::binary);
+    if (!f) return Fail("cannot read " + Escaped(in));
+    input.assign(std::istreambuf_iterator<char>(f), {});
+    const auto* dm = reinterpret_cast<const DEVMODEW*>(input.data());
+    if (input.size() < 72 || input.size() < size_t(dm->dmSize) + dm->dmDriverExtra || dm->dmSize < 64)
+      return Fail(Escaped(in) + " is not a whole DEVMODE (" + std::to_string(input.size()) + " bytes)");
+    mode |= DM_IN_BUFFER;
+  }
+  SetLastError(0);
+  if (DocumentPropertiesW(nullptr, p.h, name.data(), reinterpret_cast<PDEVMODEW>(output.data()),
+                          input.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(input.data()), mode) != IDOK)
+    return Fail("the driver of " + Escaped(args[0]) + " made no DEVMODE: " + ErrorText(GetLastError()));
+  const auto* dm = reinterpret_cast<const DEVMODEW*>(output.data());
+  const size_t bytes = size_t(dm->dmSize) + dm->dmDriverExtra;
+  std::printf("devmode of %s: %zu bytes, paper %d, copies %d, orientation %d\n", Escaped(args[0]).c_str(), bytes,
+              dm->u.s.dmPaperSize, dm->u.s.dmCopies, dm->u.s.dmOrientation);
+  if (!out.empty()) {
+    std::ofstream f(out, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(output.data()), std::streamsize(bytes));
+    if (!f) return Fail("cannot write " + Escaped(out));
+  }
+  return 0;
+}
+
+const bool kAdded =
+    AddCommand({"caps", "caps NAME                   every capability the printer's driver answers\n", Caps}) &&
+    AddCommand({"devmode",
+                "devmode NAME [--in FILE] [--out FILE]\n"
+                "                              the printer's DEVMODE as an application gets it (merged with\n"
+                "                              the one in FILE), written to FILE\n",
+                Devmode});
+
+}  // namespace
+}  // namespace spoolcli

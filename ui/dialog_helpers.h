@@ -1,0 +1,68 @@
+// The helpers every page and dialog of the interface shares: page plumbing to
+// the sheet's context and host, combo/list/radio helpers, edit validators,
+// fixed-point lengths, the spin handler, message boxes, hexadecimal command
+// text, rotation names and the resource library's pictures.
+#pragma once
+
+#include <commctrl.h>
+#include <wingdi.h>
+
+#include "sheet_context.h"
+
+// Page plumbing.
+void InitPropertyPage(HWND page, const PROPSHEETPAGEW* psp, int pageIndex);
+// The window's context (its DWLP_USER), or NULL.
+SheetContext* PageContext(HWND window);
+BOOL IsPageInitialising(HWND window);
+void NotifyPageChanged(HWND page);
+void ApplyPageChanges(HWND page);
+
+// Combo boxes, list boxes and radio groups, by control id.
+#define PAPER_COMBO_ID 240
+int FillPaperCombo(HWND window, HMODULE resources, const ModelItem* firstPaper, int count);
+int SelectComboIndex(HWND window, int id, int index);
+int FindComboData(HWND window, int id, LRESULT value);
+int SelectComboData(HWND window, int id, LRESULT value);
+LRESULT GetComboData(HWND window, int id, LRESULT fallback);
+int SelectListIndex(HWND window, int id, int index);
+LRESULT GetListData(HWND window, int id);
+int SelectListData(HWND window, int id, LRESULT value);
+int DeleteListItem(HWND window, int id, int index);
+int CheckedRadioIndex(HWND window, int first, int last);
+
+// Edit controls.
+#define PAPER_NAME_EDIT_ID 251
+BOOL AcceptDigitsOnly(HWND window, int id);
+BOOL AcceptDecimalText(HWND window, int id, int maxDigits);
+BOOL ClampEditInt(HWND window, int id, LONG min, LONG max);
+BOOL LimitNameLength(HWND window);
+void FocusAndSelectAll(HWND window, int id);
+
+// Fixed point: kind 1 tenths ("%ld.%ld"), kind 2 hundredths ("%ld.%.2ld").
+#define FIXED_TENTHS 1
+#define FIXED_HUNDREDTHS 2
+void FormatFixedPoint(LONG value, int kind, WCHAR text[16]);
+void SetFixedPointText(HWND window, int id, LONG value, int kind);
+// The edit's text scaled by 10^decimals; 0 for text that is not a number.
+LONG ParseFixedPoint(HWND window, int id, int decimals);
+
+// WM_VSCROLL of the three spins paired with edits; 0 for any other spin.
+BOOL SpinEditScroll(HWND window, WPARAM code, HWND spin);
+
+// Message boxes: kind 0 error, 1 warning, 2 question (OK/Cancel), 3 information.
+int ShowMessage(HWND window, int kind, UINT textId, LPCWSTR text);
+
+// Hexadecimal command text. Each writes at most `capacity` bytes or
+// characters, terminator included.
+int HexPairsToBytes(BYTE* bytes, size_t capacity, const char* text);
+int BytesToHexPairs(char* text, size_t capacity, const BYTE* bytes);
+int StripBlanks(char* text);    // at most 399 characters
+int StripBlanksW(WCHAR* text);  // at most 401 characters
+int SpaceHexPairs(char* text, size_t capacity);
+int SpaceHexPairsW(WCHAR* text, size_t capacity);
+
+void RotationName(int angle, WCHAR text[16]);
+void EnableExtendedModeOnce(HWND window);
+// The picture stretched onto the DC at (0, 0) to the rectangle's right and
+// bottom; answers {0, 0, picture width, picture height}.
+RECT DrawResourceBitmap(HDC dc, HMODULE resources, UINT bitmapId, const RECT* rect);

@@ -1,0 +1,42 @@
+// Pages not built yet: each ties itself to the context and hands the DEVMODE
+// back on apply, so both sheets open whole and OK still completes the job's
+// settings. A page's own file replaces its line here.
+#include "dialog_helpers.h"
+
+namespace {
+
+template <int PageIndex>
+INT_PTR CALLBACK PlaceholderPage(HWND page, UINT message, WPARAM, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      InitPropertyPage(page, reinterpret_cast<const PROPSHEETPAGEW*>(lParam), PageIndex);
+      if (SheetContext* c = PageContext(page)) c->initialising = 0;
+      return TRUE;
+    }
+    case WM_NOTIFY:
+      if (reinterpret_cast<const NMHDR*>(lParam)->code == PSN_APPLY) {
+        ApplyPageChanges(page);
+        NotifyPageChanged(page);
+        return TRUE;
+      }
+      if (reinterpret_cast<const NMHDR*>(lParam)->code == PSN_SETACTIVE && PageIndex < PAGE_SETTINGS_TREE &&
+          PageIndex != PAGE_OPTIONS_TREE) {
+        optionsTreeItem = -1;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK SettingsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_SETTINGS_TREE>(h, m, w, l); }
+INT_PTR CALLBACK DeviceFontsPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_DEVICE_FONTS>(h, m, w, l); }
+INT_PTR CALLBACK UtilitiesPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_UTILITIES>(h, m, w, l); }
+INT_PTR CALLBACK VersionPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_VERSION>(h, m, w, l); }
+INT_PTR CALLBACK OptionsPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_OPTIONS>(h, m, w, l); }
+INT_PTR CALLBACK PaperPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_PAPER>(h, m, w, l); }
+INT_PTR CALLBACK OptionsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_OPTIONS_TREE>(h, m, w, l); }
+INT_PTR CALLBACK DitherPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_DITHER>(h, m, w, l); }
+INT_PTR CALLBACK BarcodePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_BARCODES>(h, m, w, l); }
+INT_PTR CALLBACK Code2DPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_2D_CODES>(h, m, w, l); }
