@@ -29,7 +29,7 @@ packages=(
   libzint-dev libzxing-dev zbar-tools dmtx-utils netpbm
   libcairo2-dev libpixman-1-dev libqrencode-dev
   python3-pil python3-zxing-cpp
-  tmux
+  tmux ccache
 )
 
 missing=()
