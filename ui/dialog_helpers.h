@@ -66,3 +66,13 @@ void EnableExtendedModeOnce(HWND window);
 // The picture stretched onto the DC at (0, 0) to the rectangle's right and
 // bottom; answers {0, 0, picture width, picture height}.
 RECT DrawResourceBitmap(HDC dc, HMODULE resources, UINT bitmapId, const RECT* rect);
+
+// The sample print of a slot dialog or device page (kinds 10, 11, 2, 18): the
+// fourth argument is the slot index (10, 11) or the font item, a
+// const ModelItem* (2, 18). 1 when the sample printed.
+int TestPrintSample(HWND window, int kind, int dataControlId, LPARAM slotOrItem);
+
+// The font substitution (template 13) and custom paper (template 12) dialogs,
+// run by DialogBoxParamW with the SheetContext as the parameter.
+INT_PTR CALLBACK FontSubstitutionDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK CustomPaperDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
