@@ -4,6 +4,9 @@ BUILD     ?= build
 ASAN      ?= build-asan
 ROOT      ?= out/root
 CMAKE_GEN := -G Ninja
+# The sanitizer builds: -O1 runs the tests about twice as fast as -O0 and
+# still reports exact lines.
+SAN_FLAGS := "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 
 .PHONY: all setup build run test test-asan test-tsan bench clean
 
@@ -32,7 +35,7 @@ test: build
 	$(MAKE) test-tsan
 
 test-asan: setup
-	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(SAN_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) -L unit --timeout 600 --repeat until-pass:3

@@ -1,6 +1,8 @@
 # kolv_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program, registered with CTest. Every test carries the label
-# "unit" unless it says otherwise; the sanitizer build runs the "unit" tests.
+# "unit" unless it says otherwise; the sanitizer builds run the "unit" tests.
+# A program that starts the package's own programs (spool, the service,
+# printer-sim, Quaver, cmndjob) to test what runs in them says LABELS e2e.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(kolv_test name)
@@ -12,6 +14,13 @@ function(kolv_test name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  # The sanitizer builds run only the "unit" tests, so they build no others.
+  if((KOLV_SANITIZE OR KOLV_TSAN) AND NOT "unit" IN_LIST A_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+  # Test code is not worth full optimisation and debug info: -O1 with line
+  # tables halves its build and keeps stack traces readable.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1> -g1)
   gtest_discover_tests(${name} PROPERTIES LABELS "${A_LABELS}" DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
