@@ -118,25 +118,29 @@ std::vector<Field> DevmodeFields() {
       f.push_back({std::string(paper) + "." + kMetrics[i], at + i * sizeof(LONG), sizeof(LONG), 's'});
   }
   ONE(colorMode, 'u');
-  for (int i = 0; i < SYMBOL_SLOT_COUNT; ++i) {
-    const std::string b = "barcodeSlots[" + std::to_string(i) + "].";
-    const size_t at = offsetof(PrivateDevmode, barcodeSlots) + size_t(i) * sizeof(BarcodeSlot);
-    f.push_back({b + "name", at + offsetof(BarcodeSlot, name), sizeof(BarcodeSlot::name), 'a'});
-    f.push_back({b + "type", at + offsetof(BarcodeSlot, type), 2, 's'});
-    f.push_back({b + "flags", at + offsetof(BarcodeSlot, flags), 2, 'u'});
-    f.push_back({b + "rotation", at + offsetof(BarcodeSlot, rotation), 2, 's'});
-    f.push_back({b + "moduleWidth", at + offsetof(BarcodeSlot, moduleWidth), 2, 's'});
-    f.push_back({b + "height", at + offsetof(BarcodeSlot, height), 2, 's'});
-    f.push_back({b + "textPosition", at + offsetof(BarcodeSlot, textPosition), 2, 's'});
-    f.push_back({b + "textFont", at + offsetof(BarcodeSlot, textFont), 2, 's'});
-    const std::string c = "code2DSlots[" + std::to_string(i) + "].";
-    const size_t at2 = offsetof(PrivateDevmode, code2DSlots) + size_t(i) * sizeof(Code2DSlot);
-    f.push_back({c + "name", at2 + offsetof(Code2DSlot, name), sizeof(Code2DSlot::name), 'a'});
-    f.push_back({c + "type", at2 + offsetof(Code2DSlot, type), 2, 's'});
-    f.push_back({c + "flags", at2 + offsetof(Code2DSlot, flags), 2, 'u'});
-    f.push_back({c + "rotation", at2 + offsetof(Code2DSlot, rotation), 2, 's'});
-    const char* params[] = {"paramA", "paramB", "paramC", "paramD", "paramE"};
-    for (size_t k = 0; k < 5; ++k) f.push_back({c + params[k], at2 + offsetof(Code2DSlot, paramA) + 2 * k, 2, 's'});
+  // Both slot records start with a name, type, flags and rotation; then
+  // their own i16 words from byte 38.
+  static_assert(offsetof(BarcodeSlot, rotation) == offsetof(Code2DSlot, rotation) && sizeof(BarcodeSlot) == sizeof(Code2DSlot));
+  struct Slots {
+    const char* name;
+    size_t at;
+    std::vector<const char*> words;
+  };
+  const Slots kinds[] = {
+      {"barcodeSlots", offsetof(PrivateDevmode, barcodeSlots), {"moduleWidth", "height", "textPosition", "textFont"}},
+      {"code2DSlots", offsetof(PrivateDevmode, code2DSlots), {"paramA", "paramB", "paramC", "paramD", "paramE"}},
+  };
+  for (const Slots& k : kinds) {
+    for (int i = 0; i < SYMBOL_SLOT_COUNT; ++i) {
+      const std::string n = std::string(k.name) + "[" + std::to_string(i) + "].";
+      const size_t at = k.at + size_t(i) * sizeof(BarcodeSlot);
+      f.push_back({n + "name", at + offsetof(BarcodeSlot, name), sizeof(BarcodeSlot::name), 'a'});
+      f.push_back({n + "type", at + offsetof(BarcodeSlot, type), 2, 's'});
+      f.push_back({n + "flags", at + offsetof(BarcodeSlot, flags), 2, 'u'});
+      f.push_back({n + "rotation", at + offsetof(BarcodeSlot, rotation), 2, 's'});
+      for (size_t w = 0; w < k.words.size(); ++w)
+        f.push_back({n + k.words[w], at + offsetof(BarcodeSlot, moduleWidth) + 2 * w, 2, 's'});
+    }
   }
   ONE(flagsC, 'u'); ONE(reserved1644, 's'); ONE(offsetX, 's'); ONE(offsetY, 's');
   ONE(paperMode, 'u'); ONE(rotation, 'u'); ONE(unitsInch, 'u');
