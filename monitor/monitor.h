@@ -43,6 +43,7 @@ namespace lmon {
 #define SW_HEAD_TEMP 0x20u
 #define SW_PAPER_JAM 0x100u
 #define SW_SLIP_INSERT 0x400u
+#define SW_SLIP_800 0x800u
 #define SW_SLIP_1000 0x1000u
 #define SW_SLIP_2000 0x2000u
 #define SW_SLIP_JAM 0x4000u
@@ -237,6 +238,25 @@ int UdpSendRcvProc(IniPort* port, LanLink* link, int row, BYTE* reply, int reply
 int CreateStatusThread(IniPort* port);
 DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob);
 int WaitUntilPrintable(IniPort* port);
+
+// ---- Status queries (status_query*.cpp) and decoding (status_decode.cpp) --------
+// Each query fills StatusBytes and answers 1 when the printer answered, 0
+// when not; none decodes.
+int QueryStatus(HANDLE hPrinter, IniPort* port);
+int QueryStatusUsbVendor(IniPort* port);
+int QueryStatusSerial(IniPort* port);
+int QueryStatusLan(IniPort* port);
+int QueryStatusEscPos(IniPort* port, BYTE modelCode);
+// True when the model reply names the model of this model code at `at`.
+bool ModelTextMatches(const BYTE* reply, DWORD length, DWORD at, BYTE modelCode);
+DWORD DecodeStatus(IniPort* port);
+DWORD DecodeStatusBytes(const BYTE* statusBytes, BYTE modelCode);
+// StatusBytes under the status lock.
+void CopyStatusBytes(IniPort* port, BYTE* out);
+void StoreStatusBytes(IniPort* port, const BYTE* bytes);
+// A USB vendor request through the port monitor, under the status lock.
+BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                   DWORD* returned);
 
 // ---- Status reports (status_report.cpp) ------------------------------------------
 // The word reaches the spooler as printer status (on change), the current
