@@ -17,6 +17,31 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
+enum class Encoded { Ok, NoMemory, Failed };
+
+// The libpng part, apart from every C++ object: a longjmp out of libpng must
+// skip no destructor and clobber no local that is read afterwards.
+Encoded EncodeRows(FILE* f, int width, int height, int channels, const uint8_t* pixels) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return Encoded::NoMemory;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return Encoded::Failed;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, width, height, 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, pixels + static_cast<size_t>(y) * width * channels);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return Encoded::Ok;
+}
+
 // Rows of `channels` bytes per dot (1 gray, 3 RGB).
 bool WriteRows(const std::string& path, int width, int height, int channels,
                const std::vector<uint8_t>& pixels, std::string* error) {
@@ -30,27 +55,15 @@ bool WriteRows(const std::string& path, int width, int height, int channels,
     if (error) *error = "cannot create " + path;
     return false;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    if (error) *error = "out of memory";
-    return false;
+  switch (EncodeRows(f.get(), width, height, channels, pixels.data())) {
+    case Encoded::Ok: return true;
+    case Encoded::NoMemory:
+      if (error) *error = "out of memory";
+      return false;
+    case Encoded::Failed: break;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    if (error) *error = "cannot write " + path;
-    return false;
-  }
-  png_init_io(png, f.get());
-  png_set_IHDR(png, info, width, height, 8, channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, pixels.data() + static_cast<size_t>(y) * width * channels);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
+  if (error) *error = "cannot write " + path;
+  return false;
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ std::vector<std::string> DescribeSettings(const Settings& s) {
   }
   for (int n = 0; n < 16; ++n) {
     if (s.raw[n] >= 0) {
-      char text[16];
+      char text[24];
       std::snprintf(text, sizeof text, "s%d=0x%02X", n, s.raw[n]);
       lines.push_back(text);
     }

@@ -320,25 +320,19 @@ struct Painter {
   }
 };
 
-bool WritePng(const Canvas& cv, const std::string& path, std::string* why) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *why = "cannot write " + path;
-    return false;
-  }
+// The libpng part, apart from every C++ object: a longjmp out of libpng
+// must skip no destructor and clobber no local that is read afterwards.
+bool EncodePng(FILE* f, const Canvas& cv, png_byte* row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    *why = "cannot encode " + path;
     return false;
   }
   png_init_io(png, f);
   png_set_IHDR(png, info, png_uint_32(cv.w), png_uint_32(cv.h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(size_t(cv.w) * 3);
   for (int y = 0; y < cv.h; ++y) {
     for (int x = 0; x < cv.w; ++x) {
       const uint32_t p = cv.px[size_t(y) * size_t(cv.w) + size_t(x)];
@@ -346,10 +340,25 @@ bool WritePng(const Canvas& cv, const std::string& path, std::string* why) {
       row[size_t(x) * 3 + 1] = png_byte(p >> 8);
       row[size_t(x) * 3 + 2] = png_byte(p);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool WritePng(const Canvas& cv, const std::string& path, std::string* why) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    *why = "cannot write " + path;
+    return false;
+  }
+  std::vector<png_byte> row(size_t(cv.w) * 3);
+  if (!EncodePng(f, cv, row.data())) {
+    std::fclose(f);
+    *why = "cannot encode " + path;
+    return false;
+  }
   const bool ok = std::fclose(f) == 0;
   if (!ok) *why = "cannot write " + path;
   return ok;
