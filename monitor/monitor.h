@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "windows.h"
+#include "evntlog.h"
 #include "winsock2.h"
 #include "winspool.h"
 #include "winsplp.h"
@@ -148,6 +149,7 @@ struct IniPort {
   LONG lastJobYResolution;    // dmYResolution of the job last looked up
   SlipState slip;
   BOOL threadOwnsRecord;      // ClosePort gave up waiting: the thread frees it
+  BOOL polled;                // the printer was asked at least once (under statusLock)
   LogState log;
 };
 
@@ -253,6 +255,12 @@ void StoreStatusBytes(IniPort* port, const BYTE* bytes);
 BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                    DWORD* returned);
 BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD word);
+// Event-log entries for a change of the status bytes against the previous word.
+void ReportStatusEvents(IniPort* port, DWORD previousWord);
+// One entry of the driver's event source; FALSE when none was written.
+BOOL WriteEventLogEntry(WORD type, DWORD eventId);
+// The nine printer-data status values from StatusWord: 1 when all were written.
+int WriteStatusValues(HANDLE hPrinter, IniPort* port);
 BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
                                    DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned);
 // ---- Printer-data commands (port_data.cpp) ---------------------------------------

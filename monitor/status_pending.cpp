@@ -1,29 +1,17 @@
-// Status polling and status reports as the job path reaches them. Until
-// they are built the printer reads as ready and no thread polls it.
-#include <cstring>
-
+// Status reports as the status thread and the job path reach them. Until
+// they are built a report changes nothing.
 #include "monitor.h"
 
 namespace lmon {
 
-int CreateStatusThread(IniPort* /*port*/) { return 0; }
-
-DWORD GetPrinterStatus(HANDLE /*hPrinter*/, IniPort* port, int /*fromJob*/) {
-  EnterCriticalSection(&port->statusLock);
-  port->previousWord = port->StatusWord;
-  port->StatusWord = 0;
-  LeaveCriticalSection(&port->statusLock);
-  return 0;
-}
-
-int WaitUntilPrintable(IniPort* port) {
-  std::memset(&port->slip, 0, sizeof port->slip);
-  const JobNode* node = port->jobs;
-  return IsJobGone(node->hPrinter, node->jobId) ? 0 : 1;
-}
-
 BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD /*word*/) {
   return IsBadPointer(port) || IsBadPointer(hPrinter) ? FALSE : TRUE;
 }
+
+void ReportStatusEvents(IniPort* /*port*/, DWORD /*previousWord*/) {}
+
+BOOL WriteEventLogEntry(WORD /*type*/, DWORD /*eventId*/) { return FALSE; }
+
+int WriteStatusValues(HANDLE hPrinter, IniPort* /*port*/) { return hPrinter != nullptr ? 1 : 0; }
 
 }  // namespace lmon
