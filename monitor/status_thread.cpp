@@ -5,6 +5,7 @@
 // write.
 #include <cstring>
 
+#include "evntlog.h"
 #include "monitor.h"
 #include "processthreadsapi.h"
 
@@ -234,16 +235,20 @@ DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob) {
   DWORD word;
   if (!answered) {
     word = SW_NO_REPLY;
-    if (previous != SW_NO_REPLY && events) WriteEventLogEntry(EVENTLOG_WARNING_TYPE, 0x80040002u);
+    if (previous != SW_NO_REPLY && events) WriteEventLogEntry(EVENTLOG_WARNING_TYPE, EVENT_PRINTER_NO_REPLY);
   } else {
-    if (previous == SW_NO_REPLY && events) WriteEventLogEntry(EVENTLOG_SUCCESS, 0x00040001u);
+    if (previous == SW_NO_REPLY && events) WriteEventLogEntry(EVENTLOG_SUCCESS, EVENT_PRINTER_REPLIES);
     BYTE after[sizeof port->StatusBytes];
     CopyStatusBytes(port, after);
     if (std::memcmp(before, after, sizeof before) != 0) {
       WriteLogHex(port, kLogChanged, before, sizeof before);
       WriteLogHex(port, kLogChangedTo, after, sizeof after);
       WriteLog(port, kLogChangedTo, "Printer status changed!\n");
-      if (events) ReportStatusEvents(port, previous);
+      if (events) {
+        EnterCriticalSection(&port->statusLock);
+        ReportStatusEvents(port, previous);
+        LeaveCriticalSection(&port->statusLock);
+      }
     }
     word = DecodeStatus(port);
   }
