@@ -44,6 +44,12 @@ std::string ErrorText(DWORD error);
 // cut, for the paths a person gives).
 std::string Escaped(std::string_view text, size_t limit = 80);
 
+// A job's status bits in words ("printing,error"); "queued" when none is set.
+std::string JobStatusWords(DWORD status);
+// A printer's status bits in words ("offline", "door-open,paper-out"),
+// without the queue's pause; "ready" when none is set.
+std::string PrinterStatusWords(DWORD status);
+
 std::u16string W(const std::string& s);
 std::string U(std::u16string_view s);
 
