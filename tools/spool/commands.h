@@ -32,7 +32,7 @@ bool AddCommand(const Command& command);
 // "spool: MESSAGE" on stderr; answers 1.
 int Fail(const std::string& message);
 // A usage error: the bad argument named on one line, then the command's
-// usage; answers 2.
+// usage; answers 1, as every refusal does.
 int UsageError(const std::string& command, const std::string& message);
 // A usage error for a command that takes `count` arguments (`what`): too
 // few names what is needed, too many names the first one too many.
@@ -44,6 +44,10 @@ std::string ErrorText(DWORD error);
 // cut, for the paths a person gives).
 std::string Escaped(std::string_view text, size_t limit = 80);
 
+// Why a file given to read, or to write once the command is done, cannot
+// serve ("" when it can): looked at before anything changes.
+std::string InputFileProblem(const std::string& path);
+std::string OutputFileProblem(const std::string& path);
 // A job's status bits in words ("printing,error"); "queued" when none is set.
 std::string JobStatusWords(DWORD status);
 // A printer's status bits in words ("offline", "door-open,paper-out"),
