@@ -3,8 +3,9 @@
 // `spool watch`. The status, job texts and event-log entries are written
 // into the root's store by this test (as the service's monitor writes them),
 // or, with a printer simulator, learned by the monitor in the service.
-#include <atomic>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "errhandlingapi.h"
 #include "evntlog.h"
@@ -205,19 +206,15 @@ TEST_F(ServiceStatus, WatchRefusesBadInputInOneLine) {
       {"watch F 86401", 1, "spool: bad SECONDS \"86401\"", true},
       {"watch F 99999999999999999999", 1, "spool: bad SECONDS", true},
       {"watch F ''", 1, "spool: bad SECONDS \"\"", true},
-      {"watch F", -1, "spool: watch needs NAME and SECONDS", false},
-      {"watch F 3 4", -1, "spool: unexpected argument \"4\"", false},
-      {"watch F 3 --add", -1, "spool: unknown option \"--add\"", false},
+      // Usage errors: the line, then the usage.
+      {"watch F", 1, "spool: watch needs NAME and SECONDS", false},
+      {"watch F 3 4", 1, "spool: unexpected argument \"4\"", false},
+      {"watch F 3 --add", 1, "spool: unknown option \"--add\"", false},
   };
   for (const auto& c : cases) {
     std::string out;
     const int code = Shell(Spool(c.args), &out);
-    // Usage errors exit non-zero with the usage after the line.
-    if (c.code >= 0) {
-      EXPECT_EQ(code, c.code) << c.args << ": " << out;
-    } else {
-      EXPECT_NE(code, 0) << c.args << ": " << out;
-    }
+    EXPECT_EQ(code, c.code) << c.args << ": " << out;
     EXPECT_EQ(out.rfind(c.message, 0), 0u) << c.args << ": " << out;
     if (c.oneLine) {
       EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.args << ": " << out;
