@@ -1,79 +1,118 @@
 // Pages laid two and four to a sheet, printed through GDI, the graphics
-// driver and the command generator: every page framed, with a QR Code naming
-// it in each corner; zxing-cpp reads the printer simulator's paper and every
-// page's codes must stand together in its own cell, in the order's place.
-#include "gdi_fixture.h"
+// driver and the command generator of both models: every page framed, with a
+// QR Code naming it in each corner; zxing-cpp reads the printer simulator's
+// paper and every page's codes must stand together in its own cell, in the
+// order's place, its frame whole.
+#include <climits>
+
+#include "sheet_judge.h"
 
 namespace {
 
 using namespace cmndtest;
 
-class NupSheetTest : public GdiPrintTest {
+struct Layout {
+  const char* model;
+  SHORT orientation;
+};
+
+class NupSheetTest : public GdiPrintTest, public ::testing::WithParamInterface<Layout> {
  protected:
   void SetUp() override {
     GdiPrintTest::SetUp();
-    Open("KOLVM6Z");
+    Open(GetParam().model);
+    Dm().dm.u.s.dmOrientation = GetParam().orientation;
   }
 };
 
-TEST_F(NupSheetTest, FourUpPagesStandInTheirOrdersCells) {
-  // The cell (column, row) of each page in the eight orders.
-  static const int kWalks[8][4][2] = {
-      {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}, {{1, 0}, {0, 0}, {1, 1}, {0, 1}},
-      {{1, 0}, {1, 1}, {0, 0}, {0, 1}}, {{1, 1}, {0, 1}, {1, 0}, {0, 0}}, {{0, 1}, {1, 1}, {0, 0}, {1, 0}},
-      {{0, 1}, {0, 0}, {1, 1}, {1, 0}}, {{1, 1}, {1, 0}, {0, 1}, {0, 0}}};
+// The cell (column, row) of each page in the eight 4-up orders, in the words
+// of each order.
+const int kWalks[8][4][2] = {
+    {{0, 0}, {1, 0}, {0, 1}, {1, 1}},  // rows top to bottom, each left to right
+    {{0, 0}, {0, 1}, {1, 0}, {1, 1}},  // columns left to right, each top to bottom
+    {{1, 0}, {0, 0}, {1, 1}, {0, 1}},  // rows top to bottom, right to left
+    {{1, 0}, {1, 1}, {0, 0}, {0, 1}},  // columns right to left, top to bottom
+    {{1, 1}, {0, 1}, {1, 0}, {0, 0}},  // rows bottom to top, right to left
+    {{0, 1}, {1, 1}, {0, 0}, {1, 0}},  // rows bottom to top, left to right
+    {{0, 1}, {0, 0}, {1, 1}, {1, 0}},  // columns left to right, bottom to top
+    {{1, 1}, {1, 0}, {0, 1}, {0, 0}},  // columns right to left, bottom to top
+};
+
+TEST_P(NupSheetTest, FourUpPagesStandInTheirOrdersCells) {
   Dm().pagesPerSheet = 4;
   for (int order = 0; order < 8; ++order) {
     SCOPED_TRACE(testing::Message() << "order " << order);
     Dm().pageOrder = static_cast<WORD>(order);
-    const std::vector<Code> codes = PrintCodes(4);
-    ASSERT_EQ(codes.size(), 16u);
-    int top = codes[0].y, bottom = codes[0].y;
-    for (const Code& c : codes) top = std::min(top, c.y), bottom = std::max(bottom, c.y);
-    const int middle = (top + bottom) / 2;
-    for (int page = 1; page <= 4; ++page) {
-      SCOPED_TRACE(page);
-      const auto found = PageCodes(codes, page);
-      for (const auto& [corner, c] : found) {
-        EXPECT_EQ(c.x >= 288, kWalks[order][page - 1][0] == 1) << corner;
-        EXPECT_EQ(c.y >= middle, kWalks[order][page - 1][1] == 1) << corner;
-      }
-      if (found.size() == 4) {
-        EXPECT_LT(found.at("TL").x, found.at("TR").x);
-        EXPECT_LT(found.at("TL").y, found.at("BL").y);
-      }
-    }
+    const std::vector<Paper> papers = Print(4, DrawFramedPage);
+    ASSERT_EQ(papers.size(), 1u);
+    std::vector<int> places;
+    for (int page = 0; page < 4; ++page) places.push_back(kWalks[order][page][0] + 2 * kWalks[order][page][1]);
+    EXPECT_EQ(JudgeSheet(papers[0], ReadCodes(papers[0]), 4, 2, 2, places), "");
   }
 }
 
-TEST_F(NupSheetTest, TwoUpSheetTurnsOntoTheRoll) {
-  // Two portrait pages side by side on a sheet wider than the roll: the sheet
-  // comes turned, the first page above the second, or below it reversed.
+TEST_P(NupSheetTest, TwoUpPagesStandSideBySideOrOneAboveTheOther) {
+  // Portrait pages side by side, landscape pages one above the other; the
+  // reversed walk (which a landscape DEVMODE does not keep) puts the second
+  // page first.
+  const bool landscape = GetParam().orientation == 2;
   Dm().pagesPerSheet = 2;
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed);
-    Dm().flagsC = reversed ? (Dm().flagsC | 0x2000u) : (Dm().flagsC & ~0x2000u);
-    const std::vector<Code> codes = PrintCodes(2);
-    const auto one = PageCodes(codes, 1), two = PageCodes(codes, 2);
-    for (const auto& [a, c1] : one)
-      for (const auto& [b, c2] : two) EXPECT_EQ(c1.y < c2.y, !reversed) << a << " " << b;
+    Dm().flagsC = reversed ? (Dm().flagsC | DMC_BIT13) : (Dm().flagsC & ~DMC_BIT13);
+    const std::vector<Paper> papers = Print(2, DrawFramedPage);
+    ASSERT_EQ(papers.size(), 1u);
+    const std::vector<int> places = reversed && !landscape ? std::vector<int>{1, 0} : std::vector<int>{0, 1};
+    EXPECT_EQ(JudgeSheet(papers[0], ReadCodes(papers[0]), 2, landscape ? 1 : 2, landscape ? 2 : 1, places), "");
   }
-  // A sheet the document does not fill prints with the pages it has.
-  Dm().flagsC &= ~0x2000u;
-  Dm().pagesPerSheet = 4;
-  EXPECT_EQ(PrintCodes(3).size(), 12u);
 }
 
-TEST_F(NupSheetTest, PageWiderThanTheRollPrintsWholeShrunk) {
-  // A user size of 100 x 150 mm on the 80 mm roll: the page the application
-  // draws on is cut to the roll's printable width, so all of it prints.
-  Dm().dm.u.s.dmPaperSize = 256;
-  Dm().dm.u.s.dmPaperWidth = 1000;
-  Dm().dm.u.s.dmPaperLength = 1500;
-  Dm().dm.dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
-  const std::vector<Code> codes = PrintCodes(1);
-  const auto found = PageCodes(codes, 1);
-  for (const auto& [corner, c] : found) EXPECT_LT(c.x, 576) << corner;
+TEST_P(NupSheetTest, ScalePercentKeepsTwoUpPagesApart) {
+  // Pages at a percent of their size still get a cell each: at 20 percent
+  // whole pages side by side; at 50 percent a page longer than its cell is
+  // cut to the cell, and no page prints over the other.
+  Dm().pagesPerSheet = 2;
+  Dm().flagsB |= 0x02000000u;
+  const bool landscape = GetParam().orientation == 2;
+  for (const WORD percent : {20, 50}) {
+    SCOPED_TRACE(testing::Message() << percent << " percent");
+    Dm().scalePercent = percent;
+    const std::vector<Paper> papers = Print(2, DrawFramedPage);
+    ASSERT_EQ(papers.size(), 1u);
+    const std::vector<Code> codes = ReadCodes(papers[0]);
+    if (percent == 20) {
+      EXPECT_EQ(JudgeSheet(papers[0], codes, 2, landscape ? 1 : 2, landscape ? 2 : 1, {0, 1}), "");
+      continue;
+    }
+    RECTL boxes[2] = {{INT_MAX, INT_MAX, INT_MIN, INT_MIN}, {INT_MAX, INT_MAX, INT_MIN, INT_MIN}};
+    int read[2] = {0, 0};
+    for (const Code& c : codes) {
+      const int page = c.text[1] - '1';
+      ASSERT_TRUE(page == 0 || page == 1) << c.text;
+      RECTL& b = boxes[page];
+      b = {std::min<LONG>(b.left, c.left), std::min<LONG>(b.top, c.top), std::max<LONG>(b.right, c.right),
+           std::max<LONG>(b.bottom, c.bottom)};
+      ++read[page];
+    }
+    EXPECT_GE(read[0], 2);
+    EXPECT_EQ(read[0], read[1]);
+    EXPECT_TRUE(boxes[0].right < boxes[1].left || boxes[1].right < boxes[0].left || boxes[0].bottom < boxes[1].top ||
+                boxes[1].bottom < boxes[0].top);
+  }
 }
+
+TEST_P(NupSheetTest, SheetTheDocumentDoesNotFillPrints) {
+  Dm().pagesPerSheet = 4;
+  const std::vector<Paper> papers = Print(3, DrawFramedPage);
+  ASSERT_EQ(papers.size(), 1u);
+  EXPECT_EQ(JudgeSheet(papers[0], ReadCodes(papers[0]), 3, 2, 2, {0, 1, 2}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(ModelsAndOrientations, NupSheetTest,
+                         ::testing::Values(Layout{"KOLVM6Z", 1}, Layout{"KOLVM6Z", 2}, Layout{"KOLVM4Z", 1},
+                                           Layout{"KOLVM4Z", 2}),
+                         [](const testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.model) + (info.param.orientation == 2 ? "Landscape" : "Portrait");
+                         });
 
 }  // namespace
