@@ -95,10 +95,10 @@ inline std::vector<Code> ReadCodes(const Paper& paper) {
 // One page of a document: what it answers is the drawing's success.
 using DrawPage = std::function<void(HDC dc, int page)>;
 
-// A full-page frame two dots wide and a QR Code "P<page>-<corner>" in each
-// corner (TL, TR, BL, BR), 6 dots inside the frame.
-inline void DrawFramedPage(HDC dc, int page) {
-  const int w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+// A frame two dots wide round the w x h box at the page's origin and a QR
+// Code "P<page>-<corner>" in each of its corners (TL, TR, BL, BR), 6 dots
+// inside the frame.
+inline void DrawFramedBox(HDC dc, int page, int w, int h) {
   for (const RECT& edge : {RECT{0, 0, w, 2}, RECT{0, h - 2, w, h}, RECT{0, 0, 2, h}, RECT{w - 2, 0, w, h}})
     EXPECT_TRUE(PatBlt(dc, edge.left, edge.top, edge.right - edge.left, edge.bottom - edge.top, BLACKNESS));
   for (const char* corner : {"TL", "TR", "BL", "BR"}) {
@@ -106,6 +106,11 @@ inline void DrawFramedPage(HDC dc, int page) {
     const int x = corner[1] == 'L' ? 6 : w - 6 - qr.width, y = corner[0] == 'T' ? 6 : h - 6 - qr.height;
     EXPECT_TRUE(qr.Draw(dc, x, y));
   }
+}
+
+// The frame and codes round the whole page GDI offers.
+inline void DrawFramedPage(HDC dc, int page) {
+  DrawFramedBox(dc, page, GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES));
 }
 
 class GdiPrintTest : public PortRoot {
