@@ -146,6 +146,14 @@ class GdiPrintTest : public PortRoot {
     GlobalFree(desc);
   }
 
+  // A user paper size, in 0.1 mm.
+  void UserSize(SHORT width, SHORT length) {
+    Dm().dm.u.s.dmPaperSize = 256;
+    Dm().dm.u.s.dmPaperWidth = width;
+    Dm().dm.u.s.dmPaperLength = length;
+    Dm().dm.dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+  }
+
   // Prints a document of `pages` pages drawn by `draw` with the DEVMODE and
   // answers the pieces of paper the simulator rendered (none when the stream
   // had errors, which fail the test).

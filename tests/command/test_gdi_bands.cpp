@@ -67,10 +67,7 @@ class GdiBandsTest : public GdiPrintTest, public ::testing::WithParamInterface<C
     // under 20000 to 224-row bands (7). Turned, the 576-dot columns give 1792,
     // 896 and 224 columns: 1, 2 and 7 bands again. 8-bit bands take 8 times
     // as much.
-    Dm().dm.u.s.dmPaperSize = 256;
-    Dm().dm.u.s.dmPaperWidth = 800;
-    Dm().dm.u.s.dmPaperLength = 1875;
-    Dm().dm.dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+    UserSize(800, 1875);
     BarcodeSlot& code128 = Dm().barcodeSlots[0];
     code128.type = 8, code128.moduleWidth = 2, code128.height = 60, code128.textPosition = 0;
   }

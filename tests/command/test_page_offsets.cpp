@@ -68,10 +68,7 @@ class WidePageTest : public GdiPrintTest {
     GdiPrintTest::SetUp();
     Open("KOLVM6Z");
     // A user size of 100 x 150 mm on the 80 mm roll, whose 72 mm it exceeds.
-    Dm().dm.u.s.dmPaperSize = 256;
-    Dm().dm.u.s.dmPaperWidth = 1000;
-    Dm().dm.u.s.dmPaperLength = 1500;
-    Dm().dm.dmFields |= DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH;
+    UserSize(1000, 1500);
   }
 };
 
