@@ -8,35 +8,20 @@
 
 #include "../barcode/support/zxing_wasm_run.h"
 #include "items_fixture.h"
-#include "render_png.h"
 
 namespace cmndtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The item printed alone between white rows, its receipt written as a PGM
-// file for the reader; "" with *problem set when it did not print cleanly.
+// The item's receipt as a PGM file for the reader; "" when it did not print cleanly.
 std::string PrintToPgm(const Bytes& item, const fs::path& dir, int n, std::string* problem) {
-  sim::SimOptions options;
-  options.modelCode = 4;
-  options.outDir = dir.string();
-  sim::StreamPrinter printer(options);
-  Bytes stream = {0x1B, 0x40, 0x1B, 0x4A, 40};
-  stream.insert(stream.end(), item.begin(), item.end());
-  stream.insert(stream.end(), {0x0A, 0x1B, 0x4A, 40, 0x1D, 0x56, 0x00});
-  printer.Feed(stream);
-  printer.Finish();
-  for (const auto& e : printer.Errors()) *problem += std::to_string(e.offset) + ": " + e.message + "\n";
-  if (printer.Images().size() != 1) return (*problem += "not one receipt\n", "");
-  int width = 0, height = 0;
-  std::vector<uint8_t> gray;
-  std::string error;
-  if (!sim::ReadPng(printer.Images()[0], &width, &height, &gray, &error)) return (*problem += error, "");
+  const ItemPicture pic = PrintAlone(item, 4, dir.string(), problem);
+  if (pic.gray.empty()) return "";
   const std::string path = (dir / ("item-" + std::to_string(n) + ".pgm")).string();
   std::ofstream out(path, std::ios::binary);
-  out << "P5\n" << width << " " << height << "\n255\n";
-  out.write(reinterpret_cast<const char*>(gray.data()), static_cast<std::streamsize>(gray.size()));
+  out << "P5\n" << pic.width << " " << pic.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(pic.gray.data()), static_cast<std::streamsize>(pic.gray.size()));
   return path;
 }
 
