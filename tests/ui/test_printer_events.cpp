@@ -204,6 +204,44 @@ TEST_F(UiPrinterEvents, UnreadableBlockIsKeptAndUnmatchedFormsStay) {
   FreeLibrary(ui);
 }
 
+TEST_F(UiPrinterEvents, ThroughTheCommandLine) {
+  // Another printer of the same driver added by `spool`: the driver is
+  // installed again, and the printer already there is upgraded by that
+  // process, its old block carried over and the driver's forms removed.
+  HANDLE p = Open("KOLVM6Z");
+  std::string old(SETTINGS_BLOCK_SIZE, '\x21');
+  const DWORD size = 5000, version = 780;
+  std::memcpy(old.data(), &size, 4);
+  std::memcpy(old.data() + 8, &version, 4);
+  SetData(p, u"PrinterData", old);
+  AddUserForm(p, u"Roll Paper 80 x 210 mm");
+  DWORD one = 1;
+  std::u16string forms = u"Forms";
+  ASSERT_EQ(SetPrinterDataW(p, forms.data(), REG_DWORD, reinterpret_cast<LPBYTE>(&one), 4), DWORD(ERROR_SUCCESS));
+  const std::string xpb = Host(kDriverDir + u"KOLVM6Z.XPB");
+  ASSERT_TRUE(fs::exists(xpb));
+  ASSERT_EQ(RunCommand(Spool("add-printer OTHER --data KOLVM6Z.INI --port FILE:C:\\output\\other.prn")), 0);
+  const std::vector<BYTE> block = GetData(p, u"PrinterData");
+  ASSERT_EQ(block.size(), SETTINGS_BLOCK_SIZE);
+  EXPECT_EQ(Field<DWORD>(block, 0), SETTINGS_BLOCK_SIZE);
+  EXPECT_EQ(Field<DWORD>(block, 8), 785u);
+  EXPECT_EQ(block[size - 1], 0x21);
+  EXPECT_EQ(block[size], 0);
+  const std::vector<std::u16string> left = FormNames(p);
+  EXPECT_EQ(std::count(left.begin(), left.end(), u"Roll Paper 80 x 210 mm"), 0);
+  EXPECT_EQ(GetDword(p, u"Forms"), 0u);
+  // The new printer has this version's block.
+  HANDLE other = Open("OTHER");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Field<DWORD>(GetData(other, u"PrinterData"), 8), 785u);
+  GlobalFree(LoadOrBuildXpb((kDriverDir + u"KOLVM6Z.INI").c_str()));
+  ASSERT_TRUE(fs::exists(xpb));
+  // Deleting through `spool` takes the compiled cache with the printer.
+  ASSERT_EQ(RunCommand(Spool("delete-printer OTHER")), 0);
+  EXPECT_FALSE(fs::exists(xpb));
+  EXPECT_EQ(Open("OTHER"), nullptr);
+}
+
 TEST_F(UiPrinterEvents, DeleteAndCacheRefresh) {
   HMODULE ui = LoadLibraryW((kDriverDir + u"KOLVM6ZUI.DLL").c_str());
   auto event = reinterpret_cast<PFN_DrvPrinterEvent>(GetProcAddress(ui, "DrvPrinterEvent"));
