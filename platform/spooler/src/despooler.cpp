@@ -435,8 +435,14 @@ unsigned __stdcall PlayJob(void* param) {
       SetJobText(s, job.id, "");
       outcome = WriteJob(s, job, &message);
       const BOOL ended = s.calls.pfnEndDocPort(s.hPort);
-      Record("EndDocPort", printer, tag, ended, GetLastError());
+      const DWORD endError = GetLastError();
+      Record("EndDocPort", printer, tag, ended, endError);
       hold.Release();
+      // Every byte written, but the printer went before it took the last.
+      if (outcome == Outcome::Printed && !ended) {
+        message = PortCause("ending the job on", endError, s.portName);
+        outcome = Outcome::Lost;
+      }
       if (outcome == Outcome::Lost) {
         SetJobText(s, job.id, message);
         outcome = WaitToRetry(s, job.id, &delay);
