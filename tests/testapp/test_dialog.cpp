@@ -135,6 +135,19 @@ TEST_F(QuaverDialogTest, StartsClosedWithTheLibraryLoadedAndTheFrameworkSetUp) {
 }
 
 // Open and close, each succeeding and failing: which controls a person can reach.
+// The About box shows the program's icon (navy, drawn by the resource
+// description) at its place; Pillow counts its pixels in the picture.
+TEST_F(QuaverDialogTest, TheAboutBoxShowsTheProgramIcon) {
+  ASSERT_NE(Install(kFull), nullptr);
+  const std::string picture = fs::current_path().string() + "/about-box-" + std::to_string(getpid()) + ".png";
+  EXPECT_EQ(Run({"sysmenu About Quaver...", "dialog 100", "shot about-box-" + std::to_string(getpid()), "ok"}), "");
+  const std::string count = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                            "w, h = im.size; n = [(x, y) for x in range(w) for y in range(h) if im.getpixel((x, y)) == (0, 0, 128)]; "
+                            "sys.exit(0 if len(n) > 300 and max(x for x, y in n) < w // 3 else 1)\" " + picture;
+  EXPECT_EQ(std::system(count.c_str()), 0) << picture;
+  fs::remove(picture);
+}
+
 TEST_F(QuaverDialogTest, EnableStateFollowsOpenAndClose) {
   CommFixtureState* state = Install(kFull);
   ASSERT_NE(state, nullptr);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "user.h"
 
@@ -106,10 +107,11 @@ struct Painter {
     font.Draw(cv, x, r.top + std::max<LONG>(0, (r.bottom - r.top - 13) / 2), s, color, r);
   }
 
-  // Asks the owner to draw into a surface of the rectangle's size, then copies it in.
-  void OwnerDraw(Wnd* w, UINT type, UINT item, UINT state, ULONG_PTR data, RECT at) {
+  // Runs paint on a DC over a white surface of the rectangle's size, then
+  // copies what it drew in.
+  void OnSurface(RECT at, const std::function<void(HDC dc, LONG cw, LONG ch)>& paint) {
     const LONG cw = at.right - at.left, ch = at.bottom - at.top;
-    if (cw <= 0 || ch <= 0 || !w->parent) return;
+    if (cw <= 0 || ch <= 0) return;
     HBITMAP bm = EngCreateBitmap(SIZEL{cw, ch}, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
     if (!bm) return;
     HSURF hs = reinterpret_cast<HSURF>(bm);
@@ -120,17 +122,7 @@ struct Painter {
     }
     HDC dc = kolv::CreateSurfaceDC(hs);
     if (dc) {
-      DRAWITEMSTRUCT dis{};
-      dis.CtlType = type;
-      dis.CtlID = UINT(w->id);
-      dis.itemID = item;
-      dis.itemAction = ODA_DRAWENTIRE;
-      dis.itemState = state | ((w->style & WS_DISABLED) ? ODS_DISABLED : 0);
-      dis.hwndItem = w->h();
-      dis.hDC = dc;
-      dis.rcItem = RECT{0, 0, cw, ch};
-      dis.itemData = data;
-      SendMessageW(w->parent->h(), WM_DRAWITEM, WPARAM(w->id), reinterpret_cast<LPARAM>(&dis));
+      paint(dc, cw, ch);
       DeleteDC(dc);
     }
     for (LONG y = 0; y < ch; ++y) {
@@ -142,6 +134,24 @@ struct Painter {
     }
     EngUnlockSurface(so);
     EngDeleteSurface(hs);
+  }
+
+  // Asks the owner to draw into a surface of the rectangle's size.
+  void OwnerDraw(Wnd* w, UINT type, UINT item, UINT state, ULONG_PTR data, RECT at) {
+    if (!w->parent) return;
+    OnSurface(at, [&](HDC dc, LONG cw, LONG ch) {
+      DRAWITEMSTRUCT dis{};
+      dis.CtlType = type;
+      dis.CtlID = UINT(w->id);
+      dis.itemID = item;
+      dis.itemAction = ODA_DRAWENTIRE;
+      dis.itemState = state | ((w->style & WS_DISABLED) ? ODS_DISABLED : 0);
+      dis.hwndItem = w->h();
+      dis.hDC = dc;
+      dis.rcItem = RECT{0, 0, cw, ch};
+      dis.itemData = data;
+      SendMessageW(w->parent->h(), WM_DRAWITEM, WPARAM(w->id), reinterpret_cast<LPARAM>(&dis));
+    });
   }
 
   void Items(Wnd* w, ListExtra* e, RECT r, bool ownerDrawn, bool tabs) {
@@ -222,6 +232,9 @@ struct Painter {
       case Kind::Static: {
         const UINT type = w->style & SS_TYPEMASK;
         if (type == SS_OWNERDRAW) OwnerDraw(w, ODT_STATIC, 0, 0, 0, r);
+        else if (type == SS_ICON && w->icons[ICON_BIG])  // the icon at its own size from the top left
+          OnSurface(RECT{r.left, r.top, r.left + GetSystemMetrics(SM_CXICON), r.top + GetSystemMetrics(SM_CYICON)},
+                    [&](HDC dc, LONG, LONG) { DrawIcon(dc, 0, 0, w->icons[ICON_BIG]); });
         else if (type == SS_ETCHEDFRAME || type == SS_BLACKFRAME) cv.Frame(r, 0xA0A0A0);
         else if (type == SS_BLACKRECT || type == SS_GRAYRECT) cv.Fill(r, type == SS_BLACKRECT ? 0 : 0x808080);
         else if (type <= SS_RIGHT) Text(RECT{r.left - 2, r.top, r.right, std::min<LONG>(r.bottom, r.top + 13)}, w->text, text, int(type));
