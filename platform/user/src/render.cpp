@@ -435,6 +435,24 @@ bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
     p.Text(RECT{6, 4, cw, kCaption - 4}, w->text, 0, 0);
     top = kCaption;
   }
+  // A property sheet: a tab per page above the page shown, the current one
+  // white and joined to it.
+  if (Wnd* page = SheetPageCount(window) >= 0 ? FromHandle(SheetCurrentPage(window)) : nullptr) {
+    constexpr int kTabHeight = 20;
+    const std::vector<std::u16string> titles = SheetPageTitles(window);
+    const int current = SheetCurrentIndex(window), bottom = top + page->rc.top;
+    cv.Frame(RECT{page->rc.left, bottom, page->rc.right, top + page->rc.bottom}, 0xADADAD);
+    int x = page->rc.left;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      const bool shown = int(i) == current;
+      const RECT tab{x, bottom - kTabHeight + (shown ? 0 : 2), x + font.Width(titles[i]) + 12, bottom + (shown ? 1 : 0)};
+      cv.Fill(tab, shown ? 0xFFFFFF : 0xE8E8E8);
+      cv.Frame(tab, 0xADADAD);
+      if (shown) cv.Fill(RECT{tab.left + 1, bottom - 1, tab.right - 1, bottom + 1}, 0xFFFFFF);
+      p.Text(RECT{tab.left + 4, tab.top + 2, tab.right, bottom}, titles[i], 0, 0);
+      x = tab.right - 1;
+    }
+  }
   p.Tree(w, 0, top);
   return WritePng(cv, pngPath, why);
 }
