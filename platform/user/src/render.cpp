@@ -435,6 +435,14 @@ bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
     p.Text(RECT{6, 4, cw, kCaption - 4}, w->text, 0, 0);
     top = kCaption;
   }
+  // A minimised window shows what it painted itself (a dialog its icon).
+  Painting painted;
+  if ((w->style & WS_MINIMIZE) && LastPainting(window, &painted)) {
+    for (LONG y = 0; y < painted.h && top + y < cv.h; ++y)
+      for (LONG x = 0; x < painted.w && x < cv.w; ++x)
+        cv.px[size_t(top + y) * size_t(cv.w) + size_t(x)] = painted.px[size_t(y) * size_t(painted.w) + size_t(x)] & 0xFFFFFF;
+    return WritePng(cv, pngPath, why);
+  }
   // A property sheet: a tab per page above the page shown, the current one
   // white and joined to it.
   if (Wnd* page = SheetPageCount(window) >= 0 ? FromHandle(SheetCurrentPage(window)) : nullptr) {
