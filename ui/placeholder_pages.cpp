@@ -34,10 +34,7 @@ INT_PTR CALLBACK SettingsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { retu
 INT_PTR CALLBACK DeviceFontsPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_DEVICE_FONTS>(h, m, w, l); }
 INT_PTR CALLBACK UtilitiesPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_UTILITIES>(h, m, w, l); }
 INT_PTR CALLBACK VersionPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_VERSION>(h, m, w, l); }
-INT_PTR CALLBACK OptionsPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_OPTIONS>(h, m, w, l); }
-INT_PTR CALLBACK PaperPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_PAPER>(h, m, w, l); }
 INT_PTR CALLBACK OptionsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_OPTIONS_TREE>(h, m, w, l); }
-INT_PTR CALLBACK DitherPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_DITHER>(h, m, w, l); }
 INT_PTR CALLBACK BarcodePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_BARCODES>(h, m, w, l); }
 INT_PTR CALLBACK Code2DPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_2D_CODES>(h, m, w, l); }
 
