@@ -91,9 +91,9 @@ def unescape(text, where):
 #   stripes <x> <y> <w> <h> <step> <colour>  vertical bars of one pixel every step
 # Each bitmap then gets its signature: an 8 x 8 square in its bottom right
 # corner (inside a one-pixel frame) of a colour no other bitmap has, red 255,
-# green the id's low byte, blue 128, kept in the colour table in the place of
-# "fuchsia" (which drawings therefore cannot use), so that a picture shown
-# anywhere can be told by a pixel probe.
+# green the id's low byte, blue 128, a 17th colour of its table (a signed
+# bitmap is stored with 8 bits a pixel), so that a picture shown anywhere can
+# be told by a pixel probe.
 PALETTE = [
     ("black", (0, 0, 0)), ("maroon", (128, 0, 0)), ("green", (0, 128, 0)),
     ("olive", (128, 128, 0)), ("navy", (0, 0, 128)), ("purple", (128, 0, 128)),
@@ -103,7 +103,7 @@ PALETTE = [
     ("white", (255, 255, 255)),
 ]
 COLOUR_INDEX = {name: i for i, (name, _) in enumerate(PALETTE)}
-SIGNATURE_INDEX = COLOUR_INDEX["fuchsia"]
+SIGNATURE_INDEX = len(PALETTE)
 SIGNATURE_SIDE = 8
 MAX_SIDE = 1024
 
@@ -115,8 +115,6 @@ def signature_colour(rid):
 def colour(word, where):
     if word not in COLOUR_INDEX:
         fail(where, f"unknown colour {word!r}")
-    if COLOUR_INDEX[word] == SIGNATURE_INDEX:
-        fail(where, f"{word} is the place of each bitmap's signature colour")
     return COLOUR_INDEX[word]
 
 
@@ -220,19 +218,22 @@ def read_bitmap(header, body, where, signed=True):
 
 
 def packed_dib(canvas, signature=None):
-    stride = ((canvas.width * 4 + 31) // 32) * 4
+    """4 bits a pixel in the 16 colours; 8 with the signature as a 17th."""
+    bpp = 8 if signature else 4
+    stride = ((canvas.width * bpp + 31) // 32) * 4
     rows = []
     for y in range(canvas.height - 1, -1, -1):
         row = bytearray(stride)
         for x, c in enumerate(canvas.pixels[y]):
-            row[x // 2] |= c << (4 if x % 2 == 0 else 0)
+            if bpp == 8:
+                row[x] = c
+            else:
+                row[x // 2] |= c << (4 if x % 2 == 0 else 0)
         rows.append(bytes(row))
     bits = b"".join(rows)
-    info = struct.pack("<IiiHHIIiiII", 40, canvas.width, canvas.height, 1, 4, 0, len(bits),
-                       2835, 2835, len(PALETTE), 0)
-    colours = [rgb for _, rgb in PALETTE]
-    if signature:
-        colours[SIGNATURE_INDEX] = signature
+    colours = [rgb for _, rgb in PALETTE] + ([signature] if signature else [])
+    info = struct.pack("<IiiHHIIiiII", 40, canvas.width, canvas.height, 1, bpp, 0, len(bits),
+                       2835, 2835, len(colours), 0)
     table = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in colours)
     return info + table + bits
 
