@@ -178,7 +178,7 @@ std::vector<Scenario> Scenarios() {
        {1378, 1377, 1377}},
       {"custom-paper entry opens the dialog",
        "KOLVM6Z",
-       {"page 2", "choose 240 Roll Paper 58 x 100 mm", "choose 240 User Defined", "dialog 12",
+       {"page 2", "choose 240 Roll Paper 58 x 100 mm", "choose 240 User Defined", "dialog 12", "cancel",
         "expect 240 Roll Paper 58 x 100 mm", "ok"},
        {{kPaperCode, 655}, {kPaperSize, 655}},
        {},
