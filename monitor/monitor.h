@@ -43,6 +43,7 @@ namespace lmon {
 #define SW_HEAD_TEMP 0x20u
 #define SW_PAPER_JAM 0x100u
 #define SW_SLIP_INSERT 0x400u
+#define SW_SLIP_800 0x800u
 #define SW_SLIP_1000 0x1000u
 #define SW_SLIP_2000 0x2000u
 #define SW_SLIP_JAM 0x4000u
@@ -148,6 +149,10 @@ struct IniPort {
   SlipState slip;
   BOOL threadOwnsRecord;      // ClosePort gave up waiting: the thread frees it
   LogState log;
+  // The nine printer-data status values as this port last wrote them, so a
+  // 100 ms poll rewrites them only when one changes.
+  DWORD statusValues[9];
+  BOOL statusValuesWritten;
 };
 
 // ---- Module state ------------------------------------------------------------
@@ -233,7 +238,70 @@ int UdpSendRcvProc(IniPort* port, LanLink* link, int row, BYTE* reply, int reply
 int CreateStatusThread(IniPort* port);
 DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob);
 int WaitUntilPrintable(IniPort* port);
+
+// ---- Status queries (status_query*.cpp) and decoding (status_decode.cpp) --------
+// Each query fills StatusBytes and answers 1 when the printer answered, 0
+// when not; none decodes.
+int QueryStatus(HANDLE hPrinter, IniPort* port);
+int QueryStatusUsbVendor(IniPort* port);
+int QueryStatusSerial(IniPort* port);
+int QueryStatusLan(IniPort* port);
+int QueryStatusEscPos(IniPort* port, BYTE modelCode);
+// True when the model reply names the model of this model code at `at`.
+bool ModelTextMatches(const BYTE* reply, DWORD length, DWORD at, BYTE modelCode);
+DWORD DecodeStatus(IniPort* port);
+DWORD DecodeStatusBytes(const BYTE* statusBytes, BYTE modelCode);
+// StatusBytes under the status lock.
+void CopyStatusBytes(IniPort* port, BYTE* out);
+void StoreStatusBytes(IniPort* port, const BYTE* bytes);
+// A USB vendor request through the port monitor, under the status lock.
+BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                   DWORD* returned);
+
+// ---- Status reports (status_report.cpp) ------------------------------------------
+// The word reaches the spooler as printer status (on change), the current
+// job's status text and state, and the slip-station texts. Takes the port's
+// printerIoLock itself (the job list changes under it), so never call it
+// with statusLock held unless the caller already holds printerIoLock.
 BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD word);
+// Event-log entries for a change of the status bytes against the word
+// before it; called with statusLock held when event logging is on.
+void ReportStatusEvents(IniPort* port, DWORD previousWord);
+// One entry of the source "WindowsPrinterDriver" (no strings, no data).
+void WriteEventLogEntry(WORD type, DWORD eventId);
+// The nine "status_..." printer-data values from StatusWord: 1 when all are
+// written (or stand as this port last wrote them), 0 at the first failure.
+DWORD WriteStatusValues(HANDLE hPrinter, IniPort* port);
+// Joins part to text (STATUS_TEXT_CCH wide characters) with " - "; a part
+// that would not fit is left out whole (FALSE).
+BOOL JoinStatusText(LPWSTR text, LPCWSTR part);
+#define STATUS_TEXT_CCH 64
+
+// Event ids GetPrinterStatus writes itself when the printer stops or starts
+// answering.
+#define EVENT_PRINTER_NO_REPLY 0x80040002u
+#define EVENT_PRINTER_REPLIES 0x00040001u
+
+// The monitor's string table (monitor_strings.cpp).
+#define IDS_BUSY 101
+#define IDS_OUT_OF_PAPER 102
+#define IDS_DOOR_OPEN 103
+#define IDS_CUTTER_ERROR 104
+#define IDS_PRINTING_STOPPED 105
+#define IDS_HEAD_TEMP 106
+#define IDS_POWER_SUPPLY 107
+#define IDS_HEAD_NOT_CONNECTED 108
+#define IDS_OFFLINE 109
+#define IDS_USER_INTERVENTION 110
+#define IDS_PAPER_JAM 111
+#define IDS_SLIP_PAPER_JAM 112
+#define IDS_CARRIAGE_JAM 113
+#define IDS_SHUTTER_JAM 114
+#define IDS_IMPACT_HEAD_TEMP 115
+#define IDS_SLIP_PAUSE 116
+#define IDS_SLIP_RESUME 117
+#define IDS_SLIP_COMPLETED 118
+
 BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
                                    DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned);
 // ---- Printer-data commands (port_data.cpp) ---------------------------------------

@@ -125,25 +125,6 @@ void SetCommandTimeouts(IniPort* port, const char* failure) {
   if (!port->portMonitor.pfnSetPortTimeOuts(port->PortHandle, &cto, 0)) WriteLog(port, kLogError, failure, GetLastError());
 }
 
-// A USB vendor request through the port monitor, under the status lock.
-BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
-                   DWORD* returned) {
-  *returned = 0;
-  if (port->portMonitor.pfnGetPrinterDataFromPort == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  EnterCriticalSection(&port->statusLock);
-  SetLastError(ERROR_SUCCESS);
-  const BOOL ok = port->portMonitor.pfnGetPrinterDataFromPort(
-      port->PortHandle, control, nullptr, reinterpret_cast<LPWSTR>(const_cast<BYTE*>(in)), inSize,
-      reinterpret_cast<LPWSTR>(out), outSize, returned);
-  const DWORD error = GetLastError();
-  LeaveCriticalSection(&port->statusLock);
-  SetLastError(error);
-  return ok;
-}
-
 // A TCP connection to the network printer's raw port, or INVALID_SOCKET.
 SOCKET ConnectRaw(IniPort* port, DWORD timeoutMs) {
   WSADATA wsa{};
@@ -479,6 +460,24 @@ const CommandRow kCommands[] = {
 };
 
 }  // namespace
+
+BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                   DWORD* returned) {
+  *returned = 0;
+  if (port->portMonitor.pfnGetPrinterDataFromPort == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  EnterCriticalSection(&port->statusLock);
+  SetLastError(ERROR_SUCCESS);
+  const BOOL ok = port->portMonitor.pfnGetPrinterDataFromPort(
+      port->PortHandle, control, nullptr, reinterpret_cast<LPWSTR>(const_cast<BYTE*>(in)), inSize,
+      reinterpret_cast<LPWSTR>(out), outSize, returned);
+  const DWORD error = GetLastError();
+  LeaveCriticalSection(&port->statusLock);
+  SetLastError(error);
+  return ok;
+}
 
 BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
                                    DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned) {

@@ -59,10 +59,14 @@ BOOL StartJob(IniPort* port, LPWSTR printerName, DWORD jobId, DWORD level, LPBYT
     EnterCriticalSection(&port->statusLock);
     node->flags |= JOB_STARTED;
     LeaveCriticalSection(&port->statusLock);
+    // Also under printerIoLock, which status reports hold while they use
+    // the head node.
+    EnterCriticalSection(&port->printerIoLock);
     EnterCriticalSection(&g_portListLock);
     node->next = port->jobs;
     port->jobs = node;
     LeaveCriticalSection(&g_portListLock);
+    LeaveCriticalSection(&port->printerIoLock);
   } else {
     const DWORD error = GetLastError();
     FreeJobNode(node);
@@ -81,6 +85,8 @@ void FreeJobNode(JobNode* node) {
 }
 
 void RemoveJob(IniPort* port, DWORD jobId) {
+  // A status report holds printerIoLock while it uses the head node.
+  EnterCriticalSection(&port->printerIoLock);
   EnterCriticalSection(&g_portListLock);
   JobNode* detached = nullptr;
   if (jobId == static_cast<DWORD>(-1)) {
@@ -103,6 +109,7 @@ void RemoveJob(IniPort* port, DWORD jobId) {
     detached = next;
   }
   LeaveCriticalSection(&g_portListLock);
+  LeaveCriticalSection(&port->printerIoLock);
 }
 
 LONG LookupJobResolution(IniPort* /*port*/, HANDLE hPrinter, DWORD jobId) {

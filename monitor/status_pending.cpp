@@ -1,5 +1,5 @@
-// Status polling and status reports as the job path reaches them. Until
-// they are built the printer reads as ready and no thread polls it.
+// Status polling as the job path reaches it. Until it is built the printer
+// reads as ready and no thread polls it.
 #include <cstring>
 
 #include "monitor.h"
@@ -20,10 +20,6 @@ int WaitUntilPrintable(IniPort* port) {
   std::memset(&port->slip, 0, sizeof port->slip);
   const JobNode* node = port->jobs;
   return IsJobGone(node->hPrinter, node->jobId) ? 0 : 1;
-}
-
-BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD /*word*/) {
-  return IsBadPointer(port) || IsBadPointer(hPrinter) ? FALSE : TRUE;
 }
 
 }  // namespace lmon

@@ -57,15 +57,15 @@ TEST_F(LogDriver, SetLogBadInputIsRefusedClearly) {
     int code;
     const char* says;
   } cases[] = {
-      {"Kassa 63", 2, "NAME, MASK and COUNT"},
-      {"Kassa 64 1", 2, "MASK"},
-      {"Kassa -1 1", 2, "MASK"},
-      {"Kassa x 1", 2, "MASK"},
-      {"Kassa 1 51", 2, "COUNT"},
-      {"Kassa 1 2 'logs'", 2, "absolute"},
-      {"Kassa 1 2 'C:\\nowhere'", 2, "no such folder"},
-      {"Kassa 1 2 'C:\\a*b'", 2, "cannot hold"},
-      {"Kassa 1 2 'C:\\Windows\\System32\\spool\\drivers\\x64\\3\\KOLVM6Z.INI'", 2, "not a folder"},
+      {"Kassa 63", 1, "NAME, MASK and COUNT"},
+      {"Kassa 64 1", 1, "MASK"},
+      {"Kassa -1 1", 1, "MASK"},
+      {"Kassa x 1", 1, "MASK"},
+      {"Kassa 1 51", 1, "COUNT"},
+      {"Kassa 1 2 'logs'", 1, "absolute"},
+      {"Kassa 1 2 'C:\\nowhere'", 1, "no such folder"},
+      {"Kassa 1 2 'C:\\a*b'", 1, "cannot hold"},
+      {"Kassa 1 2 'C:\\Windows\\System32\\spool\\drivers\\x64\\3\\KOLVM6Z.INI'", 1, "not a folder"},
       {"Nobody 1 2", 1, "cannot open printer"},
   };
   for (const auto& c : cases) {

@@ -222,7 +222,7 @@ TEST_F(PrintDocumentTest, BadInputIsRefusedWithoutAJob) {
       {"bad value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set dmCopies=lots", "bad number \"lots\" for dmCopies"},
       {"settings field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set settings.flags=1", "cannot be set here"},
       {"bad slot value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set 2d3=12,1,6", "2d3 needs TYPE,A,B,C,D"},
-      {"no such printer", "NOSUCH", Write("ok.doc", "text 0 0 x\n"), "", "cannot open printer NOSUCH"},
+      {"no such printer", "NOSUCH", Write("ok.doc", "text 0 0 x\n"), "", "cannot open printer \"NOSUCH\": no such printer"},
       {"no document", "KOLVM6Z", root_ + "/absent.doc", "", "cannot read"},
   };
   for (const Bad& c : cases) {

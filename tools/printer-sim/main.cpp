@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kExitErrors = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 1;  // a refusal like any other: scripts test for 0
 
 void Usage(FILE* out) {
   std::fprintf(out,

@@ -36,11 +36,14 @@ constexpr Query kQueries[] = {
 };
 
 int Caps(const Context&, const Args& args) {
-  if (args.size() != 1) return UsageError("caps", args.empty() ? "caps needs a printer name" : "unexpected argument \"" + Escaped(args[1]) + "\"");
+  if (args.size() != 1) return CountError("caps", args, 1, "a printer name");
   const std::u16string name = W(args[0]);
   Printer p;
-  if (const DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p); e != ERROR_SUCCESS)
-    return Fail("cannot open printer " + Escaped(args[0]) + ": " + ErrorText(e));
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+  // Every driver knows its DEVMODE's size: no answer means no driver to ask.
+  SetLastError(0);
+  if (DeviceCapabilitiesW(name.c_str(), nullptr, DC_SIZE, nullptr, nullptr) == -1)
+    return Fail("the driver of \"" + Escaped(args[0]) + "\" answers no capability query: " + ErrorText(GetLastError()));
   for (const Query& q : kQueries) {
     const int n = DeviceCapabilitiesW(name.c_str(), nullptr, q.index, nullptr, nullptr);
     if (n == -1) {
@@ -76,34 +79,41 @@ int Devmode(const Context&, const Args& args) {
   if (args.empty()) return UsageError("devmode", "devmode needs a printer name");
   std::string in, out;
   for (size_t i = 1; i < args.size(); ++i) {
-    if ((args[i] == "--in" || args[i] == "--out") && i + 1 < args.size()) {
-      (args[i] == "--in" ? in : out) = args[i + 1];
-      ++i;
-    } else {
+    if (args[i] != "--in" && args[i] != "--out")
       return UsageError("devmode", "unexpected argument \"" + Escaped(args[i]) + "\"");
-    }
+    std::string& file = args[i] == "--in" ? in : out;
+    if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError("devmode", args[i] + " needs FILE");
+    if (!file.empty()) return UsageError("devmode", args[i] + " is given twice");
+    file = args[++i];
   }
-  Printer p;
-  if (const DWORD e = OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p); e != ERROR_SUCCESS)
-    return Fail("cannot open printer " + Escaped(args[0]) + ": " + ErrorText(e));
-  std::u16string name = W(args[0]);
-  const LONG size = DocumentPropertiesW(nullptr, p.h, name.data(), nullptr, nullptr, 0);
-  if (size < LONG(sizeof(DEVMODEW))) return Fail("the driver of " + Escaped(args[0]) + " gives no DEVMODE size");
-  std::vector<BYTE> input, output(size_t(size), 0);
-  DWORD mode = DM_OUT_BUFFER;
+  if (!in.empty()) {
+    if (std::string problem = InputFileProblem(in); !problem.empty()) return Fail(problem);
+  }
+  if (!out.empty()) {
+    if (std::string problem = OutputFileProblem(out); !problem.empty()) return Fail(problem);
+  }
+  std::vector<BYTE> input;
   if (!in.empty()) {
     std::ifstream f(in, std::ios::binary);
-    if (!f) return Fail("cannot read " + Escaped(in));
+    if (!f) return Fail("cannot read " + Escaped(in, 0));
     input.assign(std::istreambuf_iterator<char>(f), {});
     const auto* dm = reinterpret_cast<const DEVMODEW*>(input.data());
     if (input.size() < 72 || input.size() < size_t(dm->dmSize) + dm->dmDriverExtra || dm->dmSize < 64)
-      return Fail(Escaped(in) + " is not a whole DEVMODE (" + std::to_string(input.size()) + " bytes)");
-    mode |= DM_IN_BUFFER;
+      return Fail(Escaped(in, 0) + " is not a whole DEVMODE (" + std::to_string(input.size()) + " bytes)");
   }
+  Printer p;
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+  std::u16string name = W(args[0]);
+  SetLastError(0);
+  const LONG size = DocumentPropertiesW(nullptr, p.h, name.data(), nullptr, nullptr, 0);
+  if (size < LONG(sizeof(DEVMODEW)))
+    return Fail("the driver of \"" + Escaped(args[0]) + "\" gives no DEVMODE size: " + ErrorText(GetLastError()));
+  std::vector<BYTE> output(size_t(size), 0);
+  DWORD mode = input.empty() ? DM_OUT_BUFFER : DM_OUT_BUFFER | DM_IN_BUFFER;
   SetLastError(0);
   if (DocumentPropertiesW(nullptr, p.h, name.data(), reinterpret_cast<PDEVMODEW>(output.data()),
                           input.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(input.data()), mode) != IDOK)
-    return Fail("the driver of " + Escaped(args[0]) + " made no DEVMODE: " + ErrorText(GetLastError()));
+    return Fail("the driver of \"" + Escaped(args[0]) + "\" made no DEVMODE: " + ErrorText(GetLastError()));
   const auto* dm = reinterpret_cast<const DEVMODEW*>(output.data());
   const size_t bytes = size_t(dm->dmSize) + dm->dmDriverExtra;
   std::printf("devmode of %s: %zu bytes, paper %d, copies %d, orientation %d\n", Escaped(args[0]).c_str(), bytes,
@@ -111,7 +121,7 @@ int Devmode(const Context&, const Args& args) {
   if (!out.empty()) {
     std::ofstream f(out, std::ios::binary);
     f.write(reinterpret_cast<const char*>(output.data()), std::streamsize(bytes));
-    if (!f) return Fail("cannot write " + Escaped(out));
+    if (!f) return Fail("cannot write " + Escaped(out, 0));
   }
   return 0;
 }

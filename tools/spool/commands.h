@@ -32,7 +32,7 @@ bool AddCommand(const Command& command);
 // "spool: MESSAGE" on stderr; answers 1.
 int Fail(const std::string& message);
 // A usage error: the bad argument named on one line, then the command's
-// usage; answers 2.
+// usage; answers 1, as every refusal does.
 int UsageError(const std::string& command, const std::string& message);
 // A usage error for a command that takes `count` arguments (`what`): too
 // few names what is needed, too many names the first one too many.
@@ -43,6 +43,11 @@ std::string ErrorText(DWORD error);
 // characters as \n, \t, \xNN, cut to `limit` characters with "..." (0: not
 // cut, for the paths a person gives).
 std::string Escaped(std::string_view text, size_t limit = 80);
+
+// Why a file given to read, or to write once the command is done, cannot
+// serve ("" when it can): looked at before anything changes.
+std::string InputFileProblem(const std::string& path);
+std::string OutputFileProblem(const std::string& path);
 
 std::u16string W(const std::string& s);
 std::string U(std::u16string_view s);

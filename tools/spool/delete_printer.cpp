@@ -12,7 +12,7 @@ namespace spoolcli {
 namespace {
 
 int DeletePrinterCommand(const Context&, const Args& args) {
-  if (args.size() != 1) return UsageError("delete-printer", "delete-printer needs NAME");
+  if (args.size() != 1) return CountError("delete-printer", args, 1, "NAME");
   const std::string& name = args[0];
   Printer p;
   const DWORD e = OpenPrinterNamed(name, PRINTER_ALL_ACCESS, &p);

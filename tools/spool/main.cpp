@@ -1,11 +1,12 @@
 // spool: the command line over the spooler stand-in. Every command works on
-// one root (--root DIR); errors are one line on stderr and exit 1, usage
-// errors name the bad argument before the usage and exit 2. The commands
+// one root (--root DIR); every refusal exits 1: errors are one line on
+// stderr, usage errors name the bad argument before the usage. The commands
 // live in their own files and add themselves to the table (commands.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,7 +64,7 @@ int Fail(const std::string& message) {
 int UsageError(const std::string& command, const std::string& message) {
   std::fprintf(stderr, "spool: %s\n", message.c_str());
   PrintUsage(stderr, Find(command));
-  return 2;
+  return 1;
 }
 
 int CountError(const std::string& command, const std::vector<std::string>& args, size_t count, const std::string& what) {
@@ -73,6 +74,24 @@ int CountError(const std::string& command, const std::vector<std::string>& args,
 
 std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
 std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+
+std::string InputFileProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "cannot read " + Escaped(path, 0) + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return Escaped(path, 0) + " is a folder, not a file";
+  if (access(path.c_str(), R_OK) != 0) return "cannot read " + Escaped(path, 0) + ": " + std::strerror(errno);
+  return "";
+}
+
+std::string OutputFileProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Escaped(path, 0) + " is a folder, not a file";
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "cannot write " + Escaped(path, 0) + ": the folder " + Escaped(folder, 0) + " does not exist";
+  return "";
+}
 
 Printer::~Printer() {
   if (h) ClosePrinter(h);
@@ -96,11 +115,12 @@ namespace {
 // The document's job is played by the service, started once the printer and
 // the document are known to be there.
 int PrintDocumentCommand(const Context& context, const Args& args) {
-  Printer p;
-  struct stat st;
-  if (args.size() >= 2 && OpenPrinterNamed(args[0], PRINTER_ACCESS_USE, &p) == ERROR_SUCCESS &&
-      stat(args[1].c_str(), &st) == 0 && S_ISREG(st.st_mode) && !EnsureService(context))
-    return 1;
+  if (args.size() >= 2) {
+    Printer p;
+    if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+    if (std::string problem = InputFileProblem(args[1]); !problem.empty()) return Fail(problem);
+    if (!EnsureService(context)) return 1;
+  }
   return PrintDocument(args);
 }
 
@@ -135,23 +155,23 @@ int Run(int argc, char** argv) {
   if (args.empty() || args[0] != "--root") {
     std::fprintf(stderr, "spool: %s\n", args.empty() ? "no arguments" : ("expected --root DIR, not \"" + Escaped(args[0]) + "\"").c_str());
     PrintUsage(stderr, nullptr);
-    return 2;
+    return 1;
   }
   if (args.size() < 2) {
     std::fputs("spool: --root needs a folder\n", stderr);
     PrintUsage(stderr, nullptr);
-    return 2;
+    return 1;
   }
   if (args.size() < 3) {
     std::fputs("spool: a command is required\n", stderr);
     PrintUsage(stderr, nullptr);
-    return 2;
+    return 1;
   }
   const Command* command = Find(args[2]);
   if (command == nullptr) {
     std::fprintf(stderr, "spool: unknown command \"%s\"\n", Escaped(args[2]).c_str());
     PrintUsage(stderr, nullptr);
-    return 2;
+    return 1;
   }
   Context context;
   std::string root = args[1];

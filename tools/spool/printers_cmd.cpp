@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,7 +354,7 @@ int SetData(const std::string& name, const std::string& value, const std::string
       char* end = nullptr;
       const std::string pair = text.substr(i, 2);
       const unsigned long b = std::strtoul(pair.c_str(), &end, 16);
-      if (*end != 0) return UsageError("set-data", "not hex: \"" + Escaped(text) + "\"");
+      if (*end != 0 || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return UsageError("set-data", "not hex: \"" + Escaped(text) + "\"");
       bytes.push_back(static_cast<BYTE>(b));
     }
     type = REG_BINARY;

@@ -16,9 +16,14 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -26,12 +31,15 @@
 #include <vector>
 
 #include "commands.h"
+#include "private_devmode.h"
 #include "properties.h"
 
 namespace {
 
+using spoolcli::Escaped;
 using spoolcli::Fail;
 using spoolcli::U;
+using spoolcli::UsageError;
 using spoolcli::W;
 
 // The printer-data values the printer interface writes.
@@ -60,64 +68,137 @@ std::string Hex(const std::vector<BYTE>& b) {
   return s;
 }
 
-// The DEVMODE's public fields by name; the driver's private part by offset.
+// The DEVMODE's fields by name, the driver's private part included; bytes
+// that no field covers are reported by offset.
 struct Field {
-  const char* name;
+  std::string name;
   size_t offset, size;
-};
-const Field kPublic[] = {
-    {"dmDeviceName", offsetof(DEVMODEW, dmDeviceName), sizeof(DEVMODEW::dmDeviceName)},
-    {"dmFields", offsetof(DEVMODEW, dmFields), 4},
-    {"dmOrientation", offsetof(DEVMODEW, u.s.dmOrientation), 2},
-    {"dmPaperSize", offsetof(DEVMODEW, u.s.dmPaperSize), 2},
-    {"dmPaperLength", offsetof(DEVMODEW, u.s.dmPaperLength), 2},
-    {"dmPaperWidth", offsetof(DEVMODEW, u.s.dmPaperWidth), 2},
-    {"dmScale", offsetof(DEVMODEW, u.s.dmScale), 2},
-    {"dmCopies", offsetof(DEVMODEW, u.s.dmCopies), 2},
-    {"dmDefaultSource", offsetof(DEVMODEW, u.s.dmDefaultSource), 2},
-    {"dmPrintQuality", offsetof(DEVMODEW, u.s.dmPrintQuality), 2},
-    {"dmColor", offsetof(DEVMODEW, dmColor), 2},
-    {"dmDuplex", offsetof(DEVMODEW, dmDuplex), 2},
-    {"dmYResolution", offsetof(DEVMODEW, dmYResolution), 2},
-    {"dmTTOption", offsetof(DEVMODEW, dmTTOption), 2},
-    {"dmCollate", offsetof(DEVMODEW, dmCollate), 2},
-    {"dmFormName", offsetof(DEVMODEW, dmFormName), sizeof(DEVMODEW::dmFormName)},
-    {"dmLogPixels", offsetof(DEVMODEW, dmLogPixels), 2},
-    {"dmMediaType", offsetof(DEVMODEW, dmMediaType), 4},
-    {"dmDitherType", offsetof(DEVMODEW, dmDitherType), 4},
+  char kind;  // s signed, u unsigned, w wide text, a narrow text
 };
 
+std::vector<Field> DevmodeFields() {
+  std::vector<Field> f = {
+      {"dmDeviceName", offsetof(DEVMODEW, dmDeviceName), sizeof(DEVMODEW::dmDeviceName), 'w'},
+      {"dmFields", offsetof(DEVMODEW, dmFields), 4, 'u'},
+      {"dmOrientation", offsetof(DEVMODEW, u.s.dmOrientation), 2, 's'},
+      {"dmPaperSize", offsetof(DEVMODEW, u.s.dmPaperSize), 2, 's'},
+      {"dmPaperLength", offsetof(DEVMODEW, u.s.dmPaperLength), 2, 's'},
+      {"dmPaperWidth", offsetof(DEVMODEW, u.s.dmPaperWidth), 2, 's'},
+      {"dmScale", offsetof(DEVMODEW, u.s.dmScale), 2, 's'},
+      {"dmCopies", offsetof(DEVMODEW, u.s.dmCopies), 2, 's'},
+      {"dmDefaultSource", offsetof(DEVMODEW, u.s.dmDefaultSource), 2, 's'},
+      {"dmPrintQuality", offsetof(DEVMODEW, u.s.dmPrintQuality), 2, 's'},
+      {"dmColor", offsetof(DEVMODEW, dmColor), 2, 's'},
+      {"dmDuplex", offsetof(DEVMODEW, dmDuplex), 2, 's'},
+      {"dmYResolution", offsetof(DEVMODEW, dmYResolution), 2, 's'},
+      {"dmTTOption", offsetof(DEVMODEW, dmTTOption), 2, 's'},
+      {"dmCollate", offsetof(DEVMODEW, dmCollate), 2, 's'},
+      {"dmFormName", offsetof(DEVMODEW, dmFormName), sizeof(DEVMODEW::dmFormName), 'w'},
+      {"dmLogPixels", offsetof(DEVMODEW, dmLogPixels), 2, 's'},
+      {"dmBitsPerPel", offsetof(DEVMODEW, dmBitsPerPel), 4, 'u'},
+      {"dmICMMethod", offsetof(DEVMODEW, dmICMMethod), 4, 'u'},
+      {"dmICMIntent", offsetof(DEVMODEW, dmICMIntent), 4, 'u'},
+      {"dmMediaType", offsetof(DEVMODEW, dmMediaType), 4, 'u'},
+      {"dmDitherType", offsetof(DEVMODEW, dmDitherType), 4, 'u'},
+  };
+#define ONE(field, kind) f.push_back({#field, offsetof(PrivateDevmode, field), sizeof(PrivateDevmode::field), kind})
+#define EACH(field, kind)                                                                                \
+  for (size_t i = 0; i < sizeof(PrivateDevmode::field) / sizeof(PrivateDevmode::field[0]); ++i)                                        \
+  f.push_back({#field "[" + std::to_string(i) + "]", offsetof(PrivateDevmode, field) + i * sizeof(PrivateDevmode::field[0]), \
+               sizeof(PrivateDevmode::field[0]), kind})
+  ONE(signature, 'u'); ONE(flagsA, 'u'); ONE(flagsB, 'u');
+  ONE(pagesPerSheet, 'u'); ONE(pageOrder, 'u'); ONE(scalePercent, 'u'); ONE(paperCode, 'u');
+  ONE(stampPosition, 'u'); ONE(stampScale, 'u'); ONE(stampDensity, 'u'); ONE(stampPath, 'w');
+  static constexpr const char* kMetrics[] = {"width", "length", "marginLeft", "marginTop", "marginRight",
+                                             "marginBottom", "printableWidthDots", "printableLengthDots",
+                                             "lineWidthDots[0]", "lineWidthDots[1]"};
+  for (const auto& [paper, at] : {std::pair<const char*, size_t>{"requestedPaper", offsetof(PrivateDevmode, requestedPaper)},
+                                  {"currentPaper", offsetof(PrivateDevmode, currentPaper)}}) {
+    for (size_t i = 0; i < std::size(kMetrics); ++i)
+      f.push_back({std::string(paper) + "." + kMetrics[i], at + i * sizeof(LONG), sizeof(LONG), 's'});
+  }
+  ONE(colorMode, 'u');
+  // Both slot records start with a name, type, flags and rotation; then
+  // their own i16 words from byte 38.
+  static_assert(offsetof(BarcodeSlot, rotation) == offsetof(Code2DSlot, rotation) && sizeof(BarcodeSlot) == sizeof(Code2DSlot));
+  struct Slots {
+    const char* name;
+    size_t at;
+    std::vector<const char*> words;
+  };
+  const Slots kinds[] = {
+      {"barcodeSlots", offsetof(PrivateDevmode, barcodeSlots), {"moduleWidth", "height", "textPosition", "textFont"}},
+      {"code2DSlots", offsetof(PrivateDevmode, code2DSlots), {"paramA", "paramB", "paramC", "paramD", "paramE"}},
+  };
+  for (const Slots& k : kinds) {
+    for (int i = 0; i < SYMBOL_SLOT_COUNT; ++i) {
+      const std::string n = std::string(k.name) + "[" + std::to_string(i) + "].";
+      const size_t at = k.at + size_t(i) * sizeof(BarcodeSlot);
+      f.push_back({n + "name", at + offsetof(BarcodeSlot, name), sizeof(BarcodeSlot::name), 'a'});
+      f.push_back({n + "type", at + offsetof(BarcodeSlot, type), 2, 's'});
+      f.push_back({n + "flags", at + offsetof(BarcodeSlot, flags), 2, 'u'});
+      f.push_back({n + "rotation", at + offsetof(BarcodeSlot, rotation), 2, 's'});
+      for (size_t w = 0; w < k.words.size(); ++w)
+        f.push_back({n + k.words[w], at + offsetof(BarcodeSlot, moduleWidth) + 2 * w, 2, 's'});
+    }
+  }
+  ONE(flagsC, 'u'); ONE(reserved1644, 's'); ONE(offsetX, 's'); ONE(offsetY, 's');
+  ONE(paperMode, 'u'); ONE(rotation, 'u'); ONE(unitsInch, 'u');
+  ONE(drawer1Events, 'u'); ONE(drawer2Events, 'u'); ONE(cutFeedCode, 'u'); ONE(userCutFeedCode, 'u');
+  EACH(feedLength, 'u');
+  ONE(userCommandMask, 'u');
+  EACH(userCommands, 'a');
+  ONE(trimBlankRows, 'u'); ONE(trimBlankRowsSlip, 'u');
+  EACH(logoAlign, 's'); EACH(logoKey1, 's'); EACH(logoKey2, 's');
+  EACH(logoOff, 'u'); EACH(logoDoubleWidth, 'u'); EACH(logoDoubleHeight, 'u');
+  ONE(flagsD, 'u'); ONE(modelCode, 'u'); ONE(customWidth, 'u'); ONE(customLength, 'u');
+#undef ONE
+#undef EACH
+  return f;
+}
+
 std::string FieldValue(const BYTE* p, const Field& f) {
-  if (f.size == 2) {
-    short v;
-    std::memcpy(&v, p + f.offset, 2);
+  if (f.kind == 's' || f.kind == 'u') {
+    long long v = 0;
+    if (f.size == 2) {
+      WORD w;
+      std::memcpy(&w, p + f.offset, 2);
+      v = f.kind == 's' ? (long long)SHORT(w) : (long long)w;
+    } else {
+      DWORD d;
+      std::memcpy(&d, p + f.offset, 4);
+      v = f.kind == 's' ? (long long)LONG(d) : (long long)d;
+    }
     return std::to_string(v);
   }
-  if (f.size == 4) {
-    DWORD v;
-    std::memcpy(&v, p + f.offset, 4);
-    return std::to_string(v);
+  if (f.kind == 'a') {
+    const char* t = reinterpret_cast<const char*>(p + f.offset);
+    return "\"" + Escaped(std::string(t, strnlen(t, f.size))) + "\"";
   }
   std::u16string s(reinterpret_cast<const char16_t*>(p + f.offset), f.size / 2);
   s.resize(std::min(s.size(), s.find(u'\0')));
-  return "\"" + U(s) + "\"";
+  return "\"" + Escaped(U(s)) + "\"";
 }
 
 void ReportDevmode(const std::vector<BYTE>& before, const std::vector<BYTE>& after) {
   const size_t n = std::min(before.size(), after.size());
-  for (const Field& f : kPublic) {
-    if (f.offset + f.size > n || std::memcmp(before.data() + f.offset, after.data() + f.offset, f.size) == 0) continue;
-    std::printf("devmode %s: %s -> %s\n", f.name, FieldValue(before.data(), f).c_str(), FieldValue(after.data(), f).c_str());
+  std::vector<bool> named(n, false);
+  for (const Field& f : DevmodeFields()) {
+    if (f.offset + f.size > n) continue;
+    std::fill(named.begin() + long(f.offset), named.begin() + long(f.offset + f.size), true);
+    if (std::memcmp(before.data() + f.offset, after.data() + f.offset, f.size) == 0) continue;
+    std::printf("devmode %s: %s -> %s\n", f.name.c_str(), FieldValue(before.data(), f).c_str(),
+                FieldValue(after.data(), f).c_str());
   }
-  // The private part, in runs of changed bytes.
-  for (size_t i = sizeof(DEVMODEW); i < n;) {
-    if (before[i] == after[i]) {
+  // Bytes no field names (reserved, or past the driver's DEVMODE), in runs.
+  for (size_t i = 0; i < n;) {
+    if (named[i] || before[i] == after[i]) {
       ++i;
       continue;
     }
     size_t j = i;
-    while (j < n && before[j] != after[j]) ++j;
-    std::printf("devmode private +%zu..+%zu: %s -> %s\n", i - sizeof(DEVMODEW), j - 1 - sizeof(DEVMODEW),
+    while (j < n && !named[j] && before[j] != after[j]) ++j;
+    std::printf("devmode bytes %zu..%zu: %s -> %s\n", i, j - 1,
                 Hex(std::vector<BYTE>(before.begin() + long(i), before.begin() + long(j))).c_str(),
                 Hex(std::vector<BYTE>(after.begin() + long(i), after.begin() + long(j))).c_str());
     i = j;
@@ -152,10 +233,13 @@ int Properties(const Args& a) {
   PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
   bool noPermission = false;
   if (!OpenPrinterW(name.data(), &printer, &all)) {
-    if (GetLastError() != ERROR_ACCESS_DENIED) return Fail("cannot open printer " + a.printer);
+    DWORD e = GetLastError();
     // A user without full access sees the device sheet read-only.
-    noPermission = true;
-    if (!OpenPrinterW(name.data(), &printer, nullptr)) return Fail("cannot open printer " + a.printer);
+    noPermission = e == ERROR_ACCESS_DENIED;
+    if (!noPermission || !OpenPrinterW(name.data(), &printer, nullptr)) {
+      if (noPermission) e = GetLastError();
+      return Fail("cannot open printer \"" + Escaped(a.printer) + "\": " + spoolcli::ErrorText(e));
+    }
   }
   struct Closer {
     HANDLE h;
@@ -180,7 +264,7 @@ int Properties(const Args& a) {
     in = &std::cin;
   } else if (!a.script.empty()) {
     file.open(a.script);
-    if (!file) return Fail("cannot read " + a.script);
+    if (!file) return Fail("cannot read " + Escaped(a.script, 0));
     in = &file;
   }
   kolv::user::Script person([&](std::string* line) { return in && bool(std::getline(*in, *line)); }, a.shot);
@@ -275,11 +359,22 @@ int Templates(const std::string& dir) {
   return 0;
 }
 
+// The folder pictures go to: an existing one, or (templates) one to make in
+// an existing folder.
+std::string ShotProblem(const std::string& dir, bool mayMake) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? "" : Escaped(dir, 0) + " is not a folder";
+  if (!mayMake) return "the folder " + Escaped(dir, 0) + " for pictures does not exist";
+  if (std::string problem = spoolcli::OutputFileProblem(dir); !problem.empty()) return problem;
+  if (mkdir(dir.c_str(), 0777) != 0) return "cannot make the folder " + Escaped(dir, 0) + ": " + std::strerror(errno);
+  return "";
+}
+
 }  // namespace
 
 int SpoolProperties(const std::vector<std::string>& rest) {
   Args a;
-  if (rest.empty()) return Fail("properties needs a printer name");
+  if (rest.empty()) return UsageError("properties", "properties needs a printer name");
   a.printer = rest[0];
   for (size_t i = 1; i < rest.size(); ++i) {
     const std::string& o = rest[i];
@@ -287,17 +382,26 @@ int SpoolProperties(const std::vector<std::string>& rest) {
       a.document = true;
       continue;
     }
-    if (i + 1 >= rest.size()) return Fail("missing value after " + o);
+    if (o != "--devmode-out" && o != "--script" && o != "--shot")
+      return UsageError("properties", "unknown option \"" + Escaped(o) + "\"");
+    if (i + 1 >= rest.size() || rest[i + 1].empty()) return UsageError("properties", o + " needs a value");
     if (o == "--devmode-out") a.devmodeOut = rest[++i];
     else if (o == "--script") a.script = rest[++i];
-    else if (o == "--shot") a.shot = rest[++i];
-    else return Fail("unknown option " + o);
+    else a.shot = rest[++i];
   }
-  if (!a.devmodeOut.empty() && !a.document) return Fail("--devmode-out needs --document");
+  if (!a.devmodeOut.empty() && !a.document) return UsageError("properties", "--devmode-out needs --document");
+  if (!a.script.empty() && a.script != "-") {
+    if (std::string problem = spoolcli::InputFileProblem(a.script); !problem.empty()) return Fail(problem);
+  }
+  if (!a.devmodeOut.empty()) {
+    if (std::string problem = spoolcli::OutputFileProblem(a.devmodeOut); !problem.empty()) return Fail(problem);
+  }
+  if (std::string problem = ShotProblem(a.shot, false); !problem.empty()) return Fail(problem);
   return Properties(a);
 }
 
 int SpoolTemplates(const std::vector<std::string>& rest) {
-  if (rest.size() != 2 || rest[0] != "--shot") return Fail("templates needs --shot DIR");
+  if (rest.size() != 2 || rest[0] != "--shot") return UsageError("templates", "templates needs --shot DIR");
+  if (std::string problem = ShotProblem(rest[1], true); !problem.empty()) return Fail(problem);
   return Templates(rest[1]);
 }

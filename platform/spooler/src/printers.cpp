@@ -300,8 +300,11 @@ BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD Com
   DWORD e;
   if (Level == 6) {
     const DWORD status = reinterpret_cast<PRINTER_INFO_6*>(pPrinter)->dwStatus;
+    // The port side reports the device's state; a pause or a pending
+    // deletion is the queue's own and stays.
+    constexpr DWORD kQueueBits = PRINTER_STATUS_PAUSED | PRINTER_STATUS_PENDING_DELETION;
     e = UpdatePrinter(h->name, [&](PrinterRec& rec) {
-      rec.status = status;
+      rec.status = (rec.status & kQueueBits) | (status & ~kQueueBits);
       return DWORD{ERROR_SUCCESS};
     });
   } else {

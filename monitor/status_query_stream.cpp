@@ -1,0 +1,127 @@
+// Status requests written into the port's data stream and read back from it:
+// the serial line's DLE commands, and the real-time requests (GS I 1, DLE
+// EOT 1-4) of the printers with model codes 9 and 10 on any port. Reads wait
+// as the port's time-outs say (up to 300 ms for the first byte); a reply is
+// collected to its full length, so that a paced or late answer never shifts
+// into the next request's.
+#include <cstring>
+
+#include "monitor.h"
+
+namespace lmon {
+namespace {
+
+constexpr DWORD kSerialPauseMs = 50;
+constexpr DWORD kModelBlock = 17;
+constexpr DWORD kStatusBlock = 6;
+constexpr DWORD kDrainChunk = 32;
+constexpr int kDrainLimit = 64;  // a printer that never stops talking still ends the drain
+constexpr int kEscPosReads = 10;
+
+bool AlreadySilent(const IniPort* port) { return port->previousWord == SW_NO_REPLY; }
+
+bool Send(IniPort* port, const BYTE* bytes, DWORD length) {
+  DWORD sent = 0;
+  return port->portMonitor.pfnWritePort(port->PortHandle, const_cast<BYTE*>(bytes), length, &sent) && sent == length;
+}
+
+// Bytes left from an earlier answer (a late one, or one the job's data asked
+// for) would be read as this query's: they go first.
+void Drain(IniPort* port) {
+  BYTE junk[kDrainChunk];
+  for (int i = 0; i < kDrainLimit; ++i) {
+    DWORD got = 0;
+    if (!port->portMonitor.pfnReadPort(port->PortHandle, junk, sizeof junk, &got) || got == 0) return;
+  }
+}
+
+// Collects `count` bytes; a read that brings nothing ends it short.
+bool Collect(IniPort* port, BYTE* out, DWORD count) {
+  DWORD have = 0;
+  while (have < count) {
+    DWORD got = 0;
+    if (!port->portMonitor.pfnReadPort(port->PortHandle, out + have, count - have, &got) || got == 0) return false;
+    have += got < count - have ? got : count - have;
+  }
+  return true;
+}
+
+bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD count) {
+  const BYTE command[3] = {b0, b1, b2};
+  if (Send(port, command, sizeof command) && Collect(port, reply, count)) return true;
+  if (!AlreadySilent(port)) {
+    WriteLog(port, LOG_ERR | 0x311, "Send %02X%02X%02X failed(Printer Status)\n", b0, b1, b2);
+  }
+  return false;
+}
+
+}  // namespace
+
+int QueryStatusSerial(IniPort* port) {
+  const BYTE model = port->modelCode;
+  Drain(port);
+  BYTE reply[kModelBlock];
+  if (!AskSerial(port, 0x10, 0x19, 0x27, reply, kModelBlock)) return 0;
+  if (!ModelTextMatches(reply, sizeof reply, 1, model)) {
+    if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x302, "Printer model mismatch(model code %d)\n", model);
+    return 0;
+  }
+  BYTE bytes[16];
+  CopyStatusBytes(port, bytes);
+  Sleep(kSerialPauseMs);
+  if (!AskSerial(port, 0x10, 0x04, 0x10, reply, kStatusBlock)) return 0;
+  std::memcpy(bytes, reply, kStatusBlock);
+  Sleep(kSerialPauseMs);
+  if (!AskSerial(port, 0x10, 0x19, 0x11, reply, 1)) return 0;
+  bytes[8] = reply[0];
+  if (model == 8) {
+    // S13 has no serial request.
+    static constexpr struct {
+      BYTE group, code;
+      int index;
+    } kSlip[] = {{0x04, 0x07, 9}, {0x19, 0x1D, 10}, {0x19, 0x1E, 11}, {0x19, 0x1F, 12}, {0x19, 0x21, 14},
+                 {0x19, 0x22, 15}};
+    for (const auto& r : kSlip) {
+      Sleep(kSerialPauseMs);
+      if (!AskSerial(port, 0x10, r.group, r.code, reply, 1)) return 0;
+      bytes[r.index] = reply[0];
+    }
+  }
+  StoreStatusBytes(port, bytes);
+  return 1;
+}
+
+int QueryStatusEscPos(IniPort* port, BYTE modelCode) {
+  Drain(port);
+  static constexpr BYTE kModelId[] = {0x1D, 0x49, 0x01};
+  if (!Send(port, kModelId, sizeof kModelId)) {
+    if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x312, "Send GET_PRINTER_MODEL_COMMAND failed\n");
+    return 0;
+  }
+  BYTE id = 0;
+  if (!Collect(port, &id, 1) || id != (modelCode == 9 ? 0x24 : 0x25)) {
+    if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x302, "Printer model mismatch(model code %d)\n", modelCode);
+    return 0;
+  }
+  static constexpr BYTE kRealtime[] = {0x10, 0x04, 0x01, 0x10, 0x04, 0x02, 0x10, 0x04, 0x03, 0x10, 0x04, 0x04};
+  if (!Send(port, kRealtime, sizeof kRealtime)) return 0;
+  BYTE collected[4];
+  DWORD have = 0;
+  for (int reads = 0; have < sizeof collected; ++reads) {
+    BYTE chunk[32];
+    DWORD got = 0;
+    const BOOL ok = port->portMonitor.pfnReadPort(port->PortHandle, chunk, sizeof chunk, &got);
+    if (!ok || got == 0) {
+      if (reads + 1 >= kEscPosReads) return 0;
+      continue;
+    }
+    for (DWORD i = 0; i < got && have < sizeof collected; ++i) collected[have++] = chunk[i];
+  }
+  BYTE bytes[16];
+  CopyStatusBytes(port, bytes);
+  std::memcpy(bytes, collected, sizeof collected);
+  StoreStatusBytes(port, bytes);
+  return 1;
+}
+
+}  // namespace lmon

@@ -1,0 +1,90 @@
+// The monitor's status objects against a printer simulator served on a
+// thread of the test: a port record made as OpenPortEx makes one, over the
+// real port monitor of a USB socket, a serial pty or a network address.
+#pragma once
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kutf.h"
+#include "monitor.h"
+#include "monitor_fixture.h"
+#include "portmon.h"
+#include "status_printer.h"
+
+namespace montest {
+
+// A loopback address of this test process's own (tests of several builds
+// may run at once, each binding its printers' ports).
+inline std::string StatusAddress(int host) {
+  return "127.23." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
+}
+
+class StatusTest : public MonitorTest {
+ protected:
+  static constexpr double kClockScale = 5;
+  void SetUp() override {
+    MonitorTest::SetUp();
+    CopyTimingFiles();
+    static HMODULE module = nullptr;
+    if (module == nullptr) {
+      module = LoadLibraryW((std::u16string(kDriverDir) + u"\\KOLVM6ZLMN.DLL").c_str());
+      lmon::MonitorProcessAttach(module);
+    }
+    lmon::g_module = module;  // the timing file of the KOLVM6Z build
+    kolv::ClockSetScaled(kClockScale);
+  }
+  void TearDown() override {
+    Close();
+    MonitorTest::TearDown();
+  }
+  // A simulated printer of `printerModel` on the transport, and a port record
+  // of a printer of `monitorModel` on it; `host` picks a loopback address.
+  void Open(int printerModel, Via via, int monitorModel, int host = 1) {
+    Close();
+    const std::string address = StatusAddress(host);
+    printer_ = std::make_unique<SimPrinter>(printerModel, via, address, "status-" + std::to_string(host) + ".sock");
+    portName_ = via == Via::kUsb ? u"USB" + kolv::Utf8ToUtf16(std::to_string(100 + host))
+                : via == Via::kSerial ? u"COM" + kolv::Utf8ToUtf16(std::to_string(host))
+                                      : u"IP_" + kolv::Utf8ToUtf16(address);
+    ASSERT_TRUE(KolvAddPort(portName_.c_str(), via == Via::kLan ? "" : printer_->Where().c_str())) << GetLastError();
+    std::u16string printer = u"P";
+    EnterCriticalSection(&lmon::g_portListLock);
+    port_ = lmon::CreatePortEntry(portName_.data(), printer.data());
+    LeaveCriticalSection(&lmon::g_portListLock);
+    ASSERT_NE(port_, nullptr);
+    LPMONITOREX pm = KolvPortMonitorFor(portName_.c_str());
+    ASSERT_NE(pm, nullptr);
+    port_->portMonitor = pm->Monitor;
+    ASSERT_TRUE(pm->Monitor.pfnOpenPort(portName_.data(), &port_->PortHandle)) << GetLastError();
+    port_->modelCode = static_cast<BYTE>(monitorModel);
+    lmon::MySetTimeout(port_);
+  }
+  void Close() {
+    if (port_ == nullptr) return;
+    port_->portMonitor.pfnClosePort(port_->PortHandle);
+    EnterCriticalSection(&lmon::g_portListLock);
+    lmon::DestroyIniPort(port_);
+    LeaveCriticalSection(&lmon::g_portListLock);
+    port_ = nullptr;
+    printer_.reset();
+  }
+  // One query: the word as GetPrinterStatus makes it.
+  uint32_t Query() {
+    if (!lmon::QueryStatus(nullptr, port_)) return kNoReply;
+    return lmon::DecodeStatus(port_);
+  }
+  StatusBlock Bytes() const {
+    StatusBlock s;
+    std::memcpy(s.data(), port_->StatusBytes, s.size());
+    return s;
+  }
+
+  std::unique_ptr<SimPrinter> printer_;
+  std::u16string portName_;
+  lmon::IniPort* port_ = nullptr;
+};
+
+}  // namespace montest
