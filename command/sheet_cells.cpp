@@ -55,10 +55,7 @@ void Unite(RECTL* into, const RECTL& r) {
 BOOL SheetPages(const CmndExtPdev* ext) { return ext->pageInfo.pagesPerSheet > 1; }
 
 USHORT SheetAngle(const CmndExtPdev* ext) {
-  const USHORT angle = ext->pageInfo.rotationAngle;
-  const bool side = angle == 90 || angle == 270;
-  const bool wide = ext->sheet.size.cx > ext->sheet.size.cy;
-  return wide != side ? static_cast<USHORT>((angle + 270) % 360) : angle;
+  return SheetTurnAngle(ext->pageInfo.rotationAngle, ext->sheet.size.cx, ext->sheet.size.cy);
 }
 
 BOOL BeginSheetPage(CmndExtPdev* ext, BOOL* first) {

@@ -157,6 +157,15 @@ inline void RotateBandRect(RECTL* dst, const RECTL* src, SIZEL pageSize, LONG an
   }
 }
 
+// How a sheet of N-up cells (width x height before any turn) stands on the
+// roll: turned with its pages, and a quarter turn more where that would lay
+// its longer side across the roll.
+inline USHORT SheetTurnAngle(USHORT rotationAngle, LONG width, LONG height) {
+  const bool side = rotationAngle == 90 || rotationAngle == 270;
+  const bool wide = width > height;
+  return wide != side ? static_cast<USHORT>((rotationAngle + 270) % 360) : rotationAngle;
+}
+
 // ---------------------------------------------------------------------------
 // Private escapes.
 

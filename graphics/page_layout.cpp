@@ -84,6 +84,17 @@ void RotateCells(PageInfoBlock* b, LONG n) {
   }
 }
 
+// The move on an unturned sheet that becomes `move` once the sheet is turned
+// by angle (as RotateBandRect turns it).
+POINTL UnturnOnSheet(POINTL move, USHORT angle) {
+  switch (angle) {
+    case 90: return {-move.y, move.x};
+    case 180: return {-move.x, -move.y};
+    case 270: return {move.y, -move.x};
+    default: return move;
+  }
+}
+
 // a * 100 / b, or false when there is nothing to divide by.
 bool Percent(LONG a, LONG b, LONG* out) {
   if (b <= 0) return false;
@@ -170,8 +181,9 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
   b->pagesPerSheet = static_cast<USHORT>(n);
 
   // Offsets in mm, given on the paper; on a sheet turned on its side they turn with it.
-  b->offsetX = MulDiv(in->offsetX * 10, dpi, 254);
-  b->offsetY = MulDiv(in->offsetY * 10, dpi, 254);
+  const POINTL offset = {MulDiv(in->offsetX * 10, dpi, 254), MulDiv(in->offsetY * 10, dpi, 254)};
+  b->offsetX = offset.x;
+  b->offsetY = offset.y;
   const bool turned = (b->firstOrientation == 0 && landscape) || b->firstOrientation == 2;
   if (turned == square) {
     const LONG x = b->offsetX;
@@ -233,11 +245,15 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
         walk = kWalks[RemapOrder(in->pageOrder, b->firstOrientation, in->orientation)];
       }
       PlaceCells(b, grid, walk, reverse);
+      // The offset is given on the paper: the cells move by it turned back
+      // from the way the sheet stands on the roll, before the page rotation
+      // turns them with the sheet. (The stored offset keeps the page's own
+      // turn, which 1-up bands follow; a sheet may stand turned otherwise.)
+      const USHORT stands = SheetTurnAngle(b->rotationAngle, b->sheetPrintableWidth, b->sheetPrintableHeight);
+      POINTL f = UnturnOnSheet(offset, stands);
+      if ((b->firstOrientation == 0 && (in->flagsC & kFlagsCMirror)) || b->mirror) f = {-f.x, -f.y};
+      for (LONG i = 0; i < n; ++i) b->cells[i].x += f.x, b->cells[i].y += f.y;
       RotateCells(b, n);
-      // The offset was turned with the sheet above; the cells take it as it is.
-      LONG f = b->offsetX, g = b->offsetY;
-      if ((b->firstOrientation == 0 && (in->flagsC & kFlagsCMirror)) || b->mirror) f = -f, g = -g;
-      for (LONG i = 0; i < n; ++i) b->cells[i].x += f, b->cells[i].y += g;
     }
   }
 

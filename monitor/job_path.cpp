@@ -192,7 +192,11 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!OpenRecordPrinter(port, pPrinterName)) return FALSE;
+  // The status thread opens the same handle: one of them at a time.
+  EnterCriticalSection(&port->printerIoLock);
+  const BOOL opened = OpenRecordPrinter(port, pPrinterName);
+  LeaveCriticalSection(&port->printerIoLock);
+  if (!opened) return FALSE;
 
   EnterCriticalSection(&port->printerIoLock);
   const DWORD word = GetPrinterStatus(port->hPrinter, port, 1);
@@ -358,9 +362,12 @@ int CommonEndDocPort(IniPort* port) {
 BOOL WINAPI ClosePort(HANDLE hPort) {
   auto* port = static_cast<IniPort*>(hPort);
   if (!IsValidIniPort(port)) return FALSE;
-  SetStatusBits(port, 0, PS_JOB_OPEN);
-  if (port->threadId != 0) {
-    SetStatusBits(port, PS_STOP_REQUEST, 0);
+  EnterCriticalSection(&port->statusLock);
+  port->PortStatus &= ~PS_JOB_OPEN;
+  const bool threadRuns = port->threadId != 0;
+  if (threadRuns) port->PortStatus |= PS_STOP_REQUEST;
+  LeaveCriticalSection(&port->statusLock);
+  if (threadRuns) {
     const DWORD start = GetTickCount();
     for (;;) {
       EnterCriticalSection(&port->statusLock);

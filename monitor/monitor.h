@@ -148,6 +148,7 @@ struct IniPort {
   LONG lastJobYResolution;    // dmYResolution of the job last looked up
   SlipState slip;
   BOOL threadOwnsRecord;      // ClosePort gave up waiting: the thread frees it
+  BOOL polled;                // the printer was asked at least once (under statusLock)
   LogState log;
   // The nine printer-data status values as this port last wrote them, so a
   // 100 ms poll rewrites them only when one changes.

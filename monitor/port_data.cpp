@@ -222,7 +222,10 @@ BOOL CmdOpen(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
     return Fail(port, 1, kCodeInput, returned);
   }
   if ((CurrentWord(port) & SW_NO_REPLY) != 0 || HasNoStatusTransport(port)) return Fail(port, 1, kCodeOffline, returned);
-  if (!CmdStatus(port, out, outSize, returned)) return Fail(port, 1, kCodeInput, returned);
+  if (!CmdStatus(port, out, outSize, returned)) {
+    // A printer found silent by the query just made is offline, not bad input.
+    return Fail(port, 1, (CurrentWord(port) & SW_NO_REPLY) != 0 ? kCodeOffline : kCodeInput, returned);
+  }
   return TRUE;
 }
 
@@ -230,9 +233,13 @@ BOOL CmdStatus(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
   if (IsBadPointer(out) || outSize < 16) return Fail(port, 2, kCodeInput, returned);
   if (HasNoStatusTransport(port) || (CurrentWord(port) & SW_NO_REPLY) != 0)
     return Fail(port, 2, kCodeOffline, returned);
-  // Without a thread's polls (none runs, or models 9 and 10, which it does
-  // not poll) the printer is asked now, unless a job holds the port.
-  if (port->threadId == 0 || IsModel9Or10(port)) {
+  // Without a thread's polls (none runs, it has not polled yet, or models 9
+  // and 10, which it does not poll) the printer is asked now, unless a job
+  // holds the port.
+  EnterCriticalSection(&port->statusLock);
+  const bool polled = port->threadId != 0 && port->polled;
+  LeaveCriticalSection(&port->statusLock);
+  if (!polled || IsModel9Or10(port)) {
     if (EnterPrinterIo(port)) {
       GetPrinterStatus(port->hPrinter, port, 0);
       LeaveCriticalSection(&port->printerIoLock);

@@ -115,7 +115,9 @@ BOOL IsValidIniPort(IniPort* port) {
 
 void ReleaseOrphanedPort(IniPort* port) {
   EnterCriticalSection(&g_portListLock);
+  EnterCriticalSection(&port->statusLock);
   port->threadId = 0;
+  LeaveCriticalSection(&port->statusLock);
   if (port->threadOwnsRecord) DestroyIniPort(port);
   LeaveCriticalSection(&g_portListLock);
 }

@@ -230,12 +230,13 @@ class PortRoot : public ::testing::Test {
     return added;
   }
   // The port's bytes as the simulator read them: the commands' names.
-  std::vector<std::string> PortCommands(int model) {
+  std::vector<std::string> PortCommands(int model, int paperWidth = 0) {
     std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
     const Bytes stream(std::istreambuf_iterator<char>(in), {});
     EXPECT_FALSE(stream.empty());
     sim::SimOptions options;
     options.modelCode = model;
+    options.paperWidth = paperWidth;
     sim::StreamPrinter printer(options);
     std::vector<std::string> names;
     printer.onCommand = [&](const sim::CommandEvent& e) {

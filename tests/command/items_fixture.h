@@ -3,9 +3,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cmnd_fixture.h"
 #include "device_items.h"
+#include "render_png.h"
+#include "sim_printer.h"
 
 namespace cmndtest {
 
@@ -56,6 +59,33 @@ class DeviceItemsTest : public CmndTest {
 
   CmndExtPdev* ext_ = nullptr;
 };
+
+// A receipt's picture, gray, one byte a dot.
+struct ItemPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> gray;
+};
+
+// The item's bytes printed alone by the simulator of the model, between 40
+// white rows above and below, its receipt written into outDir; faults and a
+// picture that is not one receipt are added to *problem.
+inline ItemPicture PrintAlone(const Bytes& item, int model, const std::string& outDir, std::string* problem) {
+  sim::SimOptions options;
+  options.modelCode = model;
+  options.outDir = outDir;
+  sim::StreamPrinter printer(options);
+  Bytes stream = {0x1B, 0x40, 0x1B, 0x4A, 40};
+  stream.insert(stream.end(), item.begin(), item.end());
+  stream.insert(stream.end(), {0x0A, 0x1B, 0x4A, 40, 0x1D, 0x56, 0x00});
+  printer.Feed(stream);
+  printer.Finish();
+  for (const auto& e : printer.Errors()) *problem += std::to_string(e.offset) + ": " + e.message + "\n";
+  ItemPicture pic;
+  if (printer.Images().size() != 1) return (*problem += "not one receipt\n", pic);
+  std::string error;
+  if (!sim::ReadPng(printer.Images()[0], &pic.width, &pic.height, &pic.gray, &error)) *problem += error;
+  return pic;
+}
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;

@@ -92,6 +92,35 @@ TEST_F(CmndJobTest, ItemsOfAFileReachThePrinterOnTheirPages) {
   EXPECT_LT(stream.find("{AITEM-128"), stream.find("https://example.com/A"));
 }
 
+TEST_F(CmndJobTest, TextStateIsSentOnceAcrossItemsAndPages) {
+  // Font, size and emphasis hold across pages; the code table is sent again
+  // on every page.
+  std::ofstream(root_ + "/text.txt") << "1 1 0 10 200 27 0 437 ab\n"
+                                        "1 1 0 40 200 27 0 437 cd\n"
+                                        "1 5 0 70 200 108 0x2 850 ef\n"
+                                        "2 5 0 10 200 108 0x2 850 gh\n"
+                                        "2 1 0 130 200 27 0 437 ij\n";
+  for (int model : {4, 5, 7, 8, 9, 10}) {
+    SCOPED_TRACE("model code " + std::to_string(model));
+    std::string err;
+    ASSERT_EQ(Run("--items '" + root_ + "/text.txt' --set modelCode=" + std::to_string(model), &err), 0) << err;
+    std::vector<std::string> state;
+    for (const std::string& n : PortCommands(model, 576))  // the data file's 80 mm paper
+      if (n.starts_with("ESC t") || n.starts_with("ESC M") || n.starts_with("ESC 16") || n.starts_with("GS !") ||
+          n.starts_with("ESC E"))
+        state.push_back(n);
+    const std::string font = model >= 7 ? "ESC 16 0" : "ESC M 0";
+    const std::vector<std::string> expected = {"ESC t 0", font,      "GS ! 0",  // ab; cd sends none
+                                               "ESC t 2", "GS ! 19", "ESC E 1",  // ef: 2 x 4, bold
+                                               "ESC t 2",                        // gh on page 2
+                                               "ESC t 0", "GS ! 0",  "ESC E 0"};  // ij
+    EXPECT_EQ(state, expected) << Join(state);
+    std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
+    const std::string stream(std::istreambuf_iterator<char>(in), {});
+    for (const char* text : {"ab", "cd", "ef", "gh", "ij"}) EXPECT_NE(stream.find(text), std::string::npos) << text;
+  }
+}
+
 TEST_F(CmndJobTest, BadItemLinesAreNamedByFileAndLine) {
   struct Case {
     std::string line;

@@ -3,6 +3,7 @@
 // forms checked against the standard's symbol values.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "items_fixture.h"
@@ -211,6 +212,43 @@ TEST_F(DeviceItemsTest, ControlFonts) {
   std::string longest(256, 'f');
   std::memcpy(ext_->settings.charCommands['C' - 0x20], longest.c_str(), 257);
   EXPECT_EQ(Item(ITEM_CONTROL_A, B("C")), Bytes(128, 0xFF));
+}
+
+TEST_F(DeviceItemsTest, ControlFontsFollowTheirTables) {
+  // "Control": every byte value, one command each, or nothing.
+  std::map<int, Bytes> control = {{'5', {0x09}}, {'6', {0x0A}}, {'7', {0x0D}},
+                                  {'g', {0x1D, 0x56, 0x01}}, {'P', {0x1D, 0x56, 0x42, 0x00}}};
+  const BYTE pulse[] = {0x19, 0x32, 0x4B, 0x64, 0x7D};
+  for (int i = 0; i < 5; ++i) {
+    control['A' + i] = control['a' + i] = {0x1B, 0x70, 0x00, pulse[i], 0xFF};
+    control["hijkl"[i]] = {0x1F, 0x30, static_cast<BYTE>(i), 0x1D, 0x2F, 0x00};
+    control["GHIJK"[i]] = {0x1F, 0x30, static_cast<BYTE>(5 + i), 0x1D, 0x2F, 0x00};
+    control["[]^_`"[i]] = {0x1F, 0x30, static_cast<BYTE>(5 + i), 0x1D, 0x2F, 0x03};
+  }
+  for (int i = 0; i < 3; ++i) control["wxy"[i]] = {0x1B, 0x61, static_cast<BYTE>(i)};
+  for (int b = 0; b < 256; ++b) {
+    const auto it = control.find(b);
+    EXPECT_EQ(Item(ITEM_CONTROL, Bytes{static_cast<BYTE>(b)}), it == control.end() ? Bytes{} : it->second) << b;
+  }
+
+  // "Control A": each character's table string as hexadecimal pairs.
+  struct Case {
+    std::string command;
+    Bytes sent;
+  };
+  const Case cases[] = {
+      {"1b40", {0x1B, 0x40}}, {"1B4", {0x1B, 0x40}},  // an odd last digit pairs with 0
+      {"1G", {0x10}},         {"zz", {0x00}},         // other characters count as 0
+      {"aBcD", {0xAB, 0xCD}}, {"", {}},
+  };
+  for (const Case& c : cases) {
+    std::memset(ext_->settings.charCommands['Q' - 0x20], 0, sizeof ext_->settings.charCommands[0]);
+    std::memcpy(ext_->settings.charCommands['Q' - 0x20], c.command.data(), c.command.size());
+    EXPECT_EQ(Item(ITEM_CONTROL_A, B("Q")), c.sent) << c.command;
+  }
+  // Characters 0x20-0x7F only: others have no table string.
+  std::strcpy(ext_->settings.charCommands[0x7F - 0x20], "0a");
+  EXPECT_EQ(Item(ITEM_CONTROL_A, Bytes{0x7F, 0x80, 0x1F, 0xFF}), Bytes{0x0A});
 }
 
 TEST(Code128Data, EscapesAndSymbolValues) {

@@ -191,6 +191,7 @@ class FormsOnTheSimulator : public RasterTest, public testing::WithParamInterfac
 TEST_P(FormsOnTheSimulator, PicturesPrintDotForDot) {
   const Form& f = GetParam();
   Use(f.file);
+  settings_->printerType = f.type;
   if (f.serial) UsePort(u"COM3:");
   if (f.yDpi) Dm().dm.dmYResolution = f.yDpi;
   if (f.slip) Dm().dm.u.s.dmPrintQuality = 139;
@@ -271,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryType, FormsOnTheSimulator,
     testing::Values(Form{"type1", "WQN0.INI", 1, 0, false, false, "GS 8 L"}, Form{"type2", "W-QN.INI", 2, 0, false, false, "GS 8 L"},
                     Form{"type3", "H-42.INI", 3, 0, false, false, "ESC +"}, Form{"type4", "KOLVM6Z.INI", 4, 0, false, false, "GS 8 L"},
-                    Form{"type5", "KOLVM4Z.INI", 5, 0, false, false, "GS 8 L"}, Form{"type7", "MQK4400.INI", 7, 0, false, false, "GS 8 L"},
+                    Form{"type5", "KOLVM4Z.INI", 5, 0, false, false, "GS 8 L"},
+                    Form{"type6", "KOLVM6Z.INI", 6, 0, false, false, "GS 8 L"}, Form{"type7", "MQK4400.INI", 7, 0, false, false, "GS 8 L"},
                     Form{"type7serial", "MQK4400.INI", 7, 0, true, false, "ESC * 31"},
                     Form{"type8at203", "MQK4600.INI", 8, 203, false, false, "GS 8 L"},
                     Form{"type8serial203", "MQK4600.INI", 8, 203, true, false, "ESC * 31"},

@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 
 #include <errhandlingapi.h>
+#include <kgdi.h>
 #include <libloaderapi.h>
 #include <winerror.h>
 #include <wingdi.h>
@@ -361,6 +362,40 @@ TEST_F(GdiTest, EnumerationListsDeviceAndTrueTypeFaces) {
   // Drawing needs a printer DC; an information context only answers.
   EXPECT_FALSE(Rectangle(dc, 0, 0, 10, 10));
   DeleteDC(dc);
+}
+
+}  // namespace
+
+namespace {
+
+// A dotted line on a DC over a surface: three pixels on, three off; the gaps
+// keep what was there in transparent mode and take the background colour in
+// opaque mode.
+TEST(SurfaceDc, StyledLineGapsFollowTheBackgroundMode) {
+  for (int mode : {TRANSPARENT, OPAQUE}) {
+    SCOPED_TRACE(mode == OPAQUE ? "opaque" : "transparent");
+    const LONG w = 24;
+    HBITMAP bm = EngCreateBitmap(SIZEL{w, 3}, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
+    HSURF hs = reinterpret_cast<HSURF>(bm);
+    SURFOBJ* so = EngLockSurface(hs);
+    auto* row = reinterpret_cast<uint32_t*>(static_cast<BYTE*>(so->pvScan0) + so->lDelta);
+    std::fill(row, row + w, 0x00FFFFFFu);
+    HDC dc = kolv::CreateSurfaceDC(hs);
+    ASSERT_NE(dc, nullptr);
+    HPEN pen = CreatePen(PS_DOT, 1, RGB(0, 0, 0));
+    HGDIOBJ old = SelectObject(dc, pen);
+    SetBkMode(dc, mode);
+    SetBkColor(dc, RGB(255, 0, 0));
+    MoveToEx(dc, 0, 1, nullptr);
+    LineTo(dc, w, 1);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+    DeleteDC(dc);
+    const uint32_t gap = mode == OPAQUE ? 0xFF0000u : 0xFFFFFFu;
+    for (LONG x = 0; x < w; ++x) EXPECT_EQ(row[x] & 0xFFFFFF, (x / 3) % 2 == 0 ? 0u : gap) << "x " << x;
+    EngUnlockSurface(so);
+    EngDeleteSurface(hs);
+  }
 }
 
 }  // namespace

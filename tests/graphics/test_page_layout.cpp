@@ -216,48 +216,51 @@ TEST(ComputePageInfo, TwoUpPortraitCells) {
   ExpectBlock(block, expected);
 }
 
-TEST(ComputePageInfo, TwoUpOffsetTurnsWithTheSheet) {
-  // On a 2-up portrait sheet (columns != rows, first orientation not yet known)
-  // the offset (40, 0) is stored turned as (0, -40), and the cells move by it
-  // as stored: the sheet is turned, the offset with it.
+TEST(ComputePageInfo, TwoUpOffsetMovesTheCellsOnThePaper) {
+  // On a 2-up portrait sheet (columns != rows, first orientation not yet
+  // known) the offset (40, 0) is stored turned as (0, -40). This sheet is
+  // taller than wide, so it stands on the roll as it is, and the cells move by
+  // the offset as given on the paper.
   PageLayoutInput in = TwoUpPortrait();
   in.offsetX = 5;
   PageInfoBlock block;
   ASSERT_TRUE(ResetPageInfo(&in, &block));
   Decoded expected = TwoUpPortraitBlock();
   expected["offsetY"] = -40;
-  expected["cell0y"] = -40;
-  expected["cell1y"] = -40;
+  expected["cell0x"] = 40;
+  expected["cell1x"] = 328;
   ExpectBlock(block, expected);
 
   // Mirrored, the cells move the other way.
   in.flagsC = 0x40000;
   ASSERT_TRUE(ResetPageInfo(&in, &block));
-  expected["cell0y"] = expected["cell1y"] = 40;
+  expected["cell0x"] = -40;
+  expected["cell1x"] = 248;
   ExpectBlock(block, expected);
 }
 
 // How far the printed content of a sheet's first page moves on the paper for
 // an offset: the 1-up page is banded shifted by cell 0 plus the offset, an
-// N-up page is placed at its cell. A sheet turned on its side (sheetSwapped)
-// stands on the paper with its x axis down the roll and its y axis towards
-// the left edge, so its moves are turned back to the paper's axes.
+// N-up page is placed at its cell. An unturned sheet wider than it is tall
+// stands on the roll turned a quarter (its x axis down the roll, its y axis
+// towards the left edge), so its moves are turned back to the paper's axes.
 POINTL MoveOnPaper(const PageInfoBlock& moved, const PageInfoBlock& still) {
   const Decoded m = Decode(moved), s = Decode(still);
   LONG x, y;
   if (m.at("pagesPerSheet") == 1) {
     x = static_cast<LONG>(m.at("cell0x") + m.at("offsetX") - s.at("cell0x") - s.at("offsetX"));
     y = static_cast<LONG>(m.at("cell0y") + m.at("offsetY") - s.at("cell0y") - s.at("offsetY"));
-  } else {
-    x = static_cast<LONG>(m.at("cell0x") - s.at("cell0x"));
-    y = static_cast<LONG>(m.at("cell0y") - s.at("cell0y"));
-    for (int i = 1; i < m.at("pagesPerSheet"); ++i) {
-      const std::string cell = "cell" + std::to_string(i);
-      EXPECT_EQ(m.at(cell + "x") - s.at(cell + "x"), x) << cell;
-      EXPECT_EQ(m.at(cell + "y") - s.at(cell + "y"), y) << cell;
-    }
+    if (m.at("sheetSwapped")) return {-y, x};  // the 1-up page is banded on its side
+    return {x, y};
   }
-  if (m.at("sheetSwapped")) return {-y, x};
+  x = static_cast<LONG>(m.at("cell0x") - s.at("cell0x"));
+  y = static_cast<LONG>(m.at("cell0y") - s.at("cell0y"));
+  for (int i = 1; i < m.at("pagesPerSheet"); ++i) {
+    const std::string cell = "cell" + std::to_string(i);
+    EXPECT_EQ(m.at(cell + "x") - s.at(cell + "x"), x) << cell;
+    EXPECT_EQ(m.at(cell + "y") - s.at(cell + "y"), y) << cell;
+  }
+  if (m.at("sheetPrintableWidth") > m.at("sheetPrintableHeight")) return {-y, x};
   return {x, y};
 }
 

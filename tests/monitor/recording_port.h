@@ -1,13 +1,16 @@
 // A port monitor for the monitor's tests: it records every call the
 // language monitor makes and passes it to the real port monitor of the port,
 // or, for the ports a test declares as memory ports, keeps the bytes itself
-// and fails or stalls writes on request.
+// and fails or stalls writes on request. A memory port may answer status
+// requests (vendor requests, and real-time requests written to it) as the
+// printer simulator's status tables say a printer of a model would.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "sysinfoapi.h"
 #include "kspooler.h"
 #include "portmon.h"
+#include "status_bytes.h"
 #include "winerror.h"
 #include "winspool.h"
 #include "winsplp.h"
@@ -39,6 +43,12 @@ struct PortRecord {
   size_t stallAt = SIZE_MAX;    // holding this much, writes time out taking nothing
   std::vector<DWORD> writeTicks;  // the clock at every WritePort call
   std::vector<DWORD> writeErrors; // 0 for a call that succeeded, else its error
+  // Memory ports: status requests are answered as a printer of this model
+  // code in this state would (0: never answered); they are not job bytes.
+  int statusModel = 0;
+  sim::Settings printer;
+  int statusRequests = 0;
+  std::string input;  // answers waiting for ReadPort
 };
 
 class Recorder {
@@ -56,9 +66,12 @@ class Recorder {
     answerOnOpen_ = 0;
     openDelayMs_ = 0;
   }
-  void AddMemoryPort(const std::u16string& name) {
+  // statusModel: the port answers status requests as a ready printer of
+  // this model code (0: it answers none).
+  void AddMemoryPort(const std::u16string& name, int statusModel = 0) {
     std::lock_guard<std::mutex> g(m_);
     memory_[name] = true;
+    ports_[name].statusModel = statusModel;
   }
   template <class F>
   void Edit(const std::u16string& port, F f) {
@@ -170,6 +183,10 @@ class Recorder {
     }
     std::lock_guard<std::mutex> g(r.m_);
     PortRecord& p = r.ports_[h->port];
+    if (AnswerStatusWrite(p, buf, n)) {
+      *written = n;
+      return TRUE;
+    }
     p.writeSizes.push_back(n);
     p.writeTicks.push_back(GetTickCount());
     *written = 0;
@@ -195,7 +212,11 @@ class Recorder {
   static BOOL WINAPI Read(HANDLE hp, LPBYTE buf, DWORD n, LPDWORD read) {
     Handle* h = H(hp);
     if (h->real) return h->real->Monitor.pfnReadPort(h->lower, buf, n, read);
-    *read = 0;
+    std::lock_guard<std::mutex> g(Get().m_);
+    std::string& input = Get().ports_[h->port].input;
+    *read = static_cast<DWORD>(std::min<size_t>(n, input.size()));
+    std::memcpy(buf, input.data(), *read);
+    input.erase(0, *read);
     return TRUE;
   }
   static BOOL WINAPI EndDoc(HANDLE hp) {
@@ -227,6 +248,22 @@ class Recorder {
     if (h->real && h->real->Monitor.pfnGetPrinterDataFromPort) {
       return h->real->Monitor.pfnGetPrinterDataFromPort(h->lower, control, name, in, cbIn, out, cbOut, returned);
     }
+    if (control == IOCTL_USBPRINT_VENDOR_GET_COMMAND && in != nullptr) {
+      std::lock_guard<std::mutex> g(Get().m_);
+      PortRecord& p = Get().ports_[h->port];
+      if (p.statusModel != 0) {
+        ++p.statusRequests;
+        if (p.printer.noAnswer) {
+          SetLastError(ERROR_TIMEOUT);
+          return FALSE;
+        }
+        const sim::Bytes reply =
+            sim::AnswerVendorGet(p.printer, p.statusModel, {reinterpret_cast<uint8_t*>(in), cbIn}, cbOut);
+        if (!reply.empty()) std::memcpy(out, reply.data(), reply.size());
+        if (returned) *returned = static_cast<DWORD>(reply.size());
+        return TRUE;
+      }
+    }
     if (returned) *returned = 0;
     return control == IOCTL_SERIAL_SET_TIMEOUTS;
   }
@@ -238,6 +275,29 @@ class Recorder {
     }
     return h->real && h->real->Monitor.pfnSetPortTimeOuts ? h->real->Monitor.pfnSetPortTimeOuts(h->lower, cto, reserved)
                                                           : TRUE;
+  }
+
+  // A status request written to a memory port that answers them: its answer
+  // waits for ReadPort. True when the write was one.
+  static bool AnswerStatusWrite(PortRecord& p, const BYTE* b, DWORD n) {
+    if (p.statusModel == 0) return false;
+    std::optional<sim::Bytes> answer;
+    if (n == 3 && b[0] == 0x10 && (b[1] == sim::kGroupEot || b[1] == sim::kGroupVendor)) {
+      answer = sim::AnswerRealtime(p.printer, p.statusModel, b[1], b[2]);
+    } else if (n == 3 && b[0] == 0x1D && b[1] == 0x49) {
+      answer = sim::AnswerModelId(p.statusModel, b[2]);
+    } else if (n == 12 && std::memcmp(b, "\x10\x04\x01\x10\x04\x02\x10\x04\x03\x10\x04\x04", 12) == 0) {
+      answer = sim::Bytes{};
+      for (uint8_t k = 1; k <= 4; ++k) {
+        const auto one = sim::AnswerRealtime(p.printer, p.statusModel, sim::kGroupEot, k);
+        if (one) answer->insert(answer->end(), one->begin(), one->end());
+      }
+    } else {
+      return false;
+    }
+    ++p.statusRequests;
+    if (answer && !p.printer.noAnswer) p.input.append(answer->begin(), answer->end());
+    return true;
   }
 
   std::mutex m_;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "job_data.h"
+
 extern char** environ;
 
 namespace montest {
@@ -77,6 +79,15 @@ class SimProcess {
       const auto n = std::filesystem::file_size(CapturePath(), ec);
       if ((!ec && n >= size) || std::chrono::steady_clock::now() > end) return Capture();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // Waits (bounded) until the job bytes of the capture reach `size`.
+  std::string WaitJobData(size_t size, int seconds = 60) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      std::string data = JobData(WaitCapture(size, seconds));
+      if (data.size() >= size || std::chrono::steady_clock::now() > end) return data;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   // One control command ("set cover=1"); true when the simulator took it.

@@ -2,6 +2,7 @@
 // ports opened and closed again and again with jobs in between. Every byte
 // arrives in order, within a watchdog (and, in the ThreadSanitizer pass,
 // without a race or a lock-order report).
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "ksecurity.h"
 #include "kutf.h"
 #include "monitor_fixture.h"
+#include "status_printer.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ class MonitorChurn : public montest::MonitorTest {};
 
 TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
   ASSERT_TRUE(KolvAddPort(u"IP_127.0.22.70", ""));  // a network port: its UDP link opens and closes too
+  // Its status datagrams go to a printer, its job bytes to the memory port.
+  montest::SimPrinter lanPrinter(7, montest::Via::kLan, "127.0.22.70", "");
   struct Port {
     std::u16string port, printer;
     WORD model;
@@ -27,7 +31,7 @@ TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
   } ports[] = {{u"USB001", u"U1", 4}, {u"USB002", u"U2", 5},           {u"COM1", u"C1", 8},
                {u"IP_127.0.22.70", u"L1", 7}, {u"LPT1", u"P1", 4}, {u"USB009", u"U9", 9}};
   for (auto& p : ports) {
-    Recorder::Get().AddMemoryPort(p.port);
+    Recorder::Get().AddMemoryPort(p.port, p.model);
     AddModelPrinter(p.printer, p.port, p.model);
   }
   LPMONITOREX table = Table();
@@ -93,8 +97,9 @@ TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
     EXPECT_TRUE(r.bytes == p.expected) << kolv::Utf16ToUtf8(p.port);
     EXPECT_EQ(r.opens, 4);
     EXPECT_EQ(r.closes, 4);
-    EXPECT_EQ(r.starts, 12);
-    EXPECT_EQ(r.ends, 12);
+    // Status queries of model codes 8 (COM) and 9 run in mini documents of their own (level 0).
+    EXPECT_EQ(std::count(r.startLevels.begin(), r.startLevels.end(), 1u), 12);
+    EXPECT_EQ(r.ends, r.starts);
   }
 }
 

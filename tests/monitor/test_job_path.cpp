@@ -14,7 +14,7 @@ class MonitorJobPath : public montest::MonitorTest {
   // A printer on a memory port of the recording port monitor.
   void AddMemoryPrinter(const std::u16string& name, const std::u16string& port, WORD model,
                         const std::u16string& monitor = u"KOLVM6ZLMN.DLL") {
-    Recorder::Get().AddMemoryPort(port);
+    Recorder::Get().AddMemoryPort(port, model);
     AddModelPrinter(name, port, model, monitor);
   }
 };

@@ -30,7 +30,7 @@ class LogDriver : public montest::MonitorTest {
     for (const char* name : {"KOLVM6ZGI.DLL", "KOLVM6ZCMND.DLL", "KOLVM6ZBrcd.DLL", "KOLVM6ZURES.DLL"})
       fs::copy_file(std::string(KOLV_DRIVERS_DIR) + "/" + name, dir + "/" + name);
     fs::copy_file(std::string(KOLV_SOURCE_DIR) + "/data/KOLVM6Z.INI", dir + "/KOLVM6Z.INI");
-    Recorder().AddMemoryPort(u"USB009");
+    Recorder().AddMemoryPort(u"USB009", 4);
     AddDriverPrinter(u"Kassa", u"USB009");
     fs::create_directories(root_ + "/C/my logs");
   }
@@ -91,6 +91,13 @@ TEST_F(LogDriver, AJobsLinesLandInTheConfiguredFolder) {
   ASSERT_TRUE(WaitPrinted(u"Kassa", Submit(u"Kassa", "hello")));
   EXPECT_EQ(Recorder().State(u"USB009").bytes, "hello");
 
+  // The port's status thread logs its start on its own time; a steady
+  // printer adds nothing after it.
+  for (int i = 0; i < 500 && ReadText(logs + "USB009_Kassa_lmon.log").find("StatusThread starts(=runs)") ==
+                                 std::string::npos;
+       ++i) {
+    Sleep(20);
+  }
   const std::string log = ReadText(logs + "USB009_Kassa_lmon.log");
   if (getenv("SHOWLOG")) std::printf("%s", log.c_str());
   EXPECT_NE(log.find("[LM] Version : 3.23.1.0 Date : "), std::string::npos) << log;

@@ -281,7 +281,7 @@ TEST_F(PortData, StatusWithoutAStatusTransport) {
 // A client asking while the port is being opened waits for it rather than
 // hearing that the value does not exist.
 TEST_F(PortData, ACommandAskedWhileThePortOpensIsAnswered) {
-  montest::Recorder::Get().AddMemoryPort(u"USB051");
+  montest::Recorder::Get().AddMemoryPort(u"USB051", 4);
   AddModelPrinter(u"Slow", u"USB051", 4);
   kolv::SetCurrentUser(kolv::UserKind::User);
   user_ = Open(u"Slow", PRINTER_ACCESS_USE);
@@ -302,7 +302,7 @@ TEST_F(PortData, ACommandAskedWhileThePortOpensIsAnswered) {
 TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
   const std::u16string port = u"USB050";
   std::u16string printer = u"Mem";
-  montest::Recorder::Get().AddMemoryPort(port);
+  montest::Recorder::Get().AddMemoryPort(port, 4);
   AddModelPrinter(printer, port, 4);
   admin_ = Open(printer, PRINTER_ALL_ACCESS);
   LPMONITOREX table = Table();

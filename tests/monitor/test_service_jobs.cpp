@@ -1,99 +1,16 @@
 // The language monitor in the spool service, driven with the real programs:
 // `spool print` through the service and the model's monitor reaches the
-// printer simulator byte-exact, and the status the monitor learns shows in
-// `spool printers` and `spool watch`.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
+// printer simulator byte-exact.
 #include <fstream>
 #include <string>
-#include <thread>
 
-#include <gtest/gtest.h>
-
-#include "sim_process.h"
-
-namespace fs = std::filesystem;
+#include "service_fixture.h"
 
 namespace {
 
+using montest::MonitorService;
+using montest::Shell;
 using montest::SimProcess;
-
-// Runs a command line; its exit code, with stdout and stderr in *out.
-int Shell(const std::string& cmd, std::string* out = nullptr) {
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  const int status = pclose(p);
-  if (out != nullptr) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class MonitorService : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kolv-lmon-service-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    root_ = dir_ / "root";
-    // The built package and its data files, as `spool install` lays them out.
-    const fs::path drivers = root_ / "C/Windows/System32/spool/drivers/x64/3";
-    fs::create_directories(drivers);
-    for (const auto& e : fs::directory_iterator(KOLV_DRIVERS_DIR)) fs::copy_file(e.path(), drivers / e.path().filename());
-    for (const auto& e : fs::directory_iterator(fs::path(KOLV_SOURCE_DIR) / "data")) {
-      fs::copy_file(e.path(), drivers / e.path().filename());
-    }
-  }
-  void TearDown() override {
-    if (service_ > 0) {
-      kill(service_, SIGTERM);
-      int status = 0;
-      waitpid(service_, &status, 0);
-    }
-    fs::remove_all(dir_);
-  }
-  std::string Spool(const std::string& args) const {
-    return std::string(KOLV_SPOOL_TOOL) + " --root " + root_.string() + " " + args;
-  }
-  void StartService() {
-    service_ = fork();
-    if (service_ == 0) {
-      const std::string log = (dir_ / "service.log").string();
-      freopen(log.c_str(), "w", stdout);
-      freopen(log.c_str(), "a", stderr);
-      execl(KOLV_SPOOL_TOOL, KOLV_SPOOL_TOOL, "--root", root_.c_str(), "service", nullptr);
-      _exit(127);
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-      std::ifstream in(dir_ / "service.log");
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      if (text.find("running") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "the service did not start";
-  }
-  // A printer on the simulator's USB socket, with the data file's monitor.
-  void AddUsbPrinter(const std::string& name, const std::string& port, const std::string& data,
-                     const SimProcess& sim) {
-    std::string out;
-    ASSERT_EQ(Shell(Spool("add-printer " + name + " --data " + data + " --port " + port + "=" + sim.Where()), &out), 0)
-        << out;
-  }
-  fs::path WriteJob(const std::string& name, const std::string& bytes) const {
-    const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
-  fs::path dir_, root_;
-  pid_t service_ = -1;
-};
 
 // A job the simulator takes without printing: line-spacing commands.
 std::string JobBytes(size_t size, int seed) {

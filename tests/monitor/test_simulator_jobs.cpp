@@ -1,6 +1,7 @@
 // Jobs through the language monitor and the real port monitors reach the
 // printer simulator byte-exact on every transport, several printers at once;
-// the simulator's capture of what it received is the oracle.
+// the simulator's capture of what it received, less the monitor's status
+// requests, is the oracle.
 #include <algorithm>
 #include <random>
 #include <thread>
@@ -73,7 +74,7 @@ TEST_P(MonitorSimulatorJobs, JobsReachFourPrintersAtOnceWholeAndInOrder) {
   for (auto& t : submitters) t.join();
   for (auto& p : printers) {
     for (DWORD id : p.ids) EXPECT_TRUE(WaitPrinted(p.name, id)) << kolv::Utf16ToUtf8(p.name);
-    const std::string got = p.sim->WaitCapture(p.expected.size());
+    const std::string got = p.sim->WaitJobData(p.expected.size());
     EXPECT_EQ(got.size(), p.expected.size()) << kolv::Utf16ToUtf8(p.name);
     const size_t at = std::mismatch(got.begin(), got.end(), p.expected.begin(), p.expected.end()).first - got.begin();
     EXPECT_EQ(at, p.expected.size()) << kolv::Utf16ToUtf8(p.name) << ": differs from here: "
@@ -128,7 +129,7 @@ TEST_F(MonitorSimulatorFaults, StalledPrinterHoldsTheJobWhichCompletesWhenItTake
   ClosePrinter(h);
   ASSERT_TRUE(sim.Control("set stall=0"));
   ASSERT_TRUE(WaitPrinted(u"P", id));
-  const std::string got = sim.WaitCapture(job.size());
+  const std::string got = sim.WaitJobData(job.size());
   EXPECT_EQ(got.size(), job.size());
   EXPECT_TRUE(got == job);
   EXPECT_EQ(Recorder::Get().State(u"USB001").starts, 1);  // resumed, not replayed
@@ -169,7 +170,7 @@ TEST_F(MonitorSimulatorFaults, UnpluggedModel9UsbPrinterIsRetriedThenFailsAndThe
   // The job was played again from its start on the new connection, and the
   // next one after it, whole.
   const std::string tail = first + second;
-  const std::string got = sim.WaitCapture(tail.size());
+  const std::string got = sim.WaitJobData(tail.size());
   ASSERT_GE(got.size(), tail.size());
   EXPECT_TRUE(got.compare(got.size() - tail.size(), tail.size(), tail) == 0);
 }

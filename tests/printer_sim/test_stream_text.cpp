@@ -1,5 +1,6 @@
-// Text in the built-in fonts: size multipliers scale each glyph dot,
-// emphasis only adds dots, the code table picks the glyph of high bytes.
+// Text in the built-in fonts: size multipliers scale each glyph dot and the
+// line's cell, emphasis only adds dots, the code table picks the glyph of
+// high bytes; the slip head prints its own small cells.
 #include "stream_fixture.h"
 
 namespace simtest {
@@ -25,8 +26,9 @@ int Black(const Picture& p) {
 TEST(StreamText, SizeScalesEveryDot) {
   Picture one = PrintText({}, "Ag", "text-1x1");
   Picture big = PrintText({0x1D, 0x21, 0x12}, "Ag", "text-2x3");  // width x2, height x3
-  ASSERT_EQ(one.height, 24);
-  ASSERT_EQ(big.height, 72);
+  // A line advances by its cell: 27 dots for each height step.
+  ASSERT_EQ(one.height, 27);
+  ASSERT_EQ(big.height, 81);
   EXPECT_GT(Black(one), 40);
   for (int y = 0; y < big.height; ++y)
     for (int x = 0; x < 48; ++x) ASSERT_EQ(big.Black(x, y), one.Black(x / 2, y / 3)) << x << "," << y;
@@ -36,8 +38,10 @@ TEST(StreamText, FontBIsSmallerAndEmphasisAddsDots) {
   Picture a = PrintText({}, "Hello", "text-a");
   Picture b = PrintText({0x1B, 0x4D, 0x01}, "Hello", "text-b");
   Picture bold = PrintText({0x1B, 0x45, 0x01}, "Hello", "text-bold");
-  EXPECT_EQ(b.height, 17);
+  EXPECT_EQ(b.height, 27);  // the same line cell, a smaller glyph
   EXPECT_LT(Black(b), Black(a));
+  for (int y = 17; y < b.height; ++y)
+    for (int x = 0; x < b.width; ++x) ASSERT_FALSE(b.Black(x, y)) << x << "," << y;
   EXPECT_GT(Black(bold), Black(a));
   for (int y = 0; y < a.height; ++y)
     for (int x = 0; x < a.width; ++x)
@@ -68,6 +72,38 @@ TEST(StreamText, AlignmentAndPositionPlaceTheLine) {
   int l = firstColumn(left);
   EXPECT_EQ(firstColumn(centre) - l, (576 - 12) / 2);
   EXPECT_EQ(firstColumn(at) - l, 100);
+}
+
+TEST(StreamText, SlipHeadPrintsSmallCells) {
+  // Model 8's slip station (ESC c 0 4): 7-dot characters, 10-dot lines.
+  sim::SimOptions opt;
+  opt.modelCode = 8;
+  opt.outDir = FreshDir("text-slip");
+  Bytes s = {0x1B, 0x40, 0x1B, 0x63, 0x30, 0x04};
+  Add(s, "HHHH");
+  Add(s, {0x1B, 0x4A, 0x00, 0x1B, 0x24, 14, 0});
+  Add(s, "H");
+  Add(s, {0x1B, 0x4A, 0x00, 0x0C});
+  Outcome run = Print(s, opt);
+  ASSERT_TRUE(run.errors.empty()) << Describe(run.errors);
+  ASSERT_EQ(run.images.size(), 1u);
+  Picture p = Load(run.images[0]);
+  EXPECT_EQ(p.height, 20);
+  auto columns = [&](int y0, int y1) {
+    int first = -1, last = -1;
+    for (int x = 0; x < p.width; ++x)
+      for (int y = y0; y < y1; ++y)
+        if (p.Black(x, y)) {
+          if (first < 0) first = x;
+          last = x;
+        }
+    return std::pair{first, last};
+  };
+  const auto [first, last] = columns(0, 10);
+  EXPECT_GE(first, 0);
+  EXPECT_LT(last, 4 * 7);
+  EXPECT_GE(last, 3 * 7);
+  EXPECT_EQ(columns(10, 20).first - first, 14);
 }
 
 }  // namespace

@@ -258,6 +258,33 @@ TEST(Modal, RunsOnThePersonsActionsAndFaultsWhenLeftOpen) {
   kolv::user::ClearFaults();
 }
 
+INT_PTR CALLBACK EndsAtOnceProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_INITDIALOG) EndDialog(dlg, 55);
+  return FALSE;
+}
+
+TEST(Modal, EndedWhileBeingMadeIsNotShown) {
+  kolv::user::ClearFaults();
+  TemplateBuilder t(u"Gone", 100, 50);
+  t.Add(0x80, IDOK, u"OK", 10, 10, 40, 14, WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON);
+  const auto bytes = t.Build();
+  struct Watcher : ClickOk {
+    bool endedOnEntry = false, visible = true;
+    void RunModal(HWND modal, int id, const bool& ended) override {
+      endedOnEntry = ended;
+      visible = IsWindowVisible(modal) != 0;
+      ClickOk::RunModal(modal, id, ended);
+    }
+  } person;
+  kolv::user::SetPerson(&person);
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, bytes.data(), nullptr, EndsAtOnceProc, 0), 55);
+  EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+  EXPECT_EQ(person.seen, 1);
+  EXPECT_TRUE(person.endedOnEntry);
+  EXPECT_FALSE(person.visible);
+  kolv::user::SetPerson(nullptr);
+}
+
 TEST(Templates, ParseWithinTheirSize) {
   TemplateBuilder t(u"T", 10, 10);
   t.Add(0x81, 5, u"abc", 1, 2, 3, 4, WS_VISIBLE).Add(u"SysTreeView32", 6, u"", 1, 2, 3, 4, 0);

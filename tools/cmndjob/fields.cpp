@@ -40,6 +40,7 @@ const Field kFields[] = {
     DM(flagsB, Kind::U32),
     DM(flagsC, Kind::U32),
     DM(flagsD, Kind::U32),
+    DM(modelCode, Kind::U16),
     DM(paperCode, Kind::U16),
     DM(colorMode, Kind::U16),
     DM(paperMode, Kind::U16),

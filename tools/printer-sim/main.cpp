@@ -33,7 +33,7 @@ constexpr int kExitUsage = 1;  // a refusal like any other: scripts test for 0
 void Usage(FILE* out) {
   std::fprintf(out,
                "usage:\n"
-               "  printer-sim render --model CODE STREAM --out DIR [--paper-width DOTS]\n"
+               "  printer-sim render --model CODE STREAM --out DIR [--paper-width DOTS] [--font-size 1|2]\n"
                "      Print the byte-stream file STREAM offline; receipts go to DIR as PNG.\n"
                "      Errors are listed with their byte offsets; exit 1 when there were any.\n"
                "  printer-sim serve --model CODE --transport T --out DIR [options]\n"
@@ -49,6 +49,7 @@ void Usage(FILE* out) {
                "  any other code from 0 to 255 plays a printer of another model.\n"
                "\n"
                "--paper-width DOTS: the receipt paper's width (default 576, 512 on model 5)\n"
+               "--font-size 1|2: the receipt's resident font size setting (2: the larger cells)\n"
                "\n"
                "transports:\n"
                "  pty                a pseudo-terminal; prints the slave path\n"
@@ -96,6 +97,7 @@ bool ParseNumber(const std::string& text, int low, int high, int* out) {
 struct Args {
   int model = -1;
   int paperWidth = 0;
+  int fontSize = 1;
   std::string out;
   std::string transport;
   std::string control;
@@ -126,6 +128,9 @@ bool ParseArgs(int argc, char** argv, bool serve, Args* a, std::string* error) {
     } else if (arg == "--paper-width") {
       if (!value(&v)) return false;
       if (!ParseNumber(v, 8, 4096, &a->paperWidth)) return (*error = "bad paper width \"" + v + "\" (8-4096 dots)", false);
+    } else if (arg == "--font-size") {
+      if (!value(&v)) return false;
+      if (!ParseNumber(v, 1, 2, &a->fontSize)) return (*error = "bad font size \"" + v + "\" (1 or 2)", false);
     } else if (arg == "--out") {
       if (!value(&a->out)) return false;
     } else if (serve && arg == "--transport") {
@@ -195,7 +200,8 @@ int Render(int argc, char** argv) {
   std::ifstream in(a.stream, std::ios::binary);
   if (!in) return InputError("cannot read " + a.stream + ": " + std::strerror(errno));
   if (!MakeOutDir(a.out)) return kExitErrors;
-  sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
+  sim::StreamPrinter printer(
+      sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth, .fontSize = a.fontSize});
   std::vector<char> chunk(64 * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -234,7 +240,8 @@ int Serve(int argc, char** argv) {
 
   sim::StateStore store(initial);
   sim::Device device(a.model, store, (std::filesystem::path(a.out) / "status.log").string());
-  sim::StreamPrinter printer(sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth});
+  sim::StreamPrinter printer(
+      sim::SimOptions{.modelCode = a.model, .outDir = a.out, .paperWidth = a.paperWidth, .fontSize = a.fontSize});
   printer.onCommand = [&device](const sim::CommandEvent& e) { device.OnCommand(e); };
 
   // What the printer has written, copied out for the control thread.

@@ -6,15 +6,28 @@
 
 namespace sim {
 
-namespace {
+const FontCells kReceiptCells = {{{12, 27, 12, 24}, {9, 27, 9, 17}}};
+const FontCells kReceiptLargeCells = {{{13, 34, 12, 24}, {10, 34, 9, 17}}};
+const FontCells kSlipCells = {{{7, 10, 7, 9}, {7, 10, 7, 9}}};
 
-int CharWidth(const TextStyle& s) { return kFaces[s.face].width * s.widthMul; }
-int CharHeight(const TextStyle& s) { return kFaces[s.face].height * s.heightMul; }
+Station::Station(std::string p, int width, int spacing, const FontCells& c)
+    : paper(width), prefix(std::move(p)), defaultLineSpacing(spacing), lineSpacing(spacing), cells(c) {}
 
-}  // namespace
-
-Station::Station(std::string p, int width, int spacing)
-    : paper(width), prefix(std::move(p)), defaultLineSpacing(spacing), lineSpacing(spacing) {}
+bool Station::GlyphDot(const TextStyle& s, uint8_t code, int col, int row) const {
+  const uint16_t* rows = GlyphRows(s.face, s.table, code);
+  const FontCell& cell = Cell(s.face);
+  if (!rows || col < 0 || row < 0 || row >= cell.glyphHeight || col >= 16) return false;
+  const FontFace& f = kFaces[s.face];
+  if (cell.glyphWidth == f.width && cell.glyphHeight == f.height) return rows[row] & (0x8000u >> col);
+  // The slip head's smaller glyph: a dot where any dot of the glyph's area falls.
+  if (col >= cell.glyphWidth) return false;
+  const int x0 = col * f.width / cell.glyphWidth, x1 = std::max(x0 + 1, (col + 1) * f.width / cell.glyphWidth);
+  const int y0 = row * f.height / cell.glyphHeight, y1 = std::max(y0 + 1, (row + 1) * f.height / cell.glyphHeight);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (rows[y] & (0x8000u >> x)) return true;
+  return false;
+}
 
 void Station::Position(int x) {
   cursor_ = x;
@@ -34,7 +47,7 @@ bool Station::AddChar(uint8_t code, const TextStyle& style) {
 }
 
 void Station::Tab() {
-  int step = kFaces[0].width * 8;
+  int step = Cell(0).width * 8;
   cursor_ = (cursor_ / step + 1) * step;
 }
 
@@ -65,16 +78,12 @@ void Station::PrintLine(int align, int minFeed, int extraFeed) {
   int top = paper.length();
   // Characters of different heights stand on one baseline at the bottom.
   for (const Char& c : chars_) {
-    const uint16_t* rows = GlyphRows(c.style.face, c.style.table, c.code);
-    if (!rows) continue;
-    const FontFace& f = kFaces[c.style.face];
+    const FontCell& cell = Cell(c.style.face);
     int y0 = top + height - CharHeight(c.style);
-    for (int r = 0; r < f.height; ++r) {
-      uint16_t bits = rows[r];
-      // Emphasis doubles each dot one dot to the right.
-      if (c.style.bold) bits |= bits >> 1;
+    for (int r = 0; r < cell.glyphHeight; ++r) {
       for (int col = 0; col < 16; ++col) {
-        if (!(bits & (0x8000u >> col))) continue;
+        // Emphasis doubles each dot one dot to the right.
+        if (!GlyphDot(c.style, c.code, col, r) && !(c.style.bold && GlyphDot(c.style, c.code, col - 1, r))) continue;
         for (int dy = 0; dy < c.style.heightMul; ++dy)
           for (int dx = 0; dx < c.style.widthMul; ++dx)
             paper.Set(shift + c.x + col * c.style.widthMul + dx, y0 + r * c.style.heightMul + dy);

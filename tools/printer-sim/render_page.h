@@ -3,6 +3,7 @@
 // dots (raster, barcodes, stored images) printed at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,15 +34,35 @@ struct TextStyle {
   bool bold = false;
 };
 
+// The place one resident-font character takes on a station's line at 1 x 1:
+// the cell the line advances by and the glyph dots drawn from its top left.
+struct FontCell {
+  int width;
+  int height;
+  int glyphWidth;
+  int glyphHeight;
+};
+
+// The receipt head prints font A 12 x 24 and font B 9 x 17 in cells 27 dots
+// high, or, set to its larger size, in 13 x 34 and 10 x 34 cells; the slip
+// head at 72 dpi prints both as 7 x 9 dots in 7 x 10 cells. Per face A, B.
+using FontCells = std::array<FontCell, 2>;
+extern const FontCells kReceiptCells, kReceiptLargeCells, kSlipCells;
+
 class Station {
  public:
-  Station(std::string prefix, int width, int lineSpacing);
+  Station(std::string prefix, int width, int lineSpacing, const FontCells& cells = kReceiptCells);
 
   Paper paper;
   const std::string prefix;  // "receipt" or "slip"
   int pictures = 0;          // pictures written so far
   const int defaultLineSpacing;
   int lineSpacing;
+  const FontCells& cells;
+
+  const FontCell& Cell(int face) const { return cells[face]; }
+  // Whether the glyph has a dot at (col, row) of its cell's glyph area at 1 x 1.
+  bool GlyphDot(const TextStyle& s, uint8_t code, int col, int row) const;
 
   bool LineEmpty() const { return chars_.empty() && blocks_.empty(); }
   // Sets where the next character or block of the line starts (ESC $).
@@ -75,6 +96,8 @@ class Station {
   };
   int StartX(int width, int align) const;
   void ClearLine();
+  int CharWidth(const TextStyle& s) const { return Cell(s.face).width * s.widthMul; }
+  int CharHeight(const TextStyle& s) const { return Cell(s.face).height * s.heightMul; }
 
   std::vector<Char> chars_;
   std::vector<Block> blocks_;

@@ -45,6 +45,8 @@ struct SimOptions {
   std::map<int, SimImage> storedImages;
   // Receipt paper width in dots; 0: the model's own (ReceiptWidth).
   int paperWidth = 0;
+  // The receipt head's resident font size setting: 1 the normal cells, 2 the larger ones.
+  int fontSize = 1;
 };
 
 // Parses the stream as it arrives (Feed may split a command anywhere) and

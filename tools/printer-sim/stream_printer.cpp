@@ -53,8 +53,9 @@ struct StreamPrinter::Impl {
   explicit Impl(StreamPrinter* owner, SimOptions o)
       : self(owner),
         opt(std::move(o)),
-        receipt("receipt", opt.paperWidth > 0 ? opt.paperWidth : ReceiptWidth(opt.modelCode), kReceiptLineSpacing),
-        slip("slip", std::max(SlipWidth(opt.modelCode), 8), kSlipLineSpacing) {
+        receipt("receipt", opt.paperWidth > 0 ? opt.paperWidth : ReceiptWidth(opt.modelCode), kReceiptLineSpacing,
+                opt.fontSize == 2 ? kReceiptLargeCells : kReceiptCells),
+        slip("slip", std::max(SlipWidth(opt.modelCode), 8), kSlipLineSpacing, kSlipCells) {
     if (!opt.outDir.empty()) log.reset(std::fopen((opt.outDir + "/events.log").c_str(), "w"));
   }
 

@@ -48,6 +48,11 @@ std::string Escaped(std::string_view text, size_t limit = 80);
 // serve ("" when it can): looked at before anything changes.
 std::string InputFileProblem(const std::string& path);
 std::string OutputFileProblem(const std::string& path);
+// A job's status bits in words ("printing,error"); "queued" when none is set.
+std::string JobStatusWords(DWORD status);
+// A printer's status bits in words ("offline", "door-open,paper-out"),
+// without the queue's pause; "ready" when none is set.
+std::string PrinterStatusWords(DWORD status);
 
 std::u16string W(const std::string& s);
 std::string U(std::u16string_view s);

@@ -16,19 +16,9 @@
 #include "winspool.h"
 
 namespace spoolcli {
-namespace {
-
-bool ParseJobId(const std::string& text, DWORD* id) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-  if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || v == 0 || v > 0xFFFFFFFFull) return false;
-  *id = static_cast<DWORD>(v);
-  return true;
-}
 
 // A job's status bits in words ("printing,error"); "queued" when none is set.
-std::string StatusWords(DWORD status) {
+std::string JobStatusWords(DWORD status) {
   static constexpr struct {
     DWORD bit;
     const char* word;
@@ -44,6 +34,17 @@ std::string StatusWords(DWORD status) {
     if (status & w.bit) words += (words.empty() ? "" : ",") + std::string(w.word);
   }
   return words.empty() ? "queued" : words;
+}
+
+namespace {
+
+bool ParseJobId(const std::string& text, DWORD* id) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || v == 0 || v > 0xFFFFFFFFull) return false;
+  *id = static_cast<DWORD>(v);
+  return true;
 }
 
 // Waits for the job through the service, each change of its state on
@@ -133,7 +134,7 @@ int Jobs(const Context&, const Args& args) {
   auto* jobs = reinterpret_cast<JOB_INFO_2W*>(buf.data());
   for (DWORD i = 0; i < count; ++i) {
     std::printf("%u\t%s\t%s\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
-                StatusWords(jobs[i].Status).c_str(), jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
+                JobStatusWords(jobs[i].Status).c_str(), jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
                 jobs[i].pStatus ? Escaped(U(jobs[i].pStatus)).c_str() : "");
   }
   return 0;

@@ -26,6 +26,36 @@
 #include "winspool.h"
 
 namespace spoolcli {
+
+std::string PrinterStatusWords(DWORD status) {
+  static constexpr struct {
+    DWORD bit;
+    const char* word;
+  } kWords[] = {
+      {PRINTER_STATUS_OFFLINE, "offline"},
+      {PRINTER_STATUS_BUSY, "busy"},
+      {PRINTER_STATUS_PAPER_OUT, "paper-out"},
+      {PRINTER_STATUS_DOOR_OPEN, "door-open"},
+      {PRINTER_STATUS_PAPER_JAM, "paper-jam"},
+      {PRINTER_STATUS_USER_INTERVENTION, "user-intervention"},
+      {PRINTER_STATUS_ERROR, "error"},
+      {PRINTER_STATUS_PAPER_PROBLEM, "paper-problem"},
+      {PRINTER_STATUS_PENDING_DELETION, "pending-deletion"},
+  };
+  std::string words;
+  DWORD known = PRINTER_STATUS_PAUSED;
+  for (const auto& w : kWords) {
+    known |= w.bit;
+    if (status & w.bit) words += (words.empty() ? "" : ",") + std::string(w.word);
+  }
+  if (const DWORD other = status & ~known) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", other);
+    words += (words.empty() ? "" : ",") + std::string(hex);
+  }
+  return words.empty() ? "ready" : words;
+}
+
 namespace {
 
 constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3\\";
@@ -299,9 +329,12 @@ int Printers(const Context&, const Args& args) {
       auto* drv = reinterpret_cast<DRIVER_INFO_3W*>(dbuf.data());
       if (drv->pMonitorName) monitor = Escaped(U(drv->pMonitorName));
     }
-    std::printf("%s\tport=%s\tdriver=%s\tmonitor=%s\tjobs=%u%s\n", Escaped(U(info->pPrinterName)).c_str(),
+    // The status the printer's monitor last reported (in the service, which
+    // holds the port).
+    std::printf("%s\tport=%s\tdriver=%s\tmonitor=%s\tjobs=%u\tstatus=%s%s\n", Escaped(U(info->pPrinterName)).c_str(),
                 Escaped(U(info->pPortName)).c_str(), Escaped(U(info->pDriverName)).c_str(), monitor.c_str(),
-                info->cJobs, (info->Status & PRINTER_STATUS_PAUSED) ? "\tpaused" : "");
+                info->cJobs, PrinterStatusWords(info->Status).c_str(),
+                (info->Status & PRINTER_STATUS_PAUSED) ? "\tpaused" : "");
   }
   return 0;
 }
@@ -398,7 +431,10 @@ const bool kAdded =
                 "                              monitor defaults to the model's KOLVM?ZLMN.DLL, none prints\n"
                 "                              straight to the port\n",
                 AddPrinterCommand}) &&
-    AddCommand({"printers", "printers                    list the printers (damaged store files too)\n", Printers}) &&
+    AddCommand({"printers",
+                "printers                    list the printers (damaged store files too), each with the\n"
+                "                              status its port last reported to the spool service\n",
+                Printers}) &&
     AddCommand({"get-data", "get-data NAME VALUE         show a printer-data value (asked of the port side when\n"
                             "                              not stored)\n",
                 GetDataCommand}) &&

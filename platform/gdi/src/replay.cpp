@@ -178,11 +178,25 @@ BOOL PlayPath(const Band& b, const Op& op, CLIPOBJ* co) {
     else
       ok = EngFillPath(b.pso, po.get(), co, fill.get(), &brushOrg, fillMix, op.fillMode);
   }
-  if (ok && doStroke) {
+  auto stroke = [&](BRUSHOBJ* brush, LINEATTRS* attrs, MIX mix) {
     if (auto f = b.Drv<PFN_DrvStrokePath>(INDEX_DrvStrokePath, HOOK_STROKEPATH))
-      ok = f(b.pso, po.get(), co, xo.get(), pen.get(), &brushOrg, &la, kCopyMix);
-    else
-      ok = EngStrokePath(b.pso, po.get(), co, xo.get(), pen.get(), &brushOrg, &la, kCopyMix);
+      return f(b.pso, po.get(), co, xo.get(), brush, &brushOrg, attrs, mix);
+    return EngStrokePath(b.pso, po.get(), co, xo.get(), brush, &brushOrg, attrs, mix);
+  };
+  if (ok && doStroke) {
+    MIX mix = kCopyMix;
+    if (la.fl & LA_STYLED) {
+      // The gaps of a styled line are left alone in transparent mode and
+      // take the background colour in opaque mode.
+      mix = R2_COPYPEN | (R2_NOP << 8);
+      if (op.bkMode == OPAQUE) {
+        BrushObj gaps(SolidBrush(b, op.bkColor));
+        LINEATTRS solid{};
+        solid.elWidth.l = 1;
+        ok = gaps.get() != nullptr && stroke(gaps.get(), &solid, kCopyMix);
+      }
+    }
+    if (ok) ok = stroke(pen.get(), &la, mix);
   }
   return ok;
 }

@@ -39,8 +39,14 @@ constexpr DWORD kFrameGraceMs = 5000;
 // Input and reply sizes a request may carry (the payload's u32 comes first).
 constexpr DWORD kMaxRequest = kUsbMaxPayload - 4;
 
+// A request given up on this long ago is not answered any more (the device
+// dropped it, or reset): it leaves the queue when the next one is sent, so
+// that its place does not take the next request's answer.
+constexpr int64_t kAbandonedAnswerNs = 50'000'000;
+
 struct Request {
   bool abandoned = false;
+  int64_t abandonedAt = 0;  // process clock, ns
   bool answered = false;
   bool failed = false;
   std::vector<uint8_t> reply;
@@ -147,7 +153,12 @@ class UsbPort : public Port {
       std::lock_guard<std::mutex> send(sendLock_);
       {
         std::lock_guard<std::mutex> guard(lock_);
-        (get ? pendingGet_ : pendingSet_).push_back(request);
+        auto& queue = get ? pendingGet_ : pendingSet_;
+        const int64_t now = ClockNowNs();
+        std::erase_if(queue, [now](const std::shared_ptr<Request>& r) {
+          return r->abandoned && now - r->abandonedAt > kAbandonedAnswerNs;
+        });
+        queue.push_back(request);
       }
       Sent sent = SendFrameLocked(get ? kFrameVendorGet : kFrameVendorSet, capacity, 4, in, inSize, deadline);
       if (sent != Sent::Done) {
@@ -172,6 +183,7 @@ class UsbPort : public Port {
     }
     if (!request->answered) {
       request->abandoned = true;  // its late answer is dropped
+      request->abandonedAt = ClockNowNs();
       SetLastError(ERROR_TIMEOUT);
       return FALSE;
     }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -558,13 +559,19 @@ unsigned __stdcall Worker(void* param) {
   return 0;
 }
 
+// While SpoolerShutdown stops the despoolers no new one starts: a port that
+// is closing may still ask its printer's data (a language monitor logging
+// through a printer DC), which must not open the port again behind the
+// shutdown.
+std::atomic<int> g_stopping{0};
+
 std::shared_ptr<Session> SessionFor(std::u16string_view printer, bool create) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto& sessions = Sessions();
   const std::u16string key = FoldName(printer);
   auto it = sessions.find(key);
   if (it != sessions.end()) return it->second;
-  if (!create) return nullptr;
+  if (!create || g_stopping.load() > 0) return nullptr;
   auto s = std::make_shared<Session>();
   s->printer = std::u16string(printer);
   auto* arg = new std::shared_ptr<Session>(s);
@@ -653,7 +660,7 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
   DWORD answered = ERROR_SUCCESS;
   if (ServiceGetPrinterData(printer, valueName, type, data, size, needed, &answered)) return answered;
   auto s = SessionFor(printer, true);
-  if (!s) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!s) return g_stopping.load() > 0 ? ERROR_FILE_NOT_FOUND : ERROR_NOT_ENOUGH_MEMORY;
   DWORD error = 0;
   std::string message;
   if (!AcquirePort(*s, &error, &message, false)) {
@@ -689,10 +696,12 @@ void SpoolerShutdown() {
   std::vector<std::shared_ptr<spool::Session>> all;
   {
     std::lock_guard<std::mutex> guard(spool::g_lock);
+    ++spool::g_stopping;
     for (auto& [key, s] : spool::Sessions()) all.push_back(s);
     spool::Sessions().clear();
   }
   for (auto& s : all) spool::Stop(s);
+  --spool::g_stopping;
 }
 
 }  // namespace kolv

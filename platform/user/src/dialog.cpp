@@ -221,8 +221,10 @@ HWND TopModal() { return Modals().empty() ? nullptr : Modals().back(); }
 INT_PTR RunModal(HWND dlg, HWND owner, int templateId) {
   Wnd* d = FromHandle(dlg);
   auto* de = ExtraOf<DialogExtra>(d);
-  bool ended = false;
-  INT_PTR result = IDCANCEL;
+  // A dialog that ended while it was being made is not shown; the person
+  // still hears that it opened.
+  bool ended = de->endedEarly;
+  INT_PTR result = de->endedEarly ? de->earlyResult : IDCANCEL;
   de->ended = &ended;
   de->result = &result;
   de->modal = true;
@@ -230,7 +232,7 @@ INT_PTR RunModal(HWND dlg, HWND owner, int templateId) {
   Wnd* frame = TopLevel(owner ? FromHandle(owner) : nullptr);
   const bool reenable = frame && !(frame->style & WS_DISABLED);
   if (reenable) EnableWindow(frame->h(), FALSE);
-  ShowWindow(dlg, SW_SHOW);
+  if (!ended) ShowWindow(dlg, SW_SHOW);
   Modals().push_back(dlg);
   Person* p = CurrentPerson();
   if (!Faulted()) {
@@ -338,6 +340,9 @@ WINUSERAPI BOOL WINAPI EndDialog(HWND hDlg, INT_PTR nResult) {
   if (de->ended) {
     *de->ended = true;
     *de->result = nResult;
+  } else {
+    de->endedEarly = true;
+    de->earlyResult = nResult;
   }
   ShowWindow(hDlg, SW_HIDE);
   return TRUE;

@@ -104,6 +104,8 @@ struct DialogExtra : Extra {
   bool modal = false;
   bool* ended = nullptr;     // the modal run's flag, while one runs
   INT_PTR* result = nullptr;
+  bool endedEarly = false;   // EndDialog before the modal run began (in WM_INITDIALOG)
+  INT_PTR earlyResult = 0;
   int templateId = 0;
   bool sheet = false;        // the property-sheet frame
 };

@@ -1,0 +1,227 @@
+// The status a printer's port reports, as a person sees it with the real
+// spool program: the status column of `spool printers` and the lines of
+// `spool watch`. The status, job texts and event-log entries are written
+// into the root's store by this test (as the service's monitor writes them),
+// or, with a printer simulator, learned by the monitor in the service.
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "errhandlingapi.h"
+#include "evntlog.h"
+#include "kroot.h"
+#include "kspooler.h"
+#include "kutf.h"
+#include "service_fixture.h"
+#include "winspool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using montest::Shell;
+using montest::SimProcess;
+
+// A command run in the background, its output collected as it comes.
+class Background {
+ public:
+  explicit Background(const std::string& cmd) {
+    pipe_ = popen((cmd + " 2>&1").c_str(), "r");
+    reader_ = std::thread([this] {
+      char buf[512];
+      // read, not fread: each line as soon as it is written.
+      for (ssize_t n; (n = read(fileno(pipe_), buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> g(m_);
+        out_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Background() { Wait(); }
+  std::string Output() {
+    std::lock_guard<std::mutex> g(m_);
+    return out_;
+  }
+  // Waits (bounded) until the output holds the text.
+  bool WaitFor(const std::string& text, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  int Wait() {
+    if (reader_.joinable()) reader_.join();
+    if (pipe_ != nullptr) {
+      const int status = pclose(pipe_);
+      pipe_ = nullptr;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return code_;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  std::thread reader_;
+  std::mutex m_;
+  std::string out_;
+  int code_ = -1;
+};
+
+class ServiceStatus : public montest::MonitorService {
+ protected:
+  void SetUp() override {
+    MonitorService::SetUp();
+    // This process writes into the root's store as the service's monitor
+    // does; it never plays a job itself.
+    kolv::SpoolerPlaysJobsHere(false);
+    ASSERT_TRUE(KolvSetRoot(root_.c_str()));
+  }
+  void TearDown() override {
+    kolv::SpoolerShutdown();
+    MonitorService::TearDown();
+  }
+  // A printer without a language monitor: only this test sets its status.
+  void AddFilePrinter(const std::string& name) {
+    std::string out;
+    ASSERT_EQ(Shell(Spool("add-printer " + name + " --data KOLVM6Z.INI --port FILE:C:\\" + name + ".prn --monitor none"),
+                    &out),
+              0)
+        << out;
+  }
+  HANDLE OpenAdmin(const std::u16string& name) {
+    std::u16string n = name;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(n.data(), &h, &all)) << GetLastError();
+    return h;
+  }
+  // The printer's line of `spool printers`.
+  std::string PrintersLine(const std::string& name) {
+    std::string out;
+    EXPECT_EQ(Shell(Spool("printers"), &out), 0) << out;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end - at);
+      if (line.rfind(name + "\t", 0) == 0) return line;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return "";
+  }
+  // Waits (bounded) until `spool printers` shows the text on the printer's line.
+  bool WaitPrinters(const std::string& name, const std::string& text, int seconds = 15) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (PrintersLine(name).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+};
+
+void SetStatus(HANDLE h, DWORD status) {
+  PRINTER_INFO_6 info{status};
+  ASSERT_TRUE(SetPrinterW(h, 6, reinterpret_cast<LPBYTE>(&info), 0)) << GetLastError();
+}
+
+void WriteEvent(const char16_t* source, WORD type, DWORD id) {
+  HANDLE h = RegisterEventSourceW(nullptr, source);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(ReportEventW(h, type, 0, id, nullptr, 0, 0, nullptr, nullptr));
+  DeregisterEventSource(h);
+}
+
+TEST_F(ServiceStatus, PrintersShowTheStatusTheStoreHolds) {
+  AddFilePrinter("F");
+  AddFilePrinter("G");
+  EXPECT_NE(PrintersLine("F").find("\tstatus=ready"), std::string::npos) << PrintersLine("F");
+  HANDLE f = OpenAdmin(u"F"), g = OpenAdmin(u"G");
+  SetStatus(f, PRINTER_STATUS_OFFLINE);
+  SetStatus(g, PRINTER_STATUS_BUSY | PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_USER_INTERVENTION);
+  ASSERT_TRUE(SetPrinterW(g, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  EXPECT_NE(PrintersLine("F").find("\tstatus=offline"), std::string::npos) << PrintersLine("F");
+  const std::string line = PrintersLine("G");
+  EXPECT_NE(line.find("\tstatus=busy,paper-out,user-intervention\tpaused"), std::string::npos) << line;
+  ClosePrinter(f);
+  ClosePrinter(g);
+}
+
+TEST_F(ServiceStatus, WatchPrintsEachChangeOfStatusJobTextAndMonitorEvent) {
+  AddFilePrinter("F");
+  StartService();
+  std::string out;
+  ASSERT_EQ(Shell(Spool("pause F"), &out), 0) << out;
+  ASSERT_EQ(Shell(Spool("print F " + WriteJob("job", "receipt\n").string()), &out), 0) << out;
+  const DWORD jobId = static_cast<DWORD>(std::stoul(out));
+  const std::string job = "job\t" + std::to_string(jobId);
+  HANDLE h = OpenAdmin(u"F");
+  Background watch(Spool("watch F 6"));
+  // Each change once, in order, from the state at the start.
+  std::string expect = "status\tready\tpaused\n" + job + "\tqueued\t\n";
+  ASSERT_TRUE(watch.WaitFor(expect)) << watch.Output();
+  SetStatus(h, PRINTER_STATUS_DOOR_OPEN);
+  expect += "status\tdoor-open\tpaused\n";
+  EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
+  // The job's text and state, as the monitor sets them.
+  std::vector<BYTE> buf(4096);
+  DWORD need = 0;
+  ASSERT_TRUE(GetJobW(h, jobId, 1, buf.data(), static_cast<DWORD>(buf.size()), &need));
+  auto* info = reinterpret_cast<JOB_INFO_1W*>(buf.data());
+  std::u16string text = u"Door Open";
+  info->pStatus = text.data();
+  info->Status = JOB_STATUS_ERROR;
+  ASSERT_TRUE(SetJobW(h, jobId, 1, buf.data(), 0));
+  expect += job + "\terror\tDoor Open\n";
+  EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
+  // The monitor's entries show; another source's do not.
+  WriteEvent(u"Another source", EVENTLOG_ERROR_TYPE, 0xC0000001);
+  WriteEvent(u"WindowsPrinterDriver", EVENTLOG_WARNING_TYPE, 0x80040003);
+  expect += "event\twarning\t0x80040003\n";
+  EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
+  SetStatus(h, 0);
+  expect += "status\tready\tpaused\n";
+  EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
+  ASSERT_EQ(Shell(Spool("cancel F " + std::to_string(jobId)), &out), 0) << out;
+  expect += job + "\tgone\n";
+  EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
+  EXPECT_EQ(watch.Wait(), 0) << watch.Output();
+  const std::string all = watch.Output();
+  EXPECT_EQ(all.substr(all.find("status\t")), expect);
+  ClosePrinter(h);
+}
+
+TEST_F(ServiceStatus, WatchRefusesBadInputInOneLine) {
+  AddFilePrinter("F");
+  const struct {
+    std::string args;
+    int code;
+    std::string message;
+    bool oneLine;
+  } cases[] = {
+      {"watch NOPE 3", 1, "spool: cannot open printer \"NOPE\"", true},
+      {"watch F 0", 1, "spool: bad SECONDS \"0\" (1 to 86400)", true},
+      {"watch F -2", 1, "spool: bad SECONDS \"-2\"", true},
+      {"watch F x", 1, "spool: bad SECONDS \"x\"", true},
+      {"watch F 3x", 1, "spool: bad SECONDS \"3x\"", true},
+      {"watch F 86401", 1, "spool: bad SECONDS \"86401\"", true},
+      {"watch F 99999999999999999999", 1, "spool: bad SECONDS", true},
+      {"watch F ''", 1, "spool: bad SECONDS \"\"", true},
+      // Usage errors: the line, then the usage.
+      {"watch F", 1, "spool: watch needs NAME and SECONDS", false},
+      {"watch F 3 4", 1, "spool: unexpected argument \"4\"", false},
+      {"watch F 3 --add", 1, "spool: unknown option \"--add\"", false},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const int code = Shell(Spool(c.args), &out);
+    EXPECT_EQ(code, c.code) << c.args << ": " << out;
+    EXPECT_EQ(out.rfind(c.message, 0), 0u) << c.args << ": " << out;
+    if (c.oneLine) {
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.args << ": " << out;
+    }
+  }
+  // Nothing was started for them.
+  EXPECT_FALSE(fs::exists(root_ / "spooler" / "service.log"));
+}
+
+}  // namespace
