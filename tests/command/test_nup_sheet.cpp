@@ -14,6 +14,7 @@ using namespace cmndtest;
 struct Layout {
   const char* model;
   SHORT orientation;
+  WORD rotation;  // a landscape DEVMODE turns its pages 90 or 270 degrees
 };
 
 class NupSheetTest : public GdiPrintTest, public ::testing::WithParamInterface<Layout> {
@@ -22,6 +23,7 @@ class NupSheetTest : public GdiPrintTest, public ::testing::WithParamInterface<L
     GdiPrintTest::SetUp();
     Open(GetParam().model);
     Dm().dm.u.s.dmOrientation = GetParam().orientation;
+    Dm().rotation = GetParam().rotation;
   }
 };
 
@@ -109,10 +111,12 @@ TEST_P(NupSheetTest, SheetTheDocumentDoesNotFillPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelsAndOrientations, NupSheetTest,
-                         ::testing::Values(Layout{"KOLVM6Z", 1}, Layout{"KOLVM6Z", 2}, Layout{"KOLVM4Z", 1},
-                                           Layout{"KOLVM4Z", 2}),
+                         ::testing::Values(Layout{"KOLVM6Z", 1, 0}, Layout{"KOLVM6Z", 2, 90}, Layout{"KOLVM4Z", 1, 0},
+                                           Layout{"KOLVM4Z", 2, 90}, Layout{"KOLVM6Z", 1, 180},
+                                           Layout{"KOLVM6Z", 2, 270}),
                          [](const testing::TestParamInfo<Layout>& info) {
-                           return std::string(info.param.model) + (info.param.orientation == 2 ? "Landscape" : "Portrait");
+                           return std::string(info.param.model) + (info.param.orientation == 2 ? "Landscape" : "Portrait") +
+                                  std::to_string(info.param.rotation);
                          });
 
 }  // namespace

@@ -16,24 +16,29 @@ std::map<std::string, Code> ByText(const std::vector<Code>& codes) {
 }
 
 struct Sheet {
+  const char* model;
   WORD pages;
   SHORT orientation;
+  WORD rotation;  // a landscape DEVMODE turns its pages 90 or 270 degrees
 };
 
 class PageOffsetTest : public GdiPrintTest, public ::testing::WithParamInterface<Sheet> {
  protected:
   void SetUp() override {
     GdiPrintTest::SetUp();
-    Open("KOLVM6Z");
+    Open(GetParam().model);
     Dm().pagesPerSheet = GetParam().pages;
     Dm().dm.u.s.dmOrientation = GetParam().orientation;
+    Dm().rotation = GetParam().rotation;
     Dm().trimBlankRows = 0;  // white rows an offset adds at the top stay on the paper
   }
 };
 
-TEST_P(PageOffsetTest, FiveMillimetresMoveThePrintFortyDotsAlongThePaper) {
-  // An offset is given on the paper: x across the roll, y along it.
+TEST_P(PageOffsetTest, FiveMillimetresMoveThePrintAlongThePaper) {
+  // An offset is given on the paper: x across the roll, y along it; 5 mm are
+  // 40 dots at 203 dpi, 35 at 180.
   const int pages = GetParam().pages;
+  const int dots = MulDiv(50, Dm().dm.u.s.dmPrintQuality, 254);
   const auto still = ByText(PrintCodes(pages));
   ASSERT_EQ(still.size(), 4u * pages);
   for (const auto& [ox, oy] : {std::pair<SHORT, SHORT>{5, 0}, {-5, 0}, {0, 5}, {0, -5}}) {
@@ -46,8 +51,8 @@ TEST_P(PageOffsetTest, FiveMillimetresMoveThePrintFortyDotsAlongThePaper) {
       const auto at = still.find(text);
       if (at == still.end()) continue;
       ++common;
-      EXPECT_NEAR(c.x - at->second.x, ox * 8, 1) << text;
-      EXPECT_NEAR(c.y - at->second.y, oy * 8, 1) << text;
+      EXPECT_NEAR(c.x - at->second.x, ox / 5 * dots, 1) << text;
+      EXPECT_NEAR(c.y - at->second.y, oy / 5 * dots, 1) << text;
     }
     // An edge's codes may be pushed off the paper; the others all move.
     EXPECT_GE(common, 2 * pages);
@@ -55,11 +60,16 @@ TEST_P(PageOffsetTest, FiveMillimetresMoveThePrintFortyDotsAlongThePaper) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PagesAndOrientations, PageOffsetTest,
-                         ::testing::Values(Sheet{1, 1}, Sheet{1, 2}, Sheet{2, 1}, Sheet{2, 2}, Sheet{4, 1},
-                                           Sheet{4, 2}),
+                         ::testing::Values(Sheet{"KOLVM6Z", 1, 1, 0}, Sheet{"KOLVM6Z", 1, 2, 90},
+                                           Sheet{"KOLVM6Z", 2, 1, 0}, Sheet{"KOLVM6Z", 2, 2, 90},
+                                           Sheet{"KOLVM6Z", 4, 1, 0}, Sheet{"KOLVM6Z", 4, 2, 90},
+                                           Sheet{"KOLVM6Z", 2, 1, 180}, Sheet{"KOLVM6Z", 4, 2, 270},
+                                           Sheet{"KOLVM4Z", 1, 1, 0}, Sheet{"KOLVM4Z", 2, 2, 90},
+                                           Sheet{"KOLVM4Z", 4, 1, 0}),
                          [](const testing::TestParamInfo<Sheet>& info) {
-                           return std::to_string(info.param.pages) + "Up" +
-                                  (info.param.orientation == 2 ? "Landscape" : "Portrait");
+                           return std::string(info.param.model) + "_" + std::to_string(info.param.pages) + "Up" +
+                                  (info.param.orientation == 2 ? "Landscape" : "Portrait") +
+                                  std::to_string(info.param.rotation);
                          });
 
 class WidePageTest : public GdiPrintTest {

@@ -22,9 +22,10 @@ using namespace uitest;
 // DEVMODE offsets of the fields these pages write.
 constexpr size_t kFields = 72, kOrientation = 76, kPaperSize = 78, kPaperLength = 80, kPaperWidth = 82, kCopies = 86,
                  kPrintQuality = 90, kColor = 92, kYResolution = 96, kCollate = 100, kFormName = 102, kLogPixels = 166,
-                 kDitherType = 200, kFlagsB = 232, kPaperCode = 242, kColorMode = 864, kRotation = 1658,
-                 kTrimBlankRows = 2732;
-constexpr DWORD kDmDitherType = 0x04000000, kWidthClipped = 0x20, kExtendedMode = 0x04000000;
+                 kDitherType = 200, kFlagsB = 232, kPaperCode = 242, kColorMode = 864, kPaperMode = 1656,
+                 kRotation = 1658, kTrimBlankRows = 2732, kTrimBlankRowsSlip = 2734;
+constexpr DWORD kDmDitherType = 0x04000000, kWidthClipped = 0x20, kKeepPages = 0x1000, kExtendedMode = 0x04000000,
+                kFitWidth = 0x10000000, kPartialCut = 0x20000000;
 
 // One field: 2 bytes signed, or 4 bytes under a mask.
 struct Field {
@@ -59,8 +60,27 @@ struct Scenario {
   std::vector<UINT> boxes = {};  // string ids of the boxes, in order
   bool standardUser = false;
   const char* formName = nullptr;
-  DWORD inputFlagsB = 0;  // set in the DEVMODE the sheet starts from
+  DWORD inputFlagsB = 0;      // set in the DEVMODE the sheet starts from
+  bool customPapers = false;  // the printer has the custom papers of CustomPapers()
 };
+
+// Two stored custom papers, written at the record's offsets: name (32 WCHARs),
+// width and length (i32, 0.1 mm) at 64 and 68, code (u16) at 88, slip byte at 92.
+std::string CustomPapers() {
+  std::string bytes;
+  auto add = [&](const std::u16string& name, int32_t width, int32_t length, uint16_t code, uint8_t slip) {
+    std::string r(104, '\0');
+    std::memcpy(r.data(), name.data(), name.size() * 2);
+    std::memcpy(r.data() + 64, &width, 4);
+    std::memcpy(r.data() + 68, &length, 4);
+    std::memcpy(r.data() + 88, &code, 2);
+    r[92] = char(slip);
+    bytes += r;
+  };
+  add(u"Cheque", 800, 1500, 700, 1);
+  add(u"Ticket", 600, 1200, 701, 0);
+  return bytes;
+}
 
 const char* const kRoll80 = "Roll Paper 80 x 297 mm";
 
@@ -158,7 +178,7 @@ std::vector<Scenario> Scenarios() {
        {1378, 1377, 1377}},
       {"custom-paper entry opens the dialog",
        "KOLVM6Z",
-       {"page 2", "choose 240 Roll Paper 58 x 100 mm", "choose 240 User Defined", "dialog 12",
+       {"page 2", "choose 240 Roll Paper 58 x 100 mm", "choose 240 User Defined", "dialog 12", "cancel",
         "expect 240 Roll Paper 58 x 100 mm", "ok"},
        {{kPaperCode, 655}, {kPaperSize, 655}},
        {},
@@ -175,6 +195,46 @@ std::vector<Scenario> Scenarios() {
        "KOLVM6Z",
        {"page 4", "expect 368 Halftone", "choose 368 Pattern", "ok"},
        {{kDitherType, 257, 4}, Bits(kFields, kDmDitherType, true)}},
+      {"restore shows the DEVMODE again",
+       "KOLVM6Z",
+       {"key 206 end", "type 206 5", "expect 206 15", "click 355", "expect 206 1", "ok"},
+       {{kCopies, 1}}},
+      {"paper mode, stamp, partial cut and fit width",
+       "KOLVM6Z",
+       {"click 220", "click 208", "click 413", "page 2", "click 1470", "ok"},
+       {{kPaperMode, 4},
+        Bits(kFlagsB, kKeepPages, true),
+        Bits(kFlagsB, kPartialCut, true),
+        Bits(kFlagsB, kFitWidth, true)}},
+      {"paper mode 4 radio stores 3", "KOLVM6Z", {"click 221", "ok"}, {{kPaperMode, 3}}},
+      {"custom slip paper on the dual-station printer",
+       "MQK4600",
+       {"page 2", "choose 240 Cheque", "page 1", "ok"},
+       {{kPrintQuality, 139},
+        {kYResolution, 72},
+        {kPaperCode, 700},
+        {kPaperSize, 700},
+        {kPaperWidth, 800},
+        {kPaperLength, 1500}},
+       {},
+       false,
+       "Cheque",
+       0,
+       true},
+      {"custom receipt paper",
+       "KOLVM6Z",
+       {"page 2", "choose 240 Ticket", "ok"},
+       {{kPrintQuality, 203}, {kPaperCode, 701}, {kPaperWidth, 600}, {kPaperLength, 1200}},
+       {},
+       false,
+       "Ticket",
+       0,
+       true},
+      {"the slip station trims its own field",
+       "MQK4600",
+       {"page 2", "choose 240 Slip 82 x 140 mm", "page 1", "page 2", "click 245", "answer ok", "answer ok", "ok"},
+       {{kTrimBlankRowsSlip, 1}, {kTrimBlankRows, 2}, {kRotation, 180}},
+       {1378, 1377}},
       {"dithering error diffusion", "KOLVM6Z", {"page 4", "choose 368 Error diffusion", "ok"}, {{kDitherType, 5, 4}}},
   };
 }
@@ -218,6 +278,10 @@ TEST_F(DocumentPages, ScriptedScenarios) {
     HANDLE printer = Open(s.printer, s.standardUser ? PRINTER_ACCESS_USE : PRINTER_ALL_ACCESS);
     ASSERT_NE(printer, nullptr);
     std::u16string name = kolv::Utf8ToUtf16(s.printer);
+    if (s.customPapers) {
+      HANDLE admin = Open(s.printer);
+      SetData(admin, u"CustomPaper", CustomPapers());
+    }
     std::vector<BYTE> in = Initial(printer, name);
     if (s.inputFlagsB) {
       DWORD flags;
