@@ -38,14 +38,5 @@ INT_PTR CALLBACK OptionsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { retur
 INT_PTR CALLBACK BarcodePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_BARCODES>(h, m, w, l); }
 INT_PTR CALLBACK Code2DPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_2D_CODES>(h, m, w, l); }
 
-// Until their own files land: the test print prints nothing, the dialogs
-// close as cancelled.
+// Until its own file lands: the test print prints nothing.
 int TestPrintSample(HWND, int, int, LPARAM) { return 0; }
-INT_PTR CALLBACK FontSubstitutionDlgProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  if (message == WM_INITDIALOG) EndDialog(dialog, IDCANCEL);
-  return 0;
-}
-INT_PTR CALLBACK CustomPaperDlgProc(HWND dialog, UINT message, WPARAM, LPARAM) {
-  if (message == WM_INITDIALOG) EndDialog(dialog, IDCANCEL);
-  return 0;
-}

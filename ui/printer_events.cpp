@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "securitybaseapi.h"
 #include "settings_block.h"
@@ -18,11 +17,8 @@ namespace {
 
 // Settings blocks of this version and older.
 constexpr DWORD kOldestUpgradedVersion = 784;
-// A block is at least its size, header and version words.
-constexpr DWORD kBlockHeaderBytes = offsetof(SettingsBlock, descVersion);
 
 WCHAR kFormsValue[] = u"Forms";
-WCHAR kPrinterData[] = u"PrinterData";
 WCHAR kStartGetStatus[] = u"StartGetStatus";
 WCHAR kStopGetStatus[] = u"StopGetStatus";
 
@@ -55,52 +51,29 @@ void DeleteDataFileCache(HANDLE printer) {
   GlobalFree(info);
 }
 
-enum class Stored { None, Read, Unreadable };
-
-// The stored "PrinterData" as it is, whatever its size.
-Stored ReadStoredBlock(HANDLE printer, std::vector<BYTE>* bytes) {
-  DWORD type = 0, needed = 0;
-  DWORD e = GetPrinterDataW(printer, kPrinterData, &type, nullptr, 0, &needed);
-  if (e != ERROR_SUCCESS && e != ERROR_MORE_DATA) return Stored::None;
-  bytes->assign(needed, 0);
-  e = GetPrinterDataW(printer, kPrinterData, &type, bytes->data(), needed, &needed);
-  if (e != ERROR_SUCCESS || needed != bytes->size()) return Stored::Unreadable;
-  return Stored::Read;
-}
-
 }  // namespace
 
 BOOL UpgradeSettingsBlock(HANDLE printer, const ModelDesc* desc) {
-  std::vector<BYTE> stored;
-  SettingsBlock* block = nullptr;
-  switch (ReadStoredBlock(printer, &stored)) {
-    case Stored::Unreadable:
-      return 0;  // what is stored stays as it is
-    case Stored::Read:
-      if (stored.size() >= kBlockHeaderBytes) {
-        DWORD size = 0, version = 0;
-        std::memcpy(&size, stored.data() + offsetof(SettingsBlock, size), sizeof size);
-        std::memcpy(&version, stored.data() + offsetof(SettingsBlock, version), sizeof version);
-        if (version <= kOldestUpgradedVersion || stored.size() == SETTINGS_BLOCK_SIZE) {
-          block = static_cast<SettingsBlock*>(GlobalAlloc(GPTR, SETTINGS_BLOCK_SIZE));
-          if (block == nullptr) return 0;
-          // The old block's own bytes, as many as its size says and it holds;
-          // what this version added stays zero.
-          const size_t keep = std::min<size_t>({size, stored.size(), SETTINGS_BLOCK_SIZE});
-          std::memcpy(block, stored.data(), version <= kOldestUpgradedVersion ? keep : SETTINGS_BLOCK_SIZE);
-          if (version <= kOldestUpgradedVersion) {
-            block->version = SETTINGS_BLOCK_VERSION;
-            block->size = SETTINGS_BLOCK_SIZE;
-          }
-        }
-      }
-      break;
-    case Stored::None:
-      break;
-  }
-  // Nothing stored, or nothing this version can read: the defaults.
-  if (block == nullptr) block = DefaultSettingsBlock(printer, desc);
+  SettingsSource source = SETTINGS_UNREADABLE;
+  SettingsBlock* block = ReadSettingsBlock(printer, desc, &source);
   if (block == nullptr) return 0;
+  // A stored block that cannot be read whole stays as it is: the defaults
+  // are written only where none is stored.
+  if (source == SETTINGS_UNREADABLE) {
+    GlobalFree(block);
+    return 0;
+  }
+  if (block->version <= kOldestUpgradedVersion) {
+    // The old block's own bytes, as many as its size says; what this
+    // version added stays zero. Without the memory the block is kept as read.
+    if (auto* fresh = static_cast<SettingsBlock*>(GlobalAlloc(GPTR, SETTINGS_BLOCK_SIZE))) {
+      std::memcpy(fresh, block, std::min<DWORD>(block->size, SETTINGS_BLOCK_SIZE));
+      fresh->version = SETTINGS_BLOCK_VERSION;
+      fresh->size = SETTINGS_BLOCK_SIZE;
+      GlobalFree(block);
+      block = fresh;
+    }
+  }
   WriteSettingsBlock(printer, block);
   GlobalFree(block);
   return 1;

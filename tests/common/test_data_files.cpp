@@ -251,7 +251,10 @@ TEST_P(CommonDataFile, KeepsWhatTheReadersNeed) {
     fontIds.insert(id);
   }
   EXPECT_FALSE(fontIds.empty());
-  for (const auto& item : S(tree, 18).items) EXPECT_TRUE(fontIds.count(N(item, 16, 2)));  // substfont
+  // substfont: a first entry of id 0 for no substitution, then device fonts.
+  ASSERT_FALSE(S(tree, 18).items.empty());
+  EXPECT_EQ(N(S(tree, 18).items.front(), 16, 2), 0);
+  for (size_t i = 1; i < S(tree, 18).items.size(); ++i) EXPECT_TRUE(fontIds.count(N(S(tree, 18).items[i], 16, 2)));
   std::set<int64_t> logCounts;
   for (const auto& item : S(tree, 19).items) logCounts.insert(N(item, 18, 2));
   EXPECT_TRUE(logCounts.count(2) && logCounts.count(10)) << "the preset file counts";

@@ -175,8 +175,12 @@ TEST_F(DeviceCaps, UserSizeAndCustomPapers) {
   const std::vector<BYTE> before = dm;
   POINT sizes[8];
   ASSERT_EQ(DeviceCapabilitiesW(u"MIDUSER", nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes), d), 8);
-  EXPECT_EQ(sizes[0].x, 700);
-  EXPECT_EQ(sizes[0].y, 1500);
+  // The printer's own DEVMODE, the driver's default stored when it was added,
+  // holds the file's first paper: an 80 mm user size wider than the printable
+  // width, so marked clipped, and a clipped DEVMODE keeps its paper whatever
+  // size a caller's DEVMODE asks for.
+  EXPECT_EQ(sizes[0].x, 800);
+  EXPECT_EQ(sizes[0].y, 2970);
   EXPECT_EQ(sizes[1].x, 800);  // the first paper of the file
   EXPECT_EQ(sizes[1].y, 2970);
   EXPECT_EQ(dm, before);  // the caller's DEVMODE is left as it was

@@ -1,8 +1,9 @@
 // A printer's life through the spooler and the installed interface module:
 // added (settings block and default DEVMODE stored, status notified),
 // upgraded when its driver is installed again (an old settings block carried
-// over, the driver's old forms removed, the data file's cache deleted),
-// deleted, a client cache refreshed, and a job the driver refuses held.
+// over, an unreadable one kept, the driver's old forms removed, the data
+// file's cache deleted), deleted, a client cache refreshed, and a job the
+// driver refuses held.
 #include <filesystem>
 
 #include "libloaderapi.h"
@@ -151,10 +152,10 @@ TEST_F(UiPrinterEvents, ReinstalledDriverUpgradesTheOldBlockAndRemovesItsForms) 
   for (const auto& e : kolv::JournalOf("SetPrinterDataW")) EXPECT_EQ(e.detail.rfind("Forms", 0), std::string::npos);
 }
 
-TEST_F(UiPrinterEvents, ShortOldBlockIsCarriedOverAndUnmatchedFormsStay) {
+TEST_F(UiPrinterEvents, UnreadableBlockIsKeptAndUnmatchedFormsStay) {
   HANDLE p = Open("KOLVM6Z");
-  // A block of an older version stored at its own, smaller size: the
-  // readers of this version do not take it, the upgrade does.
+  // A block stored at a size no reader of this version takes: the upgrade
+  // leaves it as it is rather than writing the defaults over it.
   std::string old(12000, '\x33');
   const DWORD size = 12000, version = 700;
   std::memcpy(old.data(), &size, 4);
@@ -164,12 +165,13 @@ TEST_F(UiPrinterEvents, ShortOldBlockIsCarriedOverAndUnmatchedFormsStay) {
   DWORD one = 1;
   std::u16string forms = u"Forms";
   ASSERT_EQ(SetPrinterDataW(p, forms.data(), REG_DWORD, reinterpret_cast<LPBYTE>(&one), 4), DWORD(ERROR_SUCCESS));
+  kolv::JournalClear();
   AddDriverAgain(u"KOLVM6Z KOLVM6Z.INI", u"KOLVM6Z.INI");
-  const std::vector<BYTE> block = GetData(p, u"PrinterData");
-  ASSERT_EQ(block.size(), SETTINGS_BLOCK_SIZE);
-  EXPECT_EQ(Field<DWORD>(block, 8), 785u);
-  EXPECT_EQ(block[size - 1], 0x33);
-  EXPECT_EQ(block[size], 0);
+  const std::vector<BYTE> kept = GetData(p, u"PrinterData");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
+  const auto upgrades = kolv::JournalOf("DrvUpgradePrinter");
+  ASSERT_EQ(upgrades.size(), 1u);
+  EXPECT_FALSE(upgrades[0].ok);
   // No form of the driver's papers: nothing deleted, "Forms" stays 1.
   EXPECT_EQ(GetDword(p, u"Forms"), 1u);
   const std::vector<std::u16string> left = FormNames(p);
@@ -189,8 +191,55 @@ TEST_F(UiPrinterEvents, ShortOldBlockIsCarriedOverAndUnmatchedFormsStay) {
   kolv::SetCurrentUser(kolv::UserKind::User);  // no full access to the printer
   EXPECT_FALSE(upgrade(1, reinterpret_cast<LPBYTE>(&info)));
   kolv::SetCurrentUser(kolv::UserKind::Admin);
+  EXPECT_FALSE(upgrade(1, reinterpret_cast<LPBYTE>(&info)));  // the block is still unreadable
+  // With nothing stored the upgrade writes the defaults.
+  std::u16string data = u"PrinterData", dataSize = u"PrinterDataSize";
+  DeletePrinterDataW(p, data.data());
+  DeletePrinterDataW(p, dataSize.data());
   EXPECT_TRUE(upgrade(1, reinterpret_cast<LPBYTE>(&info)));
+  const std::vector<BYTE> block = GetData(p, u"PrinterData");
+  ASSERT_EQ(block.size(), SETTINGS_BLOCK_SIZE);
+  EXPECT_EQ(Field<DWORD>(block, 8), 785u);
+  EXPECT_EQ(GetDword(p, u"PrinterDataSize"), SETTINGS_BLOCK_SIZE);
   FreeLibrary(ui);
+}
+
+TEST_F(UiPrinterEvents, ThroughTheCommandLine) {
+  // Another printer of the same driver added by `spool`: the driver is
+  // installed again, and the printer already there is upgraded by that
+  // process, its old block carried over and the driver's forms removed.
+  HANDLE p = Open("KOLVM6Z");
+  std::string old(SETTINGS_BLOCK_SIZE, '\x21');
+  const DWORD size = 5000, version = 780;
+  std::memcpy(old.data(), &size, 4);
+  std::memcpy(old.data() + 8, &version, 4);
+  SetData(p, u"PrinterData", old);
+  AddUserForm(p, u"Roll Paper 80 x 210 mm");
+  DWORD one = 1;
+  std::u16string forms = u"Forms";
+  ASSERT_EQ(SetPrinterDataW(p, forms.data(), REG_DWORD, reinterpret_cast<LPBYTE>(&one), 4), DWORD(ERROR_SUCCESS));
+  const std::string xpb = Host(kDriverDir + u"KOLVM6Z.XPB");
+  ASSERT_TRUE(fs::exists(xpb));
+  ASSERT_EQ(RunCommand(Spool("add-printer OTHER --data KOLVM6Z.INI --port FILE:C:\\output\\other.prn")), 0);
+  const std::vector<BYTE> block = GetData(p, u"PrinterData");
+  ASSERT_EQ(block.size(), SETTINGS_BLOCK_SIZE);
+  EXPECT_EQ(Field<DWORD>(block, 0), SETTINGS_BLOCK_SIZE);
+  EXPECT_EQ(Field<DWORD>(block, 8), 785u);
+  EXPECT_EQ(block[size - 1], 0x21);
+  EXPECT_EQ(block[size], 0);
+  const std::vector<std::u16string> left = FormNames(p);
+  EXPECT_EQ(std::count(left.begin(), left.end(), u"Roll Paper 80 x 210 mm"), 0);
+  EXPECT_EQ(GetDword(p, u"Forms"), 0u);
+  // The new printer has this version's block.
+  HANDLE other = Open("OTHER");
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(Field<DWORD>(GetData(other, u"PrinterData"), 8), 785u);
+  GlobalFree(LoadOrBuildXpb((kDriverDir + u"KOLVM6Z.INI").c_str()));
+  ASSERT_TRUE(fs::exists(xpb));
+  // Deleting through `spool` takes the compiled cache with the printer.
+  ASSERT_EQ(RunCommand(Spool("delete-printer OTHER")), 0);
+  EXPECT_FALSE(fs::exists(xpb));
+  EXPECT_EQ(Open("OTHER"), nullptr);
 }
 
 TEST_F(UiPrinterEvents, DeleteAndCacheRefresh) {

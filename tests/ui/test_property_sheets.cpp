@@ -163,8 +163,12 @@ TEST_F(PropertySheets, NulPortAndSettingsWrittenBack) {
   EXPECT_NE(reinterpret_cast<PrivateDevmode*>(dm)->signature, DEVMODE_SIGNATURE);
   EXPECT_EQ(dm->dmSize, 220);
 
-  // The query writes the settings block back as an administrator...
+  // The query writes the settings block back as an administrator (the one
+  // stored when the printer was added is taken away first)...
   DWORD e = 0;
+  std::u16string data = u"PrinterData", dataSize = u"PrinterDataSize";
+  DeletePrinterDataW(printer_, data.data());
+  DeletePrinterDataW(printer_, dataSize.data());
   EXPECT_EQ(GetData(printer_, u"PrinterData", &e).size(), 0u);
   h = Header(printer_, DM_COPY, dm, 2828);
   ASSERT_EQ(doc_(nullptr, reinterpret_cast<LPARAM>(&h)), 1);

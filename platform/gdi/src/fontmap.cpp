@@ -11,19 +11,26 @@
 #include <cstring>
 #include <filesystem>
 
+#include "fileapi.h"
 #include "gdi.h"
+#include "kroot.h"
 
 namespace kolv::gdi {
 namespace {
-// Where the TrueType faces of this system live.
+// Where the TrueType faces of this system live; the faces installed in the
+// root's Windows fonts folder come after them.
 constexpr const char* kFontDirs[] = {"/usr/share/fonts/truetype/dejavu"};
 constexpr const char16_t* kDefaultFamily = u"DejaVu Sans";
 constexpr const char16_t* kDefaultFixedFamily = u"DejaVu Sans Mono";
+
+// OS/2 code-page bits: Latin 1 and Japanese.
+constexpr ULONG kCodePageLatin1 = 1u << 0, kCodePageJapan = 1u << 17;
 
 struct TtFace {
   std::string file;
   std::u16string family, style;
   bool bold = false, italic = false, fixed = false;
+  BYTE charset = ANSI_CHARSET;
 };
 
 std::u16string Widen(const char* s) {
@@ -32,24 +39,42 @@ std::u16string Widen(const char* s) {
   return w;
 }
 
-const std::vector<TtFace>& TrueTypeFaces() {
+// The faces of one folder, in the order of their file names.
+std::vector<TtFace> ReadFaces(FT_Library lib, const std::string& dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".ttf" || ext == ".TTF") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<TtFace> out;
+  for (const auto& path : files) {
+    FT_Face face;
+    if (FT_New_Face(lib, path.c_str(), 0, &face)) continue;
+    TtFace f{path.string(), Widen(face->family_name), Widen(face->style_name),
+             (face->style_flags & FT_STYLE_FLAG_BOLD) != 0, (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0,
+             FT_IS_FIXED_WIDTH(face) != 0};
+    // A face made for Japanese alone reports that character set, as the
+    // system lists it.
+    if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version >= 1) {
+      if ((os2->ulCodePageRange1 & kCodePageJapan) && !(os2->ulCodePageRange1 & kCodePageLatin1))
+        f.charset = SHIFTJIS_CHARSET;
+    }
+    FT_Done_Face(face);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+const std::vector<TtFace>& SystemFaces() {
   static const std::vector<TtFace> faces = [] {
     std::vector<TtFace> out;
     FT_Library lib;
     if (FT_Init_FreeType(&lib)) return out;
     for (const char* dir : kFontDirs) {
-      std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const std::string ext = e.path().extension().string();
-        if (ext != ".ttf" && ext != ".TTF") continue;
-        FT_Face face;
-        if (FT_New_Face(lib, e.path().c_str(), 0, &face)) continue;
-        TtFace f{e.path().string(), Widen(face->family_name), Widen(face->style_name),
-                 (face->style_flags & FT_STYLE_FLAG_BOLD) != 0, (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0,
-                 FT_IS_FIXED_WIDTH(face) != 0};
-        FT_Done_Face(face);
-        out.push_back(std::move(f));
-      }
+      std::vector<TtFace> more = ReadFaces(lib, dir);
+      out.insert(out.end(), more.begin(), more.end());
     }
     FT_Done_FreeType(lib);
     std::sort(out.begin(), out.end(), [](const TtFace& a, const TtFace& b) {
@@ -58,6 +83,34 @@ const std::vector<TtFace>& TrueTypeFaces() {
     return out;
   }();
   return faces;
+}
+
+// The system's faces, then those of <Windows directory>\Fonts under the
+// root, read again whenever that folder changes.
+std::vector<TtFace> TrueTypeFaces() {
+  static std::mutex lock;
+  static std::string cachedDir;
+  static std::filesystem::file_time_type cachedTime;
+  static std::vector<TtFace> cached;
+  std::vector<TtFace> out = SystemFaces();
+  WCHAR windows[MAX_PATH] = {};
+  const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
+  std::string dir;
+  if (n == 0 || n >= MAX_PATH || !kolv::MapPath(std::u16string(windows, n) + u"\\Fonts", &dir)) return out;
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(dir, ec);
+  if (ec) return out;
+  std::lock_guard<std::mutex> hold(lock);
+  if (dir != cachedDir || time != cachedTime) {
+    FT_Library lib;
+    if (FT_Init_FreeType(&lib)) return out;
+    cached = ReadFaces(lib, dir);
+    FT_Done_FreeType(lib);
+    cachedDir = dir;
+    cachedTime = time;
+  }
+  out.insert(out.end(), cached.begin(), cached.end());
+  return out;
 }
 
 LONG Weight(const LOGFONTW& lf) { return lf.lfWeight ? lf.lfWeight : FW_NORMAL; }
@@ -117,6 +170,7 @@ FontPtr RealizeTrueType(Dc* dc, const TtFace& t, const LOGFONTW& lf) {
   f->file = t.file;
   f->face = t.family;
   f->fixedPitch = t.fixed;
+  f->charset = t.charset;
   const bool wantBold = Weight(lf) >= FW_SEMIBOLD, wantItalic = lf.lfItalic != 0;
   // A style the family lacks is simulated.
   f->sim = (wantBold && !t.bold ? FO_SIM_BOLD : 0) | (wantItalic && !t.italic ? FO_SIM_ITALIC : 0);
@@ -192,7 +246,7 @@ FontPtr MapFont(Dc* dc, const LOGFONTW& request) {
     if (best) font = RealizeDevice(dc, *best);
   }
   if (!font) {
-    const auto& faces = TrueTypeFaces();
+    const std::vector<TtFace> faces = TrueTypeFaces();
     auto pick = [&](std::u16string_view family) -> const TtFace* {
       const TtFace* best = nullptr;
       int bestScore = 0;
@@ -241,7 +295,7 @@ void FillTextMetrics(const RealFont& f, TEXTMETRICW* tm) {
   tm->tmPitchAndFamily = BYTE((f.fixedPitch ? 0 : TMPF_FIXED_PITCH) |
                               (f.device ? TMPF_DEVICE | (f.Ifi()->jWinPitchAndFamily & 0xF0)
                                         : TMPF_VECTOR | TMPF_TRUETYPE | (f.fixedPitch ? FF_MODERN : FF_SWISS)));
-  tm->tmCharSet = f.device ? f.Ifi()->jWinCharSet : ANSI_CHARSET;
+  tm->tmCharSet = f.device ? f.Ifi()->jWinCharSet : f.charset;
 }
 
 namespace {

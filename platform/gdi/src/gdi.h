@@ -97,6 +97,7 @@ struct RealFont {
   LONG ascent = 0, descent = 0, aveWidth = 0, maxWidth = 0, internalLeading = 0;
   LONG weight = FW_NORMAL;
   bool italic = false, fixedPitch = false;
+  BYTE charset = ANSI_CHARSET;  // TrueType: the face's own
   LOGFONTW request{};     // what it was realized for
   FONTOBJ* fo = nullptr;  // realized once, deleted with this
   ~RealFont();

@@ -1,10 +1,35 @@
 // The entries of a printer interface library (a driver's configuration
 // module) that the spooler itself calls outside any property sheet: the job
 // check before a job prints, DEVMODE conversion and the driver default, the
-// upgrade of a printer's stored settings and the printer and driver events.
+// upgrade of a printer's stored settings and the printer and driver events;
+// and the request of a DEVMODE that the client side passes its
+// DrvDocumentPropertySheets.
 // Declared from the documented contract; winddiui.h includes this header.
 #pragma once
 #include "winspool.h"
+
+// fMode bits of a DEVMODE request.
+#ifndef DM_UPDATE
+#define DM_UPDATE 1
+#define DM_COPY 2
+#define DM_PROMPT 4
+#define DM_MODIFY 8
+#define DM_IN_BUFFER DM_MODIFY
+#define DM_IN_PROMPT DM_PROMPT
+#define DM_OUT_BUFFER DM_COPY
+#endif
+
+typedef struct _DOCUMENTPROPERTYHEADER {
+  WORD cbSize;
+  WORD Reserved;
+  HANDLE hPrinter;
+  LPWSTR pszPrinterName;
+  PDEVMODEW pdmIn;
+  PDEVMODEW pdmOut;
+  DWORD cbOut;
+  DWORD fMode;
+} DOCUMENTPROPERTYHEADER, *PDOCUMENTPROPERTYHEADER;
+static_assert(sizeof(DOCUMENTPROPERTYHEADER) == 48);
 
 typedef struct _DEVQUERYPRINT_INFO {
   WORD cbSize;

@@ -11,6 +11,7 @@
 #include "errhandlingapi.h"
 #include "kspooler.h"
 #include "libloaderapi.h"
+#include "winddiui_spool.h"
 #include "winerror.h"
 #include "winspool.h"
 
@@ -87,21 +88,6 @@ namespace {
 using PFN_DeviceCapabilities = DWORD(WINAPI*)(HANDLE, LPWSTR, WORD, PVOID, PDEVMODEW);
 using PFN_DocumentSheets = LONG(WINAPI*)(void* info, LPARAM lParam);
 
-// The request the printer interface's DrvDocumentPropertySheets takes.
-struct DocumentHeader {
-  WORD cbSize;
-  WORD Reserved;
-  HANDLE hPrinter;
-  LPWSTR pszPrinterName;
-  PDEVMODEW pdmIn;
-  PDEVMODEW pdmOut;
-  DWORD cbOut;
-  DWORD fMode;
-};
-static_assert(sizeof(DocumentHeader) == 48);
-
-constexpr DWORD kUpdate = 1, kCopy = 2, kPrompt = 4, kModify = 8;
-
 }  // namespace
 
 int WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
@@ -137,7 +123,7 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
   FARPROC entry = kolv::Entry(printer.h, "DrvDocumentPropertySheets");
   auto sheets = reinterpret_cast<PFN_DocumentSheets>(entry);
   if (sheets == nullptr) return -1;
-  DocumentHeader header{};
+  DOCUMENTPROPERTYHEADER header{};
   header.cbSize = sizeof header;
   header.hPrinter = printer.h;
   header.pszPrinterName = pDeviceName;
@@ -145,14 +131,14 @@ LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, 
   const LONG size = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
   if (fMode == 0 || size <= 0) return size;
   header.cbOut = DWORD(size);
-  header.fMode = fMode & (kUpdate | kCopy | kPrompt | kModify);
-  header.pdmIn = (fMode & kModify) ? pDevModeInput : nullptr;
-  header.pdmOut = (fMode & (kUpdate | kCopy)) ? pDevModeOutput : nullptr;
-  if ((fMode & (kUpdate | kCopy)) && pDevModeOutput == nullptr) {
+  header.fMode = fMode & (DM_UPDATE | DM_COPY | DM_PROMPT | DM_MODIFY);
+  header.pdmIn = (fMode & DM_MODIFY) ? pDevModeInput : nullptr;
+  header.pdmOut = (fMode & (DM_UPDATE | DM_COPY)) ? pDevModeOutput : nullptr;
+  if ((fMode & (DM_UPDATE | DM_COPY)) && pDevModeOutput == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  if ((fMode & kPrompt) == 0) {
+  if ((fMode & DM_PROMPT) == 0) {
     const LONG r = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
     return r > 0 ? 1 : r;  // IDOK
   }

@@ -5,10 +5,8 @@
 // entry is passed over, as the spooler goes on without it.
 #include "driver_calls.h"
 
-#include <map>
-#include <mutex>
-
 #include "errhandlingapi.h"
+#include "kspooler.h"
 #include "kutf.h"
 #include "libloaderapi.h"
 #include "spooler.h"
@@ -19,31 +17,10 @@
 namespace kolv::spool {
 namespace {
 
-// The printer's configuration module, loaded once and kept for the process.
-// Stands in until the client side's loader of configuration modules (the
-// one DeviceCapabilitiesW and DocumentPropertiesW use) serves here too.
-HMODULE LoadConfigModuleForSpooler(HANDLE printer) {
-  static std::mutex lock;
-  static std::map<std::u16string, HMODULE> modules;
-  DWORD need = 0;
-  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &need);
-  if (need < sizeof(DRIVER_INFO_2W)) return nullptr;
-  std::vector<BYTE> buffer(need);
-  if (!GetPrinterDriverW(printer, nullptr, 2, buffer.data(), need, &need)) return nullptr;
-  const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(buffer.data());
-  if (info->pConfigFile == nullptr || info->pConfigFile[0] == 0) return nullptr;
-  const std::u16string path = info->pConfigFile;
-  std::lock_guard<std::mutex> hold(lock);
-  if (auto it = modules.find(path); it != modules.end()) return it->second;
-  HMODULE module = LoadLibraryW(path.c_str());
-  if (module != nullptr) modules[path] = module;
-  return module;
-}
-
 // An entry of the printer's configuration module, or NULL.
 template <typename Fn>
 Fn Entry(HANDLE printer, const char* name) {
-  HMODULE module = LoadConfigModuleForSpooler(printer);
+  HMODULE module = LoadConfigModule(printer);
   return module != nullptr ? reinterpret_cast<Fn>(GetProcAddress(module, name)) : nullptr;
 }
 

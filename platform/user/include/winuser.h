@@ -562,6 +562,9 @@ WINUSERAPI BOOL WINAPI IsIconic(HWND hWnd);
 WINUSERAPI int WINAPI GetSystemMetrics(int nIndex);
 WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint);
 WINUSERAPI BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint);
+// A DC over a surface of its own (nothing is shown); ReleaseDC frees it.
+WINUSERAPI HDC WINAPI GetDC(HWND hWnd);
+WINUSERAPI int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 
 // Helpers written as macros on Windows.
 inline LONG_PTR GetWindowLongPtr(HWND h, int i) { return GetWindowLongPtrW(h, i); }

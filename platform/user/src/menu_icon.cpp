@@ -263,9 +263,9 @@ WINUSERAPI int WINAPI GetSystemMetrics(int nIndex) {
   return 0;
 }
 
-WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
-  RECT rc{};
-  if (!lpPaint || !GetClientRect(hWnd, &rc)) return nullptr;
+namespace {
+// A DC on a surface of its own, released by ReleaseDC.
+HDC NewSurfaceDc(RECT rc) {
   const SIZEL size{std::max<LONG>(1, rc.right - rc.left), std::max<LONG>(1, rc.bottom - rc.top)};
   HBITMAP bm = EngCreateBitmap(size, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
   if (!bm) return nullptr;
@@ -276,6 +276,15 @@ WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     return nullptr;
   }
   PaintSurfaces()[dc] = surface;
+  return dc;
+}
+}  // namespace
+
+WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
+  RECT rc{};
+  if (!lpPaint || !GetClientRect(hWnd, &rc)) return nullptr;
+  HDC dc = NewSurfaceDc(rc);
+  if (!dc) return nullptr;
   *lpPaint = PAINTSTRUCT{};
   lpPaint->hdc = dc;
   lpPaint->fErase = TRUE;
@@ -284,13 +293,24 @@ WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
 }
 
 WINUSERAPI BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
-  if (!lpPaint) return FALSE;
-  auto it = PaintSurfaces().find(lpPaint->hdc);
-  if (it == PaintSurfaces().end()) return FALSE;
+  return lpPaint != nullptr && ReleaseDC(nullptr, lpPaint->hdc) == 1;
+}
+
+// A window's DC (the screen's for NULL) draws on a surface of its own that
+// nobody shows: it serves to measure and list fonts as on the display.
+WINUSERAPI HDC WINAPI GetDC(HWND hWnd) {
+  RECT rc{0, 0, 1, 1};
+  if (hWnd != nullptr && !GetClientRect(hWnd, &rc)) return nullptr;
+  return NewSurfaceDc(rc);
+}
+
+WINUSERAPI int WINAPI ReleaseDC(HWND, HDC hDC) {
+  auto it = PaintSurfaces().find(hDC);
+  if (it == PaintSurfaces().end()) return 0;
   DeleteDC(it->first);
   EngDeleteSurface(it->second);
   PaintSurfaces().erase(it);
-  return TRUE;
+  return 1;
 }
 
 namespace {
