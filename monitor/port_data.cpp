@@ -241,7 +241,8 @@ BOOL CmdStatus(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
   LeaveCriticalSection(&port->statusLock);
   if (!polled || IsModel9Or10(port)) {
     if (EnterPrinterIo(port)) {
-      GetPrinterStatus(port->hPrinter, port, 0);
+      // A port just opened may not have its printer handle from the thread yet.
+      if (EnsurePrinterHandle(port)) GetPrinterStatus(port->hPrinter, port, 0);
       LeaveCriticalSection(&port->printerIoLock);
     }
     if ((CurrentWord(port) & SW_NO_REPLY) != 0) return Fail(port, 2, kCodeOffline, returned);

@@ -66,13 +66,16 @@ struct ItemPicture {
   std::vector<uint8_t> gray;
 };
 
-// The item's bytes printed alone by the simulator of the model, between 40
-// white rows above and below, its receipt written into outDir; faults and a
-// picture that is not one receipt are added to *problem.
-inline ItemPicture PrintAlone(const Bytes& item, int model, const std::string& outDir, std::string* problem) {
+// The item's bytes printed alone by the simulator of the model (on paper
+// paperWidth dots wide, 0 the model's own), between 40 white rows above and
+// below, its receipt written into outDir; faults and a picture that is not
+// one receipt are added to *problem.
+inline ItemPicture PrintAlone(const Bytes& item, int model, const std::string& outDir, std::string* problem,
+                              int paperWidth = 0) {
   sim::SimOptions options;
   options.modelCode = model;
   options.outDir = outDir;
+  options.paperWidth = paperWidth;
   sim::StreamPrinter printer(options);
   Bytes stream = {0x1B, 0x40, 0x1B, 0x4A, 40};
   stream.insert(stream.end(), item.begin(), item.end());

@@ -25,14 +25,14 @@ struct Symbol {
 // The receipt the simulator draws from the item's bytes (kept under the
 // build folder by the case's name), read by zxing-cpp.
 Symbol PrintAndRead(const std::string& name, const Bytes& item, int model, ZXing::BarcodeFormat format,
-                    std::string* problem) {
+                    std::string* problem, int paperWidth) {
   std::string folder = name;
   for (char& c : folder)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
   const auto dir = std::filesystem::path(KOLV_BINARY_DIR) / "item_decode_out" / folder;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  const ItemPicture pic = PrintAlone(item, model, dir.string(), problem);
+  const ItemPicture pic = PrintAlone(item, model, dir.string(), problem, paperWidth);
   if (pic.gray.empty()) return Symbol{};
   ZXing::DecodeHints hints;
   hints.setFormats(format);
@@ -65,6 +65,7 @@ struct Case {
   ZXing::BarcodeFormat format;
   std::string expect;  // the decoded text; empty: nothing is printed
   std::string symbology = {};
+  int paperWidth = 0;  // the simulator's paper, 0 the model's own
 };
 
 class ItemDecodeTest : public DeviceItemsTest {
@@ -82,7 +83,7 @@ class ItemDecodeTest : public DeviceItemsTest {
         continue;
       }
       std::string problem;
-      const Symbol r = PrintAndRead(c.name, sent, c.model, c.format, &problem);
+      const Symbol r = PrintAndRead(c.name, sent, c.model, c.format, &problem, c.paperWidth);
       EXPECT_EQ(problem, "");
       ASSERT_TRUE(r.ok) << "not read";
       EXPECT_EQ(r.text, c.expect);
@@ -138,6 +139,25 @@ TEST_F(ItemDecodeTest, Code128InBothDataForms) {
       {"values FNC4", 10, false, 8, slot, "{BX{4a", F::Code128, "X\xC3\xA1"},
       {"values escapes", 9, false, 8, slot, "{Bx\\x41\\\\", F::Code128, "xA\\"},
   });
+}
+
+TEST_F(ItemDecodeTest, Code128OfTheLongestData) {
+  // 253 to 255 characters, one module each, on paper wide enough to hold
+  // them: the braces form holds 253 after its "{A", the values form 254
+  // after its start value; longer data is cut between characters.
+  ext_->pageInfo.sheetPrintableWidth = 4096;
+  std::string upper, lower;
+  for (int i = 0; i < 255; ++i) upper += static_cast<char>('A' + i % 26), lower += static_cast<char>('a' + i % 26);
+  const std::array<SHORT, 4> slot = {1, 60, 0, 0};
+  std::vector<Case> cases;
+  for (int n : {253, 254, 255}) {
+    const std::string count = std::to_string(n) + " characters";
+    cases.push_back({"braces " + count, 5, false, 8, slot, upper.substr(0, n), F::Code128, upper.substr(0, 253)});
+    cases.push_back({"values " + count, 10, false, 8, slot, "{B" + lower.substr(0, n), F::Code128,
+                     lower.substr(0, std::min(n, 254))});
+  }
+  for (Case& c : cases) c.paperWidth = 4096;
+  Check(cases);
 }
 
 TEST_F(ItemDecodeTest, TwoDimensionalCodesAtTheirLimits) {

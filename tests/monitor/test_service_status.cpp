@@ -5,6 +5,7 @@
 // or, with a printer simulator, learned by the monitor in the service.
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "errhandlingapi.h"
@@ -188,6 +189,161 @@ TEST_F(ServiceStatus, WatchPrintsEachChangeOfStatusJobTextAndMonitorEvent) {
   const std::string all = watch.Output();
   EXPECT_EQ(all.substr(all.find("status\t")), expect);
   ClosePrinter(h);
+}
+
+// Through the monitor in the service: the status it learns from the
+// printer simulator shows in `spool printers` and `spool watch`, and the
+// event-log entries only once "AddEvent" has turned them on.
+TEST_F(ServiceStatus, TheMonitorsStatusAndEventsShowInPrintersAndWatch) {
+  SimProcess sim(4, "usb:" + (dir_ / "usb.sock").string(), (dir_ / "sim").string());
+  AddUsbPrinter("R", "USB001", "KOLVM6Z.INI", sim);
+  StartService();
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
+  ASSERT_TRUE(sim.Control("set cover-open=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=door-open")) << PrintersLine("R");
+  {
+    // Event logging is off: changes show, entries do not.
+    Background watch(Spool("watch R 2"));
+    ASSERT_TRUE(watch.WaitFor("status\tdoor-open\n")) << watch.Output();
+    ASSERT_TRUE(sim.Control("set cover-open=0"));
+    EXPECT_TRUE(watch.WaitFor("status\tready\n")) << watch.Output();
+    EXPECT_EQ(watch.Wait(), 0);
+    EXPECT_EQ(watch.Output().find("event\t"), std::string::npos) << watch.Output();
+  }
+  Background watch(Spool("watch R 8 --add-event"));
+  ASSERT_TRUE(watch.WaitFor("status\tready\n")) << watch.Output();
+  ASSERT_TRUE(sim.Control("set cover-open=1"));
+  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040003\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("status\tdoor-open\n")) << watch.Output();
+  ASSERT_TRUE(sim.Control("set cover-open=0"));
+  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040004\n")) << watch.Output();
+  // A plain paper end is warned of once and its end is reported.
+  ASSERT_TRUE(sim.Control("set paper-end=1"));
+  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040006\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("paper-out")) << watch.Output();
+  ASSERT_TRUE(sim.Control("set paper-end=0"));
+  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040007\n")) << watch.Output();
+  EXPECT_EQ(watch.Wait(), 0) << watch.Output();
+  const std::string all = watch.Output();
+  EXPECT_EQ(all.find("0x80040006"), all.rfind("0x80040006")) << all;
+}
+
+constexpr char kPause[] = "Pause slip station - please insert paper";
+constexpr char kResume[] = "Resume slip station printing";
+constexpr char kCompleted[] = "Printing Completed";
+constexpr char kTimePasses[] = "(time passes)";
+const std::string kSlipJob = "slip text\n";
+
+// The texts of the watch's job lines, in order, repeats left out.
+std::vector<std::string> JobTexts(const std::string& out) {
+  std::vector<std::string> texts;
+  for (size_t at = 0; (at = out.find("job\t", at)) != std::string::npos;) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    at = end;
+    const size_t tab = line.rfind('\t');
+    if (std::count(line.begin(), line.end(), '\t') < 3) continue;
+    const std::string text = line.substr(tab + 1);
+    if (!text.empty() && (texts.empty() || texts.back() != text)) texts.push_back(text);
+  }
+  return texts;
+}
+
+// True when `want` appears in `got` in order (other texts between).
+bool InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  size_t i = 0;
+  for (const auto& g : got) {
+    if (i < want.size() && g == want[i]) ++i;
+  }
+  return i == want.size();
+}
+
+class SlipStation : public ServiceStatus {
+ protected:
+  // The printer's default DEVMODE at 72 dpi down the page: its jobs are
+  // slip jobs.
+  void MakeSlipPrinter(const std::u16string& name) {
+    HANDLE h = OpenAdmin(name);
+    DWORD need = 0;
+    GetPrinterW(h, 2, nullptr, 0, &need);
+    std::vector<BYTE> buf(need);
+    ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), need, &need));
+    auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+    ASSERT_NE(info->pDevMode, nullptr);
+    info->pDevMode->dmYResolution = 72;
+    ASSERT_TRUE(SetPrinterW(h, 2, buf.data(), 0)) << GetLastError();
+    ClosePrinter(h);
+  }
+  // Plays the timeline: each step's settings, then a wait until the watch
+  // shows the step's text (or the time passes); kTimePasses lets a few
+  // status polls pass (the job's first write, a pause seen twice).
+  void Play(SimProcess& sim, Background& watch, const std::vector<std::pair<std::string, std::string>>& steps) {
+    for (const auto& [settings, text] : steps) {
+      const size_t from = watch.Output().size();
+      std::istringstream words(settings);
+      for (std::string w; words >> w;) ASSERT_TRUE(sim.Control("set " + w)) << w;
+      if (text == kTimePasses) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+      } else if (!text.empty()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+          const auto texts = JobTexts(watch.Output().substr(from));
+          if (std::find(texts.begin(), texts.end(), text) != texts.end()) break;
+          if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "no \"" << text << "\" after " << settings << ": " << watch.Output();
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+    }
+  }
+};
+
+TEST_F(SlipStation, ASlipJobOnUsbShowsPauseResumeAndCompleted) {
+  SimProcess sim(8, "usb:" + (dir_ / "usb.sock").string(), (dir_ / "sim").string(), {"--set", "slip-insert=1"});
+  AddUsbPrinter("S", "USB001", "MQK4600.INI", sim);
+  MakeSlipPrinter(u"S");
+  StartService();
+  Background watch(Spool("watch S 16"));
+  std::string out;
+  ASSERT_EQ(Shell(Spool("print S " + WriteJob("slip", kSlipJob).string()), &out), 0) << out;
+  Play(sim, watch,
+       {
+           {"", kPause},                                         // waiting for a slip
+           {"slip-tof=1 slip-bof=1 slip-printing=1", kTimePasses},  // taken: the job is written
+           {"slip-tof=0 slip-bof=0", kPause},                    // the slip waits in the station
+           {"slip-tof=1 slip-bof=1", kResume},
+           {"slip-printing=0", kCompleted},                      // the slip has left
+           {"slip-insert=0 slip-tof=0 slip-bof=0", ""},
+       });
+  ASSERT_TRUE(watch.WaitFor("\tgone\n", 15)) << watch.Output();
+  const auto texts = JobTexts(watch.Output());
+  EXPECT_TRUE(InOrder(texts, {kPause, kResume, kCompleted})) << watch.Output();
+}
+
+TEST_F(SlipStation, ASlipJobOnComShowsPauseResumeAndCompleted) {
+  SimProcess sim(8, "pty", (dir_ / "sim").string(), {"--set", "slip-insert=1", "--set", "slip-tof=1"});
+  std::string out;
+  ASSERT_EQ(Shell(Spool("add-printer S --data MQK4600.INI --port COM1=" + sim.Where()), &out), 0) << out;
+  MakeSlipPrinter(u"S");
+  StartService();
+  Background watch(Spool("watch S 16"));
+  ASSERT_EQ(Shell(Spool("print S " + WriteJob("slip", kSlipJob).string()), &out), 0) << out;
+  Play(sim, watch,
+       {
+           {"", kPause},               // the slip is not at the bottom sensor yet
+           {"slip-bof=1", kTimePasses},  // taken: the job is written
+           {"slip-bof=0", kPause},
+           {"", kTimePasses},            // the pause seen again: resume is due when it ends
+           {"slip-bof=1", kResume},
+           // Out of the top sensor, still at the bottom one: the job waits
+           // on, showing that it is done.
+           {"slip-insert=0 slip-tof=0", kCompleted},
+           {"slip-bof=0", ""},
+       });
+  ASSERT_TRUE(watch.WaitFor("\tgone\n", 15)) << watch.Output();
+  EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
 }
 
 TEST_F(ServiceStatus, WatchRefusesBadInputInOneLine) {

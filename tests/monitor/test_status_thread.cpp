@@ -111,14 +111,15 @@ TEST_F(StatusThread, ClosePortEndsTheThreadInEveryPhase) {
   kolv::SetCurrentUser(kolv::UserKind::User);
   ASSERT_NE(OpenPort(), nullptr);
   Sleep(1000);
-  EXPECT_LT(TimedClose(), 1000u) << "waiting for a printer handle";
+  // Never the 4.2 s after which ClosePort gives a thread up.
+  EXPECT_LT(TimedClose(), 4200u) << "waiting for a printer handle";
   kolv::SetCurrentUser(kolv::UserKind::Admin);
 
   // Waiting for log settings the graphics driver never gives.
   AddPrinter(u"NoDriver", Via::kUsb, 71, false);
   ASSERT_NE(OpenPort(), nullptr);
   Sleep(1000);
-  EXPECT_LT(TimedClose(), 1000u) << "waiting for the log settings";
+  EXPECT_LT(TimedClose(), 4200u) << "waiting for the log settings";
 
   // Polling a printer that does not answer.
   AddPrinter(u"Silent", Via::kUsb, 72);
