@@ -196,11 +196,20 @@ TEST_P(DialogTemplates, EveryControlThePagesUseIsThereWithItsClassAndStyles) {
       }
     }
   }
-  // The version page's statics are formats of one text; button 221 edits
+  // The version page's statics are formats: 365 of the model's text, 379 of
+  // the model's and the version's, and of nothing else. Button 221 edits
   // printer-wide data, so it sits in the device sheet's child only.
   DialogTemplate version;
   ASSERT_TRUE(Read(4, &version));
-  for (const TemplateItem& i : version.items) EXPECT_EQ(i.title, u"%s");
+  for (const TemplateItem& i : version.items) {
+    size_t conversions = 0, percents = 0;
+    for (size_t at = i.title.find(u'%'); at != std::u16string::npos; at = i.title.find(u'%', at + 1)) {
+      ++percents;
+      if (at + 1 < i.title.size() && i.title[at + 1] == u's') ++conversions;
+    }
+    EXPECT_EQ(conversions, i.id == 379 ? 2u : 1u) << "static " << i.id;
+    EXPECT_EQ(percents, conversions) << "static " << i.id;
+  }
   for (int id : {21, 22, 23, 25, 26, 27}) {
     DialogTemplate t;
     ASSERT_TRUE(Read(id, &t));

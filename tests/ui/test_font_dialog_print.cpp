@@ -1,7 +1,8 @@
-// The font substitution dialog with faces installed in the Windows fonts
-// folder: what it lists, the stored table read by an outside reader, and a
-// TrueType font printed afterwards in the printer's resident font through
-// the installed graphics driver.
+// The modal dialogs in the installed package: the font substitution dialog
+// with faces installed in the Windows fonts folder (what it lists, the stored
+// table read by an outside reader, a TrueType font printed afterwards in the
+// printer's resident font through the graphics driver), and the custom paper
+// dialog reached from the paper page of `spool properties`.
 #include "modal_fixture.h"
 
 namespace {
@@ -86,6 +87,27 @@ TEST_F(FontDialogPrint, ArialIsListedStoredAndPrintedInTheDeviceFont) {
   EXPECT_EQ(ReadTable(p), "Arial Black 12\nArial 1\nend\n");
   o = Run("FONTS", 13, FontSubstitutionDlgProc, "ok\n");
   EXPECT_EQ(ReadTable(p), "Arial Black 12\nArial 1\nend\n") << "kept as stored";
+}
+
+// The custom paper dialog as a person reaches it: the paper page's
+// custom-paper entry in the document sheet of `spool properties`.
+TEST_F(FontDialogPrint, CustomPaperThroughTheDocumentSheet) {
+  const std::string script = root_ + "/paper.txt", shown = root_ + "/properties.txt";
+  std::ofstream(script) << "page 2\nchoose 240 User Defined\ndialog 12\n"
+                        << Set(251, "Ticket") << Set(260, "150") << "click 264\nok\nok\n";
+  std::string out;
+  ASSERT_EQ(RunCommand(Spool("properties KOLVM6Z --document --script " + script), &out, shown), 0) << out;
+  EXPECT_NE(out.find("devmode paperCode: 651 -> 700"), std::string::npos) << out;
+  EXPECT_NE(out.find("dmFormName: \"Roll Paper 80 x 297 mm\" -> \"Ticket\""), std::string::npos) << out;
+  EXPECT_NE(out.find("printer data CustomPaper: written (104 bytes)"), std::string::npos) << out;
+  // A paper added in a sheet that is then cancelled stays stored.
+  std::ofstream(script) << "page 2\nchoose 240 User Defined\ndialog 12\n" << Set(251, "Other") << "click 264\ncancel\ncancel\n";
+  ASSERT_EQ(RunCommand(Spool("properties KOLVM6Z --document --script " + script), &out, shown), 0) << out;
+  EXPECT_NE(out.find("result cancel"), std::string::npos) << out;
+  const std::vector<BYTE> stored = GetData(Open("KOLVM6Z"), u"CustomPaper");
+  ASSERT_EQ(stored.size(), 208u);
+  EXPECT_EQ(stored[88] | stored[89] << 8, 700);
+  EXPECT_EQ(stored[104 + 88] | stored[104 + 89] << 8, 701);
 }
 
 }  // namespace

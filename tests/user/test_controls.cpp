@@ -134,6 +134,10 @@ TEST_F(Controls, WhatEachActionNotifies) {
   }
   EXPECT_TRUE(kolv::user::IsChecked(Item(101)) == false) << "the click unchecked what BM_SETCHECK checked";
   EXPECT_EQ(Text(106), u"cherry");
+  EXPECT_EQ(Text(107), u"apple");  // a list shows its selected line
+  EXPECT_EQ(Text(110), u"Root");
+  SendDlgItemMessageW(dlg_, 107, LB_SETCURSEL, WPARAM(-1), 0);
+  EXPECT_EQ(Text(107), u"");
   EXPECT_EQ(SendDlgItemMessageW(dlg_, 108, UDM_GETPOS32, 0, 0), 7);
   EXPECT_EQ(Text(109), u"7");
 }

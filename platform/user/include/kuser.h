@@ -58,7 +58,8 @@ std::string Spin(HWND updown, int steps);
 // hexadecimal (0x10), or its text without the '&' (case does not matter).
 std::string SystemMenuCommand(HWND window, std::u16string_view item);
 
-// Reading what a person sees.
+// Reading what a person sees: a control's text; of a list box or a tree,
+// its selected line.
 std::u16string VisibleText(HWND control);
 bool IsChecked(HWND control);
 // The control with this id inside the window (itself, its children and

@@ -185,7 +185,21 @@ std::string Spin(HWND updown, int steps) {
   return {};
 }
 
-std::u16string VisibleText(HWND control) { return FromHandle(control) ? TextOf(control) : std::u16string(); }
+std::u16string VisibleText(HWND control) {
+  Wnd* w = FromHandle(control);
+  if (!w) return {};
+  // A list box and a tree have no text of their own: a person reads the
+  // line that is selected.
+  if (w->kind == Kind::ListBox) {
+    const auto* e = ExtraOf<ListExtra>(w);
+    return e && e->cur >= 0 && size_t(e->cur) < e->items.size() ? e->items[size_t(e->cur)].text : std::u16string();
+  }
+  if (w->kind == Kind::Tree) {
+    const auto* e = ExtraOf<TreeExtra>(w);
+    return e && e->selected ? e->selected->text : std::u16string();
+  }
+  return TextOf(control);
+}
 
 bool IsChecked(HWND control) { return FromHandle(control) && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
