@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gruvcomm.h"
+#include "kspooler.h"
 #include "port_session.h"
 
 namespace {
@@ -30,6 +31,12 @@ int CheckExchange(int length, const BYTE* command, const int* count, const BYTE*
   return GRUV_OK;
 }
 
+// A job must neither be playing nor start while the session talks to the
+// printer: the port is held for the whole call.
+bool PortFree(const std::u16string& printer, kolv::PortHold* hold) {
+  return hold->TryAcquire(printer) && !gruv::JobPrinting(printer);
+}
+
 }  // namespace
 
 namespace gruv {
@@ -51,6 +58,8 @@ extern "C" KOLV_EXPORT int WINAPI GRUVOpen(LPCWSTR printerName, HANDLE* session)
   *session = nullptr;
   auto s = std::make_shared<gruv::PortSession>();
   int result = gruv::OpenPrinterPort(printerName, s.get());
+  kolv::PortHold hold;
+  if (result == GRUV_OK && !PortFree(s->printer, &hold)) result = GRUV_ERR_JOB_PRINTING;
   if (result == GRUV_OK) {
     // The printer must answer a status request before the session counts.
     const BYTE request[] = {0x10, 0x04, 0x01};
@@ -89,7 +98,8 @@ extern "C" KOLV_EXPORT int WINAPI GRUVGetStatus(HANDLE session, BYTE* status) {
   auto s = Find(session);
   if (!s) return GRUV_ERR_BAD_SESSION;
   std::lock_guard<std::mutex> busy(s->lock);
-  if (gruv::JobPrinting(s->printer)) return GRUV_ERR_JOB_PRINTING;
+  kolv::PortHold hold;
+  if (!PortFree(s->printer, &hold)) return GRUV_ERR_JOB_PRINTING;
   // Bytes 0-3 answer DLE EOT 1-4, byte 8 DLE 19h 11h; an answer that does
   // not come leaves its byte 0, but the first must come.
   BYTE block[16] = {};
@@ -114,7 +124,8 @@ extern "C" KOLV_EXPORT int WINAPI GRUVTxRx(HANDLE session, int length, const BYT
   auto s = Find(session);
   if (!s) return GRUV_ERR_BAD_SESSION;
   std::lock_guard<std::mutex> busy(s->lock);
-  if (gruv::JobPrinting(s->printer)) return GRUV_ERR_JOB_PRINTING;
+  kolv::PortHold hold;
+  if (!PortFree(s->printer, &hold)) return GRUV_ERR_JOB_PRINTING;
   DWORD got = 0;
   const int r = gruv::Exchange(s.get(), command, DWORD(length), reply, want, kReplyMs, &got);
   *count = int(got);
@@ -132,7 +143,8 @@ extern "C" KOLV_EXPORT int WINAPI GRUVCtrlTxRx(HANDLE session, int length, const
   if (!s) return GRUV_ERR_BAD_SESSION;
   if (!s->usb) return GRUV_ERR_NOT_USB;
   std::lock_guard<std::mutex> busy(s->lock);
-  if (gruv::JobPrinting(s->printer)) return GRUV_ERR_JOB_PRINTING;
+  kolv::PortHold hold;
+  if (!PortFree(s->printer, &hold)) return GRUV_ERR_JOB_PRINTING;
   DWORD got = 0;
   const int r = gruv::VendorRequest(s.get(), command, DWORD(length), reply, want, &got);
   *count = int(got);

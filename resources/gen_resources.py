@@ -11,6 +11,7 @@ libloaderapi.h for its layout).
     python3 gen_resources.py resources.txt out.cpp
 """
 
+import re
 import shlex
 import struct
 import sys
@@ -88,6 +89,11 @@ def unescape(text, where):
 #   line <x0> <y0> <x1> <y1> <colour>      straight line
 #   checker <x> <y> <w> <h> <cell> <colour> <colour>
 #   stripes <x> <y> <w> <h> <step> <colour>  vertical bars of one pixel every step
+# Each bitmap then gets its signature: an 8 x 8 square in its bottom right
+# corner (inside a one-pixel frame) of a colour no other bitmap has, red 255,
+# green the id's low byte, blue 128, a 17th colour of its table (a signed
+# bitmap is stored with 8 bits a pixel), so that a picture shown anywhere can
+# be told by a pixel probe.
 PALETTE = [
     ("black", (0, 0, 0)), ("maroon", (128, 0, 0)), ("green", (0, 128, 0)),
     ("olive", (128, 128, 0)), ("navy", (0, 0, 128)), ("purple", (128, 0, 128)),
@@ -97,7 +103,13 @@ PALETTE = [
     ("white", (255, 255, 255)),
 ]
 COLOUR_INDEX = {name: i for i, (name, _) in enumerate(PALETTE)}
+SIGNATURE_INDEX = len(PALETTE)
+SIGNATURE_SIDE = 8
 MAX_SIDE = 1024
+
+
+def signature_colour(rid):
+    return (255, rid & 0xFF, 128)
 
 
 def colour(word, where):
@@ -179,7 +191,7 @@ DRAWING_OPS = {
 }
 
 
-def read_bitmap(header, body, where):
+def read_bitmap(header, body, where, signed=True):
     if len(header) != 4:
         fail(where, f"expected: {header[0]} <id> <width> <height>")
     rid = parse_int(header[1], where, "bitmap id")
@@ -196,21 +208,33 @@ def read_bitmap(header, body, where):
         if len(words) - 1 != argc:
             fail(line_where, f"{words[0]} takes {argc} values")
         func(canvas, words[1:], line_where)
-    return "RT_BITMAP", rid, packed_dib(canvas)
+    if not signed:
+        return "RT_BITMAP", rid, packed_dib(canvas)
+    if width < SIGNATURE_SIDE + 2 or height < SIGNATURE_SIDE + 2:
+        fail(where, f"a bitmap needs room for its {SIGNATURE_SIDE} x {SIGNATURE_SIDE} signature")
+    canvas.rect(width - SIGNATURE_SIDE - 1, height - SIGNATURE_SIDE - 1, SIGNATURE_SIDE, SIGNATURE_SIDE,
+                SIGNATURE_INDEX)
+    return "RT_BITMAP", rid, packed_dib(canvas, signature_colour(rid))
 
 
-def packed_dib(canvas):
-    stride = ((canvas.width * 4 + 31) // 32) * 4
+def packed_dib(canvas, signature=None):
+    """4 bits a pixel in the 16 colours; 8 with the signature as a 17th."""
+    bpp = 8 if signature else 4
+    stride = ((canvas.width * bpp + 31) // 32) * 4
     rows = []
     for y in range(canvas.height - 1, -1, -1):
         row = bytearray(stride)
         for x, c in enumerate(canvas.pixels[y]):
-            row[x // 2] |= c << (4 if x % 2 == 0 else 0)
+            if bpp == 8:
+                row[x] = c
+            else:
+                row[x // 2] |= c << (4 if x % 2 == 0 else 0)
         rows.append(bytes(row))
     bits = b"".join(rows)
-    info = struct.pack("<IiiHHIIiiII", 40, canvas.width, canvas.height, 1, 4, 0, len(bits),
-                       2835, 2835, len(PALETTE), 0)
-    table = b"".join(struct.pack("<BBBB", b, g, r, 0) for _, (r, g, b) in PALETTE)
+    colours = [rgb for _, rgb in PALETTE] + ([signature] if signature else [])
+    info = struct.pack("<IiiHHIIiiII", 40, canvas.width, canvas.height, 1, bpp, 0, len(bits),
+                       2835, 2835, len(colours), 0)
+    table = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in colours)
     return info + table + bits
 
 
@@ -225,7 +249,8 @@ def packed_dib(canvas):
 # system menu. Each control is a visible child unless it says "hidden"; an id
 # of -1 is a label nobody looks up. "alt <set>" marks controls that are shown
 # one set at a time (they may overlap controls of other sets); it is kept for
-# the layout check only. The resource is a DLGTEMPLATEEX.
+# the layout check only. A static with the style "icon" and the text "#N"
+# shows icon N of the same module. The resource is a DLGTEMPLATEEX.
 WINDOW_STYLES = {
     "popup": 0x80000000, "child": 0x40000000, "hidden": 0, "disabled": 0x08000000,
     "caption": 0x00C00000, "border": 0x00800000, "vscroll": 0x00200000, "hscroll": 0x00100000,
@@ -239,7 +264,7 @@ CONTROL_CLASSES = {
     "edit": (0x81, 0x00010000 | 0x00800000, {"center": 0x1, "multiline": 0x4, "autovscroll": 0x40,
                                              "autohscroll": 0x80, "readonly": 0x800, "number": 0x2000,
                                              "wantreturn": 0x1000}),
-    "static": (0x82, 0, {"left": 0x0, "centre": 0x1, "right": 0x2, "ownerdraw": 0xD, "etchedframe": 0x12,
+    "static": (0x82, 0, {"left": 0x0, "centre": 0x1, "right": 0x2, "icon": 0x3, "ownerdraw": 0xD, "etchedframe": 0x12,
                          "notify": 0x100, "sunken": 0x1000}),
     "listbox": (0x83, 0x00010000 | 0x00800000 | 0x00200000,
                 {"notify": 0x1, "sort": 0x2, "ownerdrawfixed": 0x10, "hasstrings": 0x40, "tabstops": 0x80,
@@ -340,7 +365,10 @@ def read_dialog(header, body, where):
             data += struct.pack("<HH", 0xFFFF, atom)
         else:
             data += atom.encode("utf-16-le") + b"\0\0"
-        data += text.encode("utf-16-le") + b"\0\0"
+        if atom == 0x82 and style & 0x1F == 0x3 and re.fullmatch(r"#\d+", text):
+            data += struct.pack("<HH", 0xFFFF, int(text[1:]))  # an icon static names its icon by id
+        else:
+            data += text.encode("utf-16-le") + b"\0\0"
         data += b"\0\0"  # no creation data
     DIALOG_LAYOUTS[rid] = [(cid, x, y, w, h, style, alt, atom) for atom, cid, text, x, y, w, h, style, alt in items]
     return "RT_DIALOG", rid, bytes(data)
@@ -352,7 +380,7 @@ DIALOG_LAYOUTS = {}
 
 # icon <id> <width> <height>: drawn like a bitmap, kept as RT_ICON.
 def read_icon(header, body, where):
-    _, rid, data = read_bitmap(header, body, where)
+    _, rid, data = read_bitmap(header, body, where, signed=False)
     return "RT_ICON", rid, data
 
 

@@ -54,6 +54,7 @@ receipt=$(grep '\.png$' "$sim_out/serve.txt" | tail -n 1 || true)
 if [ -s "$sim_out/serve.log" ] && grep -q "^offset" "$sim_out/serve.log"; then
   echo "run: the printer simulator reported errors (see $sim_out/serve.log)" >&2
 fi
-echo "Receipt picture: $receipt"
-echo "Codes read in it (zxing-cpp):"
+echo "Codes read in the receipt (zxing-cpp):"
 /usr/bin/python3 "$here/read_codes.py" "$receipt" | sed 's/^/  /'
+# Last, so that it is what a newcomer sees at the end.
+echo "Receipt picture: $receipt"

@@ -2,6 +2,7 @@
 # The ThreadSanitizer pass of `make test`: builds the programs whose code runs
 # on several threads (kernel threads and clock, the barcode entry's lock, the
 # despooler, the port monitors, the simulator's transports) and runs each.
+# An entry NAME:FILTER runs only the tests of NAME that match the filter.
 set -euo pipefail
 build=${1:-build-tsan}
 jobs=${2:-$(nproc)}
@@ -9,6 +10,8 @@ programs=(
   kernel_test_threads kernel_test_clock
   barcode_test_entry
   spooler_despool spooler_store spool
+  spooler_service_faults:ServiceFaults.StoppedPrinterResumesTheJobWhereItStopped printer-sim
+  comm_sessions
   ports_test_concurrent ports_test_usb ports_test_tcp
   net_winsock
   printer_sim_test_transport_faults printer_sim_test_transport_stream printer_sim_test_status_control
@@ -17,17 +20,20 @@ programs=(
   ui_services
 )
 cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j "$jobs" --target "${programs[@]}"
+cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
 failed=0
 passed=0
-for p in "${programs[@]}"; do
-  [ "$p" = spool ] && continue  # a tool the spooler tests run
+for entry in "${programs[@]}"; do
+  p=${entry%%:*}
+  filter=*
+  [ "$entry" != "$p" ] && filter=${entry#*:}
+  [ "$p" = spool ] || [ "$p" = printer-sim ] && continue  # tools the tests run
   case $p in
     kernel_*) dir=tests/kernel ;; barcode_*) dir=tests/barcode ;; spooler_*) dir=tests/spooler ;;
-    ports_*) dir=tests/ports ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
+    ports_*) dir=tests/ports ;; comm_*) dir=tests/comm ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
     *) dir=. ;;
   esac
-  if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "../../bin/$p" --gtest_brief=1 >"../../$p.tsan.log" 2>&1); then
+  if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

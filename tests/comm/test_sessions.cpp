@@ -283,6 +283,27 @@ TEST_F(SessionTest, AJobPrintingKeepsTheSessionOut) {
   EXPECT_EQ(GRUVClose(s), GRUV_OK);
 }
 
+// A job spooled while an exchange waits for its answer plays only after it:
+// the job's own status request would otherwise answer into the exchange.
+TEST_F(SessionTest, AJobStartedDuringAnExchangeWaitsForIt) {
+  kolv::SetPortMonitorLookup(nullptr);
+  const std::u16string name = Printer("com");
+  HANDLE s = nullptr;
+  ASSERT_EQ(GRUVOpen(name.c_str(), &s), GRUV_OK);
+  Bytes reply;
+  int result = -1;
+  std::thread exchange([&] { result = TxRx(s, {0x10, 0x04, 0x01}, &reply, 2); });  // one byte comes: waits 2 s
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const DWORD job = Submit(name, "\x10\x04\x01\x1b@");
+  exchange.join();
+  EXPECT_EQ(result, GRUV_ERR_SHORT_REPLY);
+  EXPECT_EQ(reply, Bytes{0x12});
+  EXPECT_TRUE(WaitPrinted(name, job));
+  EXPECT_EQ(TxRx(s, {0x10, 0x04, 0x01}, &reply, 1), GRUV_OK);
+  EXPECT_EQ(reply, Bytes{0x12});
+  EXPECT_EQ(GRUVClose(s), GRUV_OK);
+}
+
 // A device that goes away fails the calls within their time-outs.
 TEST_F(SessionTest, UnpluggedOrStoppedPrinterFailsWithoutHanging) {
   const std::u16string usb = Printer("usb");

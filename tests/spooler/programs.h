@@ -108,6 +108,12 @@ inline std::filesystem::path FreshRoot(const std::string& kind, std::filesystem:
   return driverDir;
 }
 
+// A loopback address of this test process's own (127.23.P.host), so that
+// simulators of tests that run at once in other trees never share one.
+inline std::string LoopbackAddress(int host) {
+  return "127.23." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
+}
+
 // Waits (bounded, polling) until ready() holds.
 inline bool WaitUntil(const std::function<bool()>& ready, int ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -130,7 +130,7 @@ TEST_F(SpoolService, JobsOverTcpAndUsbEachPrintAsTheirOwnReceiptInOrder) {
     std::string transport, port;
   };
   const std::string socket = (dir_ / "usb.sock").string();
-  const Case cases[] = {{"tcp:127.0.0.170", "IP_127.0.0.170"}, {"usb:" + socket, "USB001=" + socket}};
+  const Case cases[] = {{"tcp:" + programs::LoopbackAddress(170), "IP_" + programs::LoopbackAddress(170)}, {"usb:" + socket, "USB001=" + socket}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.transport);
     const fs::path seqOut = dir_ / ("seq-" + c.port.substr(0, 3)), parOut = dir_ / ("par-" + c.port.substr(0, 3));
@@ -167,7 +167,7 @@ TEST_F(SpoolService, JobsOverTcpAndUsbEachPrintAsTheirOwnReceiptInOrder) {
 
 TEST_F(SpoolService, AnUnreachablePrinterKeepsTheJobWithItsCauseUntilItAppears) {
   StartService();
-  AddPrinter("Late", "IP_127.0.0.171");
+  AddPrinter("Late", "IP_" + programs::LoopbackAddress(171));
   const fs::path job = MakeJob(1);
   const fs::path out = dir_ / "late";
   std::string printed, errors;
@@ -179,14 +179,14 @@ TEST_F(SpoolService, AnUnreachablePrinterKeepsTheJobWithItsCauseUntilItAppears) 
   while (!shown && Clock::now() - submitted < std::chrono::seconds(2)) {
     std::string list;
     RunCommand(Spool("jobs Late"), &list);
-    shown = list.find("cannot connect to 127.0.0.171:9100: connection refused") != std::string::npos;
+    shown = list.find("cannot connect to " + programs::LoopbackAddress(171) + ":9100: connection refused") != std::string::npos;
     if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(shown);
-  auto sim = StartSim("tcp:127.0.0.171", out);
+  auto sim = StartSim("tcp:" + programs::LoopbackAddress(171), out);
   client.join();
   EXPECT_EQ(rc, 0) << errors;
-  EXPECT_NE(errors.find("cannot connect to 127.0.0.171:9100: connection refused"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("cannot connect to " + programs::LoopbackAddress(171) + ":9100: connection refused"), std::string::npos) << errors;
   EXPECT_NE(errors.find("printed"), std::string::npos) << errors;
   const auto receipts = Receipts(out, 1);
   ASSERT_EQ(receipts.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(SpoolService, AnUnreachablePrinterKeepsTheJobWithItsCauseUntilItAppears) 
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(list, "");
   const fs::path after = dir_ / "late-after";
-  sim = StartSim("tcp:127.0.0.171", after);
+  sim = StartSim("tcp:" + programs::LoopbackAddress(171), after);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(Slurp(after / "status.log").find("connected"), std::string::npos);
   EXPECT_EQ(Receipts(after, 0).size(), 0u);
@@ -213,9 +213,9 @@ TEST_F(SpoolService, AnUnreachablePrinterKeepsTheJobWithItsCauseUntilItAppears) 
 
 TEST_F(SpoolService, QueuedJobsPlayOnceAfterTheServiceWasKilled) {
   StartService();
-  AddPrinter("Held", "IP_127.0.0.172");
+  AddPrinter("Held", "IP_" + programs::LoopbackAddress(172));
   const fs::path out = dir_ / "held";
-  auto sim = StartSim("tcp:127.0.0.172", out);
+  auto sim = StartSim("tcp:" + programs::LoopbackAddress(172), out);
   std::string text;
   ASSERT_EQ(RunCommand(Spool("pause Held"), &text), 0) << text;
   std::vector<fs::path> jobs;
@@ -235,7 +235,7 @@ TEST_F(SpoolService, QueuedJobsPlayOnceAfterTheServiceWasKilled) {
 
 TEST_F(SpoolService, TwoClientsAskThePortSideAtOnce) {
   StartService();
-  AddPrinter("Asked", "IP_127.0.0.173");
+  AddPrinter("Asked", "IP_" + programs::LoopbackAddress(173));
   std::string a, b;
   int ra = -1, rb = -1;
   std::thread first([&] { ra = RunCommand(Spool("get-data Asked PortValue"), &a); });

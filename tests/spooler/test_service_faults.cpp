@@ -92,14 +92,14 @@ class ServiceFaults : public ::testing::Test {
   // About 10 MB, more than the connection's buffers hold, so a printer that
   // stops reading stops the job half-way: its text, stored 2D-code data that
   // prints nothing (quick to draw), more text, a cut.
-  fs::path MakeJob() {
+  fs::path MakeJob(int blocks = 170) {
     std::string bytes = "\x1b@stalled job\n";
     const uint16_t n = 60000;
     std::string block = "\x1d(k";
     block += static_cast<char>((n + 3) & 0xFF);
     block += static_cast<char>((n + 3) >> 8);
     block += "\x30\x50\x30" + std::string(n, 'A');
-    for (int i = 0; i < 170; ++i) bytes += block;
+    for (int i = 0; i < blocks; ++i) bytes += block;
     bytes += "end of job\n\x1bJ\x40\x1dV\x01";
     const fs::path p = dir_ / "job.bin";
     std::ofstream(p, std::ios::binary) << bytes;
@@ -137,9 +137,9 @@ class ServiceFaults : public ::testing::Test {
 TEST_F(ServiceFaults, StoppedPrinterResumesTheJobWhereItStopped) {
   struct Row {
     const char* setting;
-    const char* address;
+    std::string address;
   };
-  for (const Row& row : {Row{"stall", "127.0.0.181"}, Row{"cover-open", "127.0.0.182"}}) {
+  for (const Row& row : {Row{"stall", programs::LoopbackAddress(181)}, Row{"cover-open", programs::LoopbackAddress(182)}}) {
     SCOPED_TRACE(row.setting);
     const std::string printer = std::string("P-") + row.setting;
     const fs::path out = dir_ / row.setting;
@@ -164,7 +164,7 @@ TEST_F(ServiceFaults, StoppedPrinterResumesTheJobWhereItStopped) {
 // the printer cannot be reached, and prints from its start, once, when the
 // printer is back.
 TEST_F(ServiceFaults, KilledPrinterGetsTheJobAgainFromItsStart) {
-  const std::string address = "127.0.0.183";
+  const std::string address = programs::LoopbackAddress(183);
   auto first = StartSim(address, dir_ / "first", "stall=1");
   AddPrinter("Killed", address);
   Print("Killed");
@@ -174,6 +174,24 @@ TEST_F(ServiceFaults, KilledPrinterGetsTheJobAgainFromItsStart) {
   ASSERT_TRUE(WaitUntil([&] { return Jobs("Killed").find(refused) != std::string::npos; })) << Jobs("Killed");
   auto second = StartSim(address, dir_ / "second", "");
   ExpectPrintedWhole("Killed", dir_ / "second");
+}
+
+// A job the connection's buffers hold whole is written at once; a printer
+// killed before it has read it all must get it again, not lose its tail.
+TEST_F(ServiceFaults, KilledPrinterGetsAJobItHadNotReadYetAgain) {
+  kolv::ClockSetReal();  // the end of the job waits for the printer to take its last bytes (30 s)
+  job_ = MakeJob(17);
+  const std::string address = programs::LoopbackAddress(184);
+  auto first = StartSim(address, dir_ / "first", "stall=1");
+  AddPrinter("Buffered", address);
+  Print("Buffered");
+  ASSERT_TRUE(WaitUntil([&] { return Jobs("Buffered").find("printing") != std::string::npos; })) << Jobs("Buffered");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // every byte written, the end waiting
+  first->Stop(SIGKILL);
+  const std::string refused = "cannot connect to " + address + ":9100: connection refused";
+  ASSERT_TRUE(WaitUntil([&] { return Jobs("Buffered").find(refused) != std::string::npos; }, 10000)) << Jobs("Buffered");
+  auto second = StartSim(address, dir_ / "second", "");
+  ExpectPrintedWhole("Buffered", dir_ / "second");
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ TEST_F(QuaverDialogTest, StartsClosedWithTheLibraryLoadedAndTheFrameworkSetUp) {
   HICON icon = nullptr, dragIcon = nullptr, big = nullptr, small = nullptr;
   std::u16string aboutItem;
   UINT aboutId = 0, beforeAbout = 1;
+  bool rendered = false;
+  const std::string minimised = fs::current_path().string() + "/minimised-" + std::to_string(getpid()) + ".png";
   const std::string fault = Run(ExpectSessionControls(false) +
                                     std::vector<std::string>{"expect 1021 Output Message", "expect 1000 Return Data",
                                                              "expect 1003 Status", "expect 1020 0", "expect 1015 0",
@@ -116,8 +118,18 @@ TEST_F(QuaverDialogTest, StartsClosedWithTheLibraryLoadedAndTheFrameworkSetUp) {
                                   SendMessageW(dlg, WM_SYSCOMMAND, SC_MINIMIZE, 0);
                                   EXPECT_TRUE(IsIconic(dlg));
                                   SendMessageW(dlg, WM_PAINT, 0, 0);
+                                  std::string why;
+                                  rendered = kolv::user::RenderWindow(dlg, minimised, &why);
+                                  EXPECT_TRUE(rendered) << why;
                                 });
   EXPECT_EQ(fault, "");
+  // Its picture shows the icon it painted, centred (the icon's navy corner
+  // next to the middle; the caption is 22 pixels), on the dialog's colour.
+  ASSERT_TRUE(rendered);
+  const std::string centred = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                              "w, h = im.size; sys.exit(0 if im.getpixel((w // 2 - 13, h // 2 + 11 - 13)) == (0, 0, 128) and im.getpixel((5, 30)) != (0, 0, 0) else 1)\" " + minimised;
+  EXPECT_EQ(std::system(centred.c_str()), 0) << minimised;
+  fs::remove(minimised);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(big, icon);
   EXPECT_EQ(small, icon);
@@ -135,6 +147,19 @@ TEST_F(QuaverDialogTest, StartsClosedWithTheLibraryLoadedAndTheFrameworkSetUp) {
 }
 
 // Open and close, each succeeding and failing: which controls a person can reach.
+// The About box shows the program's icon (navy, drawn by the resource
+// description) at its place; Pillow counts its pixels in the picture.
+TEST_F(QuaverDialogTest, TheAboutBoxShowsTheProgramIcon) {
+  ASSERT_NE(Install(kFull), nullptr);
+  const std::string picture = fs::current_path().string() + "/about-box-" + std::to_string(getpid()) + ".png";
+  EXPECT_EQ(Run({"sysmenu About Quaver...", "dialog 100", "shot about-box-" + std::to_string(getpid()), "ok"}), "");
+  const std::string count = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                            "w, h = im.size; n = [(x, y) for x in range(w) for y in range(h) if im.getpixel((x, y)) == (0, 0, 128)]; "
+                            "sys.exit(0 if len(n) > 300 and max(x for x, y in n) < w // 3 else 1)\" " + picture;
+  EXPECT_EQ(std::system(count.c_str()), 0) << picture;
+  fs::remove(picture);
+}
+
 TEST_F(QuaverDialogTest, EnableStateFollowsOpenAndClose) {
   CommFixtureState* state = Install(kFull);
   ASSERT_NE(state, nullptr);

@@ -1,6 +1,8 @@
 // The dialog helpers on real controls of a headless dialog, with a person
 // typing, pasting and clicking; hexadecimal text against xxd.
+#include <kgdi.h>
 #include <kuser.h>
+#include <winddi.h>
 #include <wstr.h>
 
 #include <cstdio>
@@ -286,6 +288,56 @@ TEST_F(DialogHelpers, MessagesAndExtendedMode) {
   EXPECT_EQ(person.seen[4], std::make_pair(std::u16string(u"Warning|nine"), UINT(MB_OK)));
   EXPECT_EQ(person.seen[5].first.rfind(u"Information|Extended mode is now on", 0), 0u);
   FreeLibrary(ctx_->resourceLibrary);
+}
+
+// Every picture of both resource libraries, stretched by DrawResourceBitmap
+// to larger and smaller sizes, shows its own signature colour in its bottom
+// right corner (and only there).
+TEST_F(DialogHelpers, DrawnPicturesShowTheirSignatureColour) {
+  struct Picture {
+    UINT first, last;
+  };
+  const Picture pictures[] = {{50, 68}, {73, 74}};
+  for (const char16_t* model : {u"KOLVM4Z", u"KOLVM6Z"}) {
+    const std::u16string file = std::u16string(model) + u"URES.DLL";
+    const std::string host = root_ + "/C/Windows/System32/spool/drivers/x64/3/" + kolv::Utf16ToUtf8(file);
+    fs::copy_file(model[5] == u'4' ? KOLV_URES4_DLL : KOLV_URES6_DLL, host, fs::copy_options::overwrite_existing);
+    HMODULE res = LoadLibraryW((kDriverDir + file).c_str());
+    ASSERT_NE(res, nullptr);
+    for (const Picture& range : pictures) {
+      for (UINT id = range.first; id <= range.last; ++id) {
+        for (const double scale : {1.0, 1.5, 0.75}) {
+          SCOPED_TRACE(kolv::Utf16ToUtf8(file) + " bitmap " + std::to_string(id) + " at " + std::to_string(scale));
+          HBITMAP probe = LoadBitmapW(res, MAKEINTRESOURCEW(id));
+          ASSERT_NE(probe, nullptr);
+          BITMAP info{};
+          ASSERT_EQ(GetObjectW(probe, sizeof info, &info), int(sizeof info));
+          DeleteObject(probe);
+          const LONG w = LONG(info.bmWidth * scale), h = LONG(info.bmHeight * scale);
+          HBITMAP surface = EngCreateBitmap(SIZEL{w, h}, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
+          HSURF hs = reinterpret_cast<HSURF>(surface);
+          HDC dc = kolv::CreateSurfaceDC(hs);
+          ASSERT_NE(dc, nullptr);
+          const RECT to{0, 0, w, h};
+          const RECT drawn = DrawResourceBitmap(dc, res, id, &to);
+          DeleteDC(dc);
+          EXPECT_EQ(drawn.right, info.bmWidth);
+          SURFOBJ* so = EngLockSurface(hs);
+          const auto pixel = [&](double x, double y) {  // at a place of the picture itself
+            const auto* row = static_cast<const BYTE*>(so->pvScan0) + LONG(y * scale) * so->lDelta;
+            return reinterpret_cast<const uint32_t*>(row)[LONG(x * scale)] & 0xFFFFFF;
+          };
+          const uint32_t signature = 0xFF0080u | ((id & 0xFF) << 8);
+          EXPECT_EQ(pixel(info.bmWidth - 5.5, info.bmHeight - 5.5), signature);
+          EXPECT_NE(pixel(info.bmWidth / 2.0, info.bmHeight / 2.0), signature);
+          EXPECT_NE(pixel(0.5, 0.5), signature);
+          EngUnlockSurface(so);
+          EngDeleteSurface(hs);
+        }
+      }
+    }
+    FreeLibrary(res);
+  }
 }
 
 }  // namespace

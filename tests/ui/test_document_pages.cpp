@@ -176,8 +176,7 @@ std::vector<Scenario> Scenarios() {
        {"page 2", "click 244", "answer ok", "click 246", "answer ok", "click 246", "click 243", "answer ok", "ok"},
        {{kRotation, 0}, {kOrientation, 1}, {kTrimBlankRows, 2}},
        {1378, 1377, 1377}},
-      // The dialog ends at once while its stand-in is linked; the real dialog
-      // needs a "cancel" after "dialog 12".
+      // The custom-paper dialog is cancelled: the paper chosen before stays.
       {"custom-paper entry opens the dialog",
        "KOLVM6Z",
        {"page 2", "choose 240 Roll Paper 58 x 100 mm", "choose 240 User Defined", "dialog 12", "cancel",

@@ -137,26 +137,74 @@ TEST_F(Sheet, ScriptFaultsEndTheSheetWithOneLine) {
   }
 }
 
-// The owner-drawn picture is the module's bitmap stretched onto the page:
-// its colour is in the picture, read back by libpng.
-TEST_F(Sheet, TheShotShowsTheOwnerDrawnBitmap) {
-  ASSERT_EQ(Run("page 2\nshot page2\ncancel\n"), CPSUI_CANCEL);
-  FILE* f = std::fopen((root_ + "/page2.png").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
+// A picture as rows of RGB bytes, read back by libpng.
+struct Picture {
+  png_uint_32 w = 0, h = 0;
+  std::vector<std::vector<BYTE>> rows;
+  bool Is(png_uint_32 x, png_uint_32 y, uint32_t rgb) const {
+    const BYTE* p = &rows[y][x * 3];
+    return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == rgb;
+  }
+};
+
+Picture ReadPng(const std::string& path) {
+  Picture pic;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return pic;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
   png_read_png(png, info, PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_EXPAND, nullptr);
   png_bytepp rows = png_get_rows(png, info);
-  const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  int found = 0;
-  for (png_uint_32 y = 0; y < h; ++y)
-    for (png_uint_32 x = 0; x < w; ++x)
-      if (rows[y][x * 3] == 0x12 && rows[y][x * 3 + 1] == 0x9A && rows[y][x * 3 + 2] == 0x56) ++found;
+  pic.w = png_get_image_width(png, info);
+  pic.h = png_get_image_height(png, info);
+  for (png_uint_32 y = 0; y < pic.h; ++y) pic.rows.emplace_back(rows[y], rows[y] + pic.w * 3);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
+  return pic;
+}
+
+// The owner-drawn picture is the module's bitmap stretched onto the page:
+// its colour is in the picture.
+TEST_F(Sheet, TheShotShowsTheOwnerDrawnBitmap) {
+  ASSERT_EQ(Run("page 2\nshot page2\ncancel\n"), CPSUI_CANCEL);
+  const Picture pic = ReadPng(root_ + "/page2.png");
+  ASSERT_GT(pic.h, 0u);
+  int found = 0;
+  for (png_uint_32 y = 0; y < pic.h; ++y)
+    for (png_uint_32 x = 0; x < pic.w; ++x) found += pic.Is(x, y, 0x129A56);
   // The picture control is 80 x 60 dialog units: 120 x 97 pixels.
   EXPECT_EQ(found, 120 * 97);
+}
+
+// A sheet's picture has a tab per page above the page; the tab of the page
+// shown is white, the others gray, so the white one moves with the page.
+TEST_F(Sheet, TheShotShowsATabPerPageTheCurrentOneWhite) {
+  ASSERT_EQ(Run("shot tabs1\npage 2\nshot tabs2\ncancel\n"), CPSUI_CANCEL);
+  for (int shown : {1, 2}) {
+    SCOPED_TRACE(shown);
+    const Picture pic = ReadPng(root_ + "/tabs" + std::to_string(shown) + ".png");
+    ASSERT_GT(pic.h, 0u);
+    // The row through the tabs' middle: gray tab fill left or right of a white run.
+    int firstGray = -1, firstWhiteAfterFrame = -1;
+    png_uint_32 row = 0;
+    for (png_uint_32 y = 0; y < pic.h && !row; ++y)
+      for (png_uint_32 x = 0; x < pic.w; ++x)
+        if (pic.Is(x, y, 0xE8E8E8)) {
+          row = y + 4;
+          break;
+        }
+    ASSERT_NE(row, 0u) << "no gray tab";
+    for (png_uint_32 x = 0; x < pic.w; ++x) {
+      if (firstGray < 0 && pic.Is(x, row, 0xE8E8E8)) firstGray = int(x);
+      if (firstWhiteAfterFrame < 0 && x > 0 && pic.Is(x - 1, row, 0xADADAD) && pic.Is(x, row, 0xFFFFFF))
+        firstWhiteAfterFrame = int(x);
+    }
+    ASSERT_GE(firstGray, 0);
+    ASSERT_GE(firstWhiteAfterFrame, 0);
+    if (shown == 1) EXPECT_LT(firstWhiteAfterFrame, firstGray);
+    else EXPECT_LT(firstGray, firstWhiteAfterFrame);
+  }
 }
 
 }  // namespace

@@ -107,7 +107,14 @@ class TcpPort : public Port {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    Disconnect();
+    const int unsent = Disconnect();
+    if (unsent > 0) {
+      // The printer went (reset, restarted, switched off) before it took
+      // the last bytes: the document did not reach it whole.
+      SetPortErrorText("the printer went away before it took the last " + std::to_string(unsent) + " bytes");
+      SetLastError(ERROR_NOT_READY);
+      return FALSE;
+    }
     return TRUE;
   }
 
@@ -119,9 +126,12 @@ class TcpPort : public Port {
  private:
   // Ends the connection without losing the job's tail: closing a socket with
   // unread input would reset it and drop what the printer has not yet taken.
-  void Disconnect() {
+  // Answers how many bytes the printer had not taken when it closed its side
+  // or went away (0: all, or it still takes them after the wait: the system
+  // goes on sending once the socket is closed).
+  int Disconnect() {
     if (fd_ < 0) {
-      return;
+      return 0;
     }
     ::shutdown(fd_, SHUT_WR);
     const int64_t deadline = ClockDeadline(kLingerMs);
@@ -138,12 +148,17 @@ class TcpPort : public Port {
       if (r > 0) {
         ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          break;  // the printer closed its side: it has everything it will take
+          // The printer closed its side: what it has not taken never reaches it.
+          if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0) unsent = 0;
+          ::close(fd_);
+          fd_ = -1;
+          return unsent;
         }
       }
     }
     ::close(fd_);
     fd_ = -1;
+    return 0;
   }
 
   std::mutex writeLock_, readLock_;

@@ -57,6 +57,26 @@ inline constexpr DWORD kStartDocRetryMs = 2000;
 // that a short-lived command never starts a job it would leave half-played.
 void SpoolerPlaysJobsHere(bool plays);
 
+// A printer's port in use for one document, across processes: the despooler
+// holds it while it plays a job, and a program that talks to the printer
+// outside any job (the test program's communication library) for each
+// exchange, so that a job never starts in the middle of one, nor an exchange
+// in the middle of a job. Acquire waits; TryAcquire gives up at once.
+class PortHold {
+ public:
+  PortHold() = default;
+  ~PortHold() { Release(); }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+  bool Acquire(std::u16string_view printer);
+  bool TryAcquire(std::u16string_view printer);
+  void Release();
+
+ private:
+  bool Take(std::u16string_view printer, bool wait);
+  int fd_ = -1;
+};
+
 // Stops this process's despoolers: a job being played is finished first,
 // every open port is closed (ClosePort) and the printers are let go, so that
 // another process may play their jobs.

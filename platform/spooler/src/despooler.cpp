@@ -416,6 +416,10 @@ unsigned __stdcall PlayJob(void* param) {
   // Each round plays the job from its start: the first one, and again after
   // the port lost its printer (a new connection starts a new document).
   for (;;) {
+    // A program talking to the printer outside jobs finishes its exchange
+    // first, and starts none while the document plays.
+    PortHold hold;
+    hold.Acquire(printer);
     SetLastError(ERROR_SUCCESS);
     const BOOL started = s.calls.pfnStartDocPort(s.hPort, printer.data(), job.id, 1, reinterpret_cast<LPBYTE>(&doc));
     const DWORD err = GetLastError();
@@ -423,6 +427,7 @@ unsigned __stdcall PlayJob(void* param) {
     std::string message;
     Outcome outcome;
     if (!started) {
+      hold.Release();
       // The job stays queued and says why; it is offered again later.
       SetJobText(s, job.id, PortCause("opening", err, s.portName));
       outcome = WaitToRetry(s, job.id, &delay);
@@ -431,7 +436,14 @@ unsigned __stdcall PlayJob(void* param) {
       SetJobText(s, job.id, "");
       outcome = WriteJob(s, job, &message);
       const BOOL ended = s.calls.pfnEndDocPort(s.hPort);
-      Record("EndDocPort", printer, tag, ended, GetLastError());
+      const DWORD endError = GetLastError();
+      Record("EndDocPort", printer, tag, ended, endError);
+      hold.Release();
+      // Every byte written, but the printer went before it took the last.
+      if (outcome == Outcome::Printed && !ended) {
+        message = PortCause("ending the job on", endError, s.portName);
+        outcome = Outcome::Lost;
+      }
       if (outcome == Outcome::Lost) {
         SetJobText(s, job.id, message);
         outcome = WaitToRetry(s, job.id, &delay);

@@ -17,6 +17,7 @@
 
 #include "errhandlingapi.h"
 #include "kroot.h"
+#include "kspooler.h"
 #include "kutf.h"
 #include "winerror.h"
 #include "winspool.h"
@@ -659,18 +660,24 @@ DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change) {
 
 PlayLock::~PlayLock() { Release(); }
 
-bool PlayLock::TryAcquire(std::u16string_view printer) {
-  if (fd_ >= 0) return true;
+int LockPrinterFile(std::u16string_view printer, const char* suffix, bool wait) {
   const std::string dir = Sub("printers");
-  if (dir.empty()) return false;
-  const int fd = open((dir + "/" + PrinterStem(printer) + ".play").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return false;
+  if (dir.empty()) return -1;
+  const int fd = open((dir + "/" + PrinterStem(printer) + suffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  int r;
+  while ((r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  fd_ = fd;
-  return true;
+  if (r != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool PlayLock::TryAcquire(std::u16string_view printer) {
+  if (fd_ < 0) fd_ = LockPrinterFile(printer, ".play", false);
+  return fd_ >= 0;
 }
 
 void PlayLock::Release() {
@@ -681,3 +688,22 @@ void PlayLock::Release() {
 }
 
 }  // namespace kolv::spool
+
+namespace kolv {
+
+bool PortHold::Take(std::u16string_view printer, bool wait) {
+  if (fd_ < 0) fd_ = spool::LockPrinterFile(printer, ".port", wait);
+  return fd_ >= 0;
+}
+
+bool PortHold::Acquire(std::u16string_view printer) { return Take(printer, true); }
+bool PortHold::TryAcquire(std::u16string_view printer) { return Take(printer, false); }
+
+void PortHold::Release() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace kolv

@@ -88,6 +88,11 @@ DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change);
 // Case-insensitive name comparison as the spooler's names compare.
 std::u16string FoldName(std::u16string_view name);
 
+// An exclusive lock on the printer's file with that suffix beside its store
+// file: its descriptor, or -1 when it is held elsewhere (wait false) or
+// cannot be made.
+int LockPrinterFile(std::u16string_view printer, const char* suffix, bool wait);
+
 // An exclusive lock without waiting, held until destroyed: the right to play
 // a printer's jobs.
 class PlayLock {

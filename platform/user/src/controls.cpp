@@ -65,7 +65,15 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, msg, wp, lp);
 }
 
-LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(h, msg, wp, lp); }
+LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  Wnd* w = W(h);
+  if (w && (msg == STM_SETICON || msg == STM_GETICON)) {
+    const HICON old = w->icons[ICON_BIG];
+    if (msg == STM_SETICON) w->icons[ICON_BIG] = reinterpret_cast<HICON>(wp);
+    return reinterpret_cast<LRESULT>(old);
+  }
+  return DefWindowProcW(h, msg, wp, lp);
+}
 
 namespace {
 

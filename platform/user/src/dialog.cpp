@@ -196,6 +196,9 @@ HWND CreateDialogFrom(HINSTANCE inst, const void* data, size_t size, HWND parent
       SetLastError(err);
       return nullptr;
     }
+    // An icon static names its icon by the ordinal in its title.
+    if (it.titleOrdinal != 0 && FromHandle(c)->kind == Kind::Static && (it.style & SS_TYPEMASK) == SS_ICON)
+      SendMessageW(c, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(inst, MAKEINTRESOURCEW(it.titleOrdinal))), 0);
   }
   HWND focus = FirstTabStop(d);
   if (SendMessageW(dlg, WM_INITDIALOG, reinterpret_cast<WPARAM>(focus), param) && IsWindow(dlg)) {

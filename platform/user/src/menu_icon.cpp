@@ -4,6 +4,7 @@
 #include <libloaderapi.h>
 #include <winddi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -107,7 +108,19 @@ std::map<HDC, HSURF>& PaintSurfaces() {
   return surfaces;
 }
 
+std::map<HWND, Painting>& Paintings() {
+  static std::map<HWND, Painting> paintings;
+  return paintings;
+}
+
 }  // namespace
+
+bool LastPainting(HWND window, Painting* painting) {
+  auto it = Paintings().find(window);
+  if (it == Paintings().end() || !FromHandle(window)) return false;
+  *painting = it->second;
+  return true;
+}
 
 LRESULT DefMenuIconProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -270,6 +283,16 @@ HDC NewSurfaceDc(RECT rc) {
   HBITMAP bm = EngCreateBitmap(size, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
   if (!bm) return nullptr;
   HSURF surface = reinterpret_cast<HSURF>(bm);
+  // Erased to the dialog colour, as WM_ERASEBKGND would.
+  if (SURFOBJ* so = EngLockSurface(surface)) {
+    const COLORREF face = GetSysColor(COLOR_3DFACE);
+    const uint32_t rgb = uint32_t(GetRValue(face)) << 16 | uint32_t(GetGValue(face)) << 8 | GetBValue(face);
+    for (LONG y = 0; y < size.cy; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<BYTE*>(so->pvScan0) + y * so->lDelta);
+      std::fill(row, row + size.cx, rgb);
+    }
+    EngUnlockSurface(so);
+  }
   HDC dc = kolv::CreateSurfaceDC(surface);
   if (!dc) {
     EngDeleteSurface(surface);
@@ -292,8 +315,22 @@ WINUSERAPI HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
   return dc;
 }
 
-WINUSERAPI BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
-  return lpPaint != nullptr && ReleaseDC(nullptr, lpPaint->hdc) == 1;
+WINUSERAPI BOOL WINAPI EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
+  if (!lpPaint) return FALSE;
+  auto it = PaintSurfaces().find(lpPaint->hdc);
+  if (it == PaintSurfaces().end()) return FALSE;
+  // What the window painted is kept for the renderer (a minimised window
+  // shows nothing else).
+  if (SURFOBJ* so = EngLockSurface(it->second)) {
+    kolv::user::Painting& p = kolv::user::Paintings()[hWnd];
+    p.w = so->sizlBitmap.cx;
+    p.h = so->sizlBitmap.cy;
+    p.px.resize(size_t(p.w) * size_t(p.h));
+    for (LONG y = 0; y < p.h; ++y)
+      std::memcpy(&p.px[size_t(y) * size_t(p.w)], static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta, size_t(p.w) * 4);
+    EngUnlockSurface(so);
+  }
+  return ReleaseDC(nullptr, lpPaint->hdc) == 1;
 }
 
 // A window's DC (the screen's for NULL) draws on a surface of its own that

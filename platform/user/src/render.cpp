@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "user.h"
 
@@ -106,10 +107,11 @@ struct Painter {
     font.Draw(cv, x, r.top + std::max<LONG>(0, (r.bottom - r.top - 13) / 2), s, color, r);
   }
 
-  // Asks the owner to draw into a surface of the rectangle's size, then copies it in.
-  void OwnerDraw(Wnd* w, UINT type, UINT item, UINT state, ULONG_PTR data, RECT at) {
+  // Runs paint on a DC over a white surface of the rectangle's size, then
+  // copies what it drew in.
+  void OnSurface(RECT at, const std::function<void(HDC dc, LONG cw, LONG ch)>& paint) {
     const LONG cw = at.right - at.left, ch = at.bottom - at.top;
-    if (cw <= 0 || ch <= 0 || !w->parent) return;
+    if (cw <= 0 || ch <= 0) return;
     HBITMAP bm = EngCreateBitmap(SIZEL{cw, ch}, 0, BMF_32BPP, BMF_TOPDOWN, nullptr);
     if (!bm) return;
     HSURF hs = reinterpret_cast<HSURF>(bm);
@@ -120,17 +122,7 @@ struct Painter {
     }
     HDC dc = kolv::CreateSurfaceDC(hs);
     if (dc) {
-      DRAWITEMSTRUCT dis{};
-      dis.CtlType = type;
-      dis.CtlID = UINT(w->id);
-      dis.itemID = item;
-      dis.itemAction = ODA_DRAWENTIRE;
-      dis.itemState = state | ((w->style & WS_DISABLED) ? ODS_DISABLED : 0);
-      dis.hwndItem = w->h();
-      dis.hDC = dc;
-      dis.rcItem = RECT{0, 0, cw, ch};
-      dis.itemData = data;
-      SendMessageW(w->parent->h(), WM_DRAWITEM, WPARAM(w->id), reinterpret_cast<LPARAM>(&dis));
+      paint(dc, cw, ch);
       DeleteDC(dc);
     }
     for (LONG y = 0; y < ch; ++y) {
@@ -142,6 +134,24 @@ struct Painter {
     }
     EngUnlockSurface(so);
     EngDeleteSurface(hs);
+  }
+
+  // Asks the owner to draw into a surface of the rectangle's size.
+  void OwnerDraw(Wnd* w, UINT type, UINT item, UINT state, ULONG_PTR data, RECT at) {
+    if (!w->parent) return;
+    OnSurface(at, [&](HDC dc, LONG cw, LONG ch) {
+      DRAWITEMSTRUCT dis{};
+      dis.CtlType = type;
+      dis.CtlID = UINT(w->id);
+      dis.itemID = item;
+      dis.itemAction = ODA_DRAWENTIRE;
+      dis.itemState = state | ((w->style & WS_DISABLED) ? ODS_DISABLED : 0);
+      dis.hwndItem = w->h();
+      dis.hDC = dc;
+      dis.rcItem = RECT{0, 0, cw, ch};
+      dis.itemData = data;
+      SendMessageW(w->parent->h(), WM_DRAWITEM, WPARAM(w->id), reinterpret_cast<LPARAM>(&dis));
+    });
   }
 
   void Items(Wnd* w, ListExtra* e, RECT r, bool ownerDrawn, bool tabs) {
@@ -222,6 +232,9 @@ struct Painter {
       case Kind::Static: {
         const UINT type = w->style & SS_TYPEMASK;
         if (type == SS_OWNERDRAW) OwnerDraw(w, ODT_STATIC, 0, 0, 0, r);
+        else if (type == SS_ICON && w->icons[ICON_BIG])  // the icon at its own size from the top left
+          OnSurface(RECT{r.left, r.top, r.left + GetSystemMetrics(SM_CXICON), r.top + GetSystemMetrics(SM_CYICON)},
+                    [&](HDC dc, LONG, LONG) { DrawIcon(dc, 0, 0, w->icons[ICON_BIG]); });
         else if (type == SS_ETCHEDFRAME || type == SS_BLACKFRAME) cv.Frame(r, 0xA0A0A0);
         else if (type == SS_BLACKRECT || type == SS_GRAYRECT) cv.Fill(r, type == SS_BLACKRECT ? 0 : 0x808080);
         else if (type <= SS_RIGHT) Text(RECT{r.left - 2, r.top, r.right, std::min<LONG>(r.bottom, r.top + 13)}, w->text, text, int(type));
@@ -421,6 +434,32 @@ bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
     cv.Fill(RECT{0, kCaption - 1, cw, kCaption}, 0xC8C8C8);
     p.Text(RECT{6, 4, cw, kCaption - 4}, w->text, 0, 0);
     top = kCaption;
+  }
+  // A minimised window shows what it painted itself (a dialog its icon).
+  Painting painted;
+  if ((w->style & WS_MINIMIZE) && LastPainting(window, &painted)) {
+    for (LONG y = 0; y < painted.h && top + y < cv.h; ++y)
+      for (LONG x = 0; x < painted.w && x < cv.w; ++x)
+        cv.px[size_t(top + y) * size_t(cv.w) + size_t(x)] = painted.px[size_t(y) * size_t(painted.w) + size_t(x)] & 0xFFFFFF;
+    return WritePng(cv, pngPath, why);
+  }
+  // A property sheet: a tab per page above the page shown, the current one
+  // white and joined to it.
+  if (Wnd* page = SheetPageCount(window) >= 0 ? FromHandle(SheetCurrentPage(window)) : nullptr) {
+    constexpr int kTabHeight = 20;
+    const std::vector<std::u16string> titles = SheetPageTitles(window);
+    const int current = SheetCurrentIndex(window), bottom = top + page->rc.top;
+    cv.Frame(RECT{page->rc.left, bottom, page->rc.right, top + page->rc.bottom}, 0xADADAD);
+    int x = page->rc.left;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      const bool shown = int(i) == current;
+      const RECT tab{x, bottom - kTabHeight + (shown ? 0 : 2), x + font.Width(titles[i]) + 12, bottom + (shown ? 1 : 0)};
+      cv.Fill(tab, shown ? 0xFFFFFF : 0xE8E8E8);
+      cv.Frame(tab, 0xADADAD);
+      if (shown) cv.Fill(RECT{tab.left + 1, bottom - 1, tab.right - 1, bottom + 1}, 0xFFFFFF);
+      p.Text(RECT{tab.left + 4, tab.top + 2, tab.right, bottom}, titles[i], 0, 0);
+      x = tab.right - 1;
+    }
   }
   p.Tree(w, 0, top);
   return WritePng(cv, pngPath, why);

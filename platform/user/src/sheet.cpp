@@ -289,6 +289,10 @@ std::vector<std::u16string> SheetPageTitles(HWND frame) {
   }
   return titles;
 }
+int SheetCurrentIndex(HWND frame) {
+  if (SheetPageCount(frame) < 0) return -1;
+  return reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA))->current;
+}
 HWND SheetCurrentPage(HWND frame) {
   if (SheetPageCount(frame) < 0) return nullptr;
   auto* s = reinterpret_cast<Sheet*>(GetWindowLongPtrW(frame, GWLP_USERDATA));

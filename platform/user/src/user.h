@@ -176,6 +176,14 @@ INT_PTR RunModal(HWND dlg, HWND owner, int templateId);
 // The property-sheet frame: its page count (-1 when the window is no sheet)
 // and the page shown.
 int SheetPageCount(HWND frame);
+// What a window painted last between BeginPaint and EndPaint (0x00RRGGBB).
+struct Painting {
+  LONG w = 0, h = 0;
+  std::vector<uint32_t> px;
+};
+bool LastPainting(HWND window, Painting* painting);
+// The index of the page a sheet shows; -1 for none or not a sheet.
+int SheetCurrentIndex(HWND frame);
 HWND SheetCurrentPage(HWND frame);
 
 // One press of an up-down arrow, as a person clicks it.
