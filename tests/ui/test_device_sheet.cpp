@@ -115,7 +115,7 @@ TEST_F(DeviceSheet, Sessions) {
        {}, 0, {{"fontSizeOption", "2"}}, false},
       {"no large fonts on a KOLV-M4Z; its version", "KOLVM4Z", admin, Before::Stored,
        "page 2\nexpect hidden 372\n"
-       "page 4\nexpect 365 KOLV-M4Z Printer\nexpect 379 \"KOLV-M4Z Printer, driver version 3.23.1.0\"\ncancel",
+       "page 4\nexpect 365 KOLV-M4Z Printer\nexpect 379 \"KOLV-M4Z Printer, version 3.23.1.0\"\ncancel",
        {}, 0, {}, true},
       {"the version of a dual-station printer", "MQK4600", admin, Before::Stored,
        "page 4\nexpect 365 MARROWS QUILLET Dual Station Printer\npage 2\nexpect hidden 372\ncancel", {}, 0, {}, true},
@@ -185,7 +185,7 @@ TEST_F(DeviceSheet, Sessions) {
        "page 2\nexpect disabled 373\nexpect disabled 333\nexpect disabled 334\nexpect disabled 371\n"
        "expect disabled 372\nexpect disabled 383\nclick 371\ntype 333 abc\nclick 334\n"
        "page 3\nexpect disabled 223\nexpect disabled 224\nclick 223\nclick 224\n"
-       "page 4\nexpect 365 KOLV-M6Z Printer\nexpect 379 \"KOLV-M6Z Printer, driver version 3.23.1.0\"\nok",
+       "page 4\nexpect 365 KOLV-M6Z Printer\nexpect 379 \"KOLV-M6Z Printer, version 3.23.1.0\"\nok",
        {}, 6, {}, true},
   };
   for (const Session& s : sessions) {
