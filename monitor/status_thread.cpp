@@ -261,9 +261,11 @@ DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob) {
 }
 
 int WaitUntilPrintable(IniPort* port) {
-  EnterCriticalSection(&port->statusLock);
+  // The slip state belongs to the reports, which the status thread makes
+  // under the printer I/O lock (a COM or model 9/10 job holds it already).
+  EnterCriticalSection(&port->printerIoLock);
   std::memset(&port->slip, 0, sizeof port->slip);
-  LeaveCriticalSection(&port->statusLock);
+  LeaveCriticalSection(&port->printerIoLock);
   // The head node is this job's: only EndDocPort and a reset, both kept out
   // by the write lock this caller holds, remove it.
   const JobNode* node = port->jobs;
