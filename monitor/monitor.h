@@ -236,6 +236,9 @@ int UdpSendRcvProc(IniPort* port, LanLink* link, int row, BYTE* reply, int reply
 
 // ---- Status, reports, commands and the log -------------------------------------
 
+// The record's printer handle, read and first set under statusLock.
+HANDLE PrinterHandleOf(IniPort* port);
+bool PublishPrinterHandle(IniPort* port, HANDLE h);
 int CreateStatusThread(IniPort* port);
 DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob);
 int WaitUntilPrintable(IniPort* port);

@@ -78,17 +78,11 @@ DWORD CurrentWord(IniPort* port) {
 
 // The record's printer handle, opened with every right when it can be.
 bool EnsurePrinterHandle(IniPort* port) {
-  EnterCriticalSection(&g_portListLock);
-  if (port->hPrinter == nullptr) {
-    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (!OpenPrinterW(port->printerName, &port->hPrinter, &all) &&
-        !OpenPrinterW(port->printerName, &port->hPrinter, nullptr)) {
-      port->hPrinter = nullptr;
-    }
-  }
-  const bool ok = port->hPrinter != nullptr;
-  LeaveCriticalSection(&g_portListLock);
-  return ok;
+  if (PrinterHandleOf(port) != nullptr) return true;
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (!OpenPrinterW(port->printerName, &h, &all) && !OpenPrinterW(port->printerName, &h, nullptr)) return false;
+  return PublishPrinterHandle(port, h);
 }
 
 // The common frame's failure: no bytes, the code in "ReturnValue".

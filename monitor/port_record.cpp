@@ -123,3 +123,26 @@ void ReleaseOrphanedPort(IniPort* port) {
 }
 
 }  // namespace lmon
+
+namespace lmon {
+
+// The record's printer handle is opened by whichever of the status thread and
+// a printer-data command comes first; each opens its own and keeps it only
+// when the record has none yet, so neither writes over the other's.
+HANDLE PrinterHandleOf(IniPort* port) {
+  EnterCriticalSection(&port->statusLock);
+  HANDLE h = port->hPrinter;
+  LeaveCriticalSection(&port->statusLock);
+  return h;
+}
+
+bool PublishPrinterHandle(IniPort* port, HANDLE h) {
+  EnterCriticalSection(&port->statusLock);
+  const bool mine = port->hPrinter == nullptr;
+  if (mine) port->hPrinter = h;
+  LeaveCriticalSection(&port->statusLock);
+  if (!mine) ClosePrinter(h);
+  return true;
+}
+
+}  // namespace lmon

@@ -51,13 +51,12 @@ bool PauseUnlessStopped(IniPort* port, DWORD ms) {
 // Phase 1: the monitor's own handle of the printer.
 bool WaitForPrinterHandle(IniPort* port) {
   for (DWORD count = 0;; ++count) {
-    EnterCriticalSection(&port->printerIoLock);
-    if (port->hPrinter == nullptr) {
+    bool open = PrinterHandleOf(port) != nullptr;
+    if (!open) {
+      HANDLE h = nullptr;
       PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-      if (!OpenPrinterW(port->printerName, &port->hPrinter, &all)) port->hPrinter = nullptr;
+      open = OpenPrinterW(port->printerName, &h, &all) && PublishPrinterHandle(port, h);
     }
-    const bool open = port->hPrinter != nullptr;
-    LeaveCriticalSection(&port->printerIoLock);
     if (open) return true;
     if (count > kOpenTries) {
       WriteLog(port, kLogFailed, "Cannot open printer handle(Timeout, dwCount = %d), pIniPort->hPrinter is NULL\n",
