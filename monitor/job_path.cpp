@@ -51,25 +51,28 @@ BYTE ReadPrinterModelCode(LPWSTR printerName) {
 // the most access the caller is granted.
 BOOL OpenRecordPrinter(IniPort* port, LPWSTR printerName) {
   for (DWORD count = 0;; ++count) {
-    if (port->hPrinter != nullptr && lstrcmpW(port->printerName, printerName) == 0) return TRUE;
+    if (PrinterHandleOf(port) != nullptr && lstrcmpW(port->printerName, printerName) == 0) return TRUE;
     if (lstrcmpW(port->printerName, printerName) != 0) {
       LPWSTR copy = DuplicateString(printerName);
       if (copy != nullptr) {
         FreeMemory(port->printerName);
         port->printerName = copy;
-        if (port->hPrinter != nullptr) ClosePrinter(port->hPrinter);
+        EnterCriticalSection(&port->statusLock);
+        HANDLE old = port->hPrinter;
         port->hPrinter = nullptr;
+        LeaveCriticalSection(&port->statusLock);
+        if (old != nullptr) ClosePrinter(old);
       }
     }
-    if (port->hPrinter == nullptr) {
+    if (PrinterHandleOf(port) == nullptr) {
+      HANDLE h = nullptr;
       PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-      if (!OpenPrinterW(port->printerName, &port->hPrinter, &all)) {
-        port->hPrinter = nullptr;
-        if (GetLastError() == ERROR_ACCESS_DENIED) {
-          WriteLog(port, LOG_WAR | 0x101, "OpenPrinter(PRINTER_ALL_ACCESS) failed(err=%d)\n", ERROR_ACCESS_DENIED);
-          if (!OpenPrinterW(port->printerName, &port->hPrinter, nullptr)) port->hPrinter = nullptr;
-        }
+      bool opened = OpenPrinterW(port->printerName, &h, &all);
+      if (!opened && GetLastError() == ERROR_ACCESS_DENIED) {
+        WriteLog(port, LOG_WAR | 0x101, "OpenPrinter(PRINTER_ALL_ACCESS) failed(err=%d)\n", ERROR_ACCESS_DENIED);
+        opened = OpenPrinterW(port->printerName, &h, nullptr);
       }
+      if (opened) PublishPrinterHandle(port, h);
     }
     if (count > kOpenPrinterTries) {
       WriteLog(port, LOG_ERR | 0x102,
