@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "commands.h"
@@ -19,16 +20,25 @@ namespace spoolcli {
 namespace {
 
 int g_stopFd = -1;
+// Said at once when the stop is asked for: a job being written to a printer
+// that takes nothing ends only at its port's time-out.
+std::string g_stoppingLine;
+volatile sig_atomic_t g_stopAsked = 0;
 
 void OnSignal(int) {
   const uint64_t one = 1;
-  const ssize_t ignored = ::write(g_stopFd, &one, sizeof one);
+  ssize_t ignored = ::write(g_stopFd, &one, sizeof one);
+  if (!g_stopAsked) {
+    g_stopAsked = 1;
+    ignored = ::write(1, g_stoppingLine.data(), g_stoppingLine.size());
+  }
   (void)ignored;
 }
 
 int Service(const Context& context, const Args& args) {
   if (!args.empty()) return UsageError("service", "unexpected argument \"" + Escaped(args[0]) + "\"");
   g_stopFd = ::eventfd(0, EFD_CLOEXEC);
+  g_stoppingLine = "spool service for " + context.root + " stopping: the jobs being played end first\n";
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
