@@ -479,50 +479,34 @@ INT_PTR CALLBACK Code2DDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
   return 0;
 }
 
+// --- The page's frame -------------------------------------------------------------
+
+void FillPage(HWND page, SheetContext* c) {
+  for (int i = 0; i < SYMBOL_SLOT_COUNT; ++i) {
+    WCHAR text[32] = {0};
+    wsprintfW(text, u"2D-Code%d", i + 1);
+    const LRESULT at = Send(page, kSlotCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    if (at >= 0) Send(page, kSlotCombo, CB_SETITEMDATA, WPARAM(at), i);
+  }
+  FillTypes(page, c);
+  Send(page, kNameEdit, EM_LIMITTEXT, 31);
+  AddOptionColumns(page, kOptionList, 150, 300);
+}
+
+// At set-up and on every activation: slot 0 again.
+void ShowPage(HWND page, SheetContext* c) {
+  ShowSlot(page, c, true);
+  ShowOptions(page, c);
+}
+
+// Names and types are in the DEVMODE already; options come through the dialog.
+void ReadPage(HWND, SheetContext*, bool) {}
+void DrawPage(HWND, SheetContext*, const DRAWITEMSTRUCT*) {}
+
+const DocumentPage kPage{PAGE_2D_CODES, &code2DPageBusy, FillPage, ShowPage, ReadPage, PageCommand, DrawPage};
+
 }  // namespace
 
 INT_PTR CALLBACK Code2DPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      code2DPageBusy = true;
-      InitPropertyPage(page, reinterpret_cast<const PROPSHEETPAGEW*>(lParam), PAGE_2D_CODES);
-      SheetContext* c = PageContext(page);
-      if (c == nullptr) return 0;
-      for (int i = 0; i < SYMBOL_SLOT_COUNT; ++i) {
-        WCHAR text[32] = {0};
-        wsprintfW(text, u"2D-Code%d", i + 1);
-        const LRESULT at = Send(page, kSlotCombo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
-        if (at >= 0) Send(page, kSlotCombo, CB_SETITEMDATA, WPARAM(at), i);
-      }
-      FillTypes(page, c);
-      Send(page, kNameEdit, EM_LIMITTEXT, 31);
-      AddOptionColumns(page, kOptionList, 150, 300);
-      ShowSlot(page, c, true);
-      ShowOptions(page, c);
-      c->initialising = 0;
-      code2DPageBusy = false;
-      return 0;
-    }
-    case WM_DESTROY: code2DPageBusy = true; return 0;
-  }
-  SheetContext* c = PageContext(page);
-  if (c == nullptr) return 0;
-  switch (message) {
-    case WM_NOTIFY: {
-      const UINT code = reinterpret_cast<const NMHDR*>(lParam)->code;
-      if (code == PSN_SETACTIVE) {
-        optionsTreeItem = -1;
-        code2DPageBusy = true;
-        ShowSlot(page, c, true);
-        ShowOptions(page, c);
-        code2DPageBusy = false;
-      } else if (code == PSN_APPLY) {
-        ApplyPageChanges(page);
-        NotifyPageChanged(page);
-      }
-      break;
-    }
-    case WM_COMMAND: PageCommand(page, c, LOWORD(wParam), HIWORD(wParam)); break;
-  }
-  return 0;
+  return DocumentPageProc(kPage, page, message, wParam, lParam);
 }

@@ -540,36 +540,61 @@ TEST_F(Code2DDialog, TestPrintChecksTheCapacityAndLendsTheSlot) {
 
 // --- The capacity table against an outside encoder ----------------------------
 
-// dmtxwrite's answer to `count` characters of `fill` in a symbol of rows x
-// columns (C40 for letters).
-bool DmtxwriteTakes(const std::string& dir, int rows, int columns, int count, char fill) {
-  const std::string data = dir + "/data.txt";
-  std::ofstream(data) << std::string(size_t(count), fill);
-  const std::string command = "dmtxwrite " + std::string(fill == 'A' ? "-e c " : "") + "-s " + std::to_string(rows) +
-                              "x" + std::to_string(columns) + " -o " + dir + "/out.png " + data + " 2>/dev/null";
-  return RunCommand(command) == 0;
+// dmtxwrite's answers to probes of `count` characters of `fill` (C40 for
+// letters) in a symbol of rows x columns, run four at a time: true where the
+// data was encoded.
+struct Probe {
+  int rows, columns, count;
+  char fill;
+};
+std::vector<bool> DmtxwriteTakes(const std::string& dir, const std::vector<Probe>& probes) {
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const Probe& p = probes[i];
+    const std::string n = dir + "/" + std::to_string(i);
+    std::ofstream(n + ".txt") << std::string(size_t(p.count), p.fill);
+    std::ofstream(n + ".sh") << "dmtxwrite " << (p.fill == 'A' ? "-e c " : "") << "-d 1 -m 1 -s " << p.rows << "x"
+                             << p.columns << " -o " << n << ".png " << n << ".txt 2>/dev/null\necho $? >" << n
+                             << ".rc\n";
+  }
+  EXPECT_EQ(RunCommand("ls " + dir + "/*.sh | xargs -P 4 -n 1 sh"), 0);
+  std::vector<bool> taken;
+  for (size_t i = 0; i < probes.size(); ++i) taken.push_back(Slurp(dir + "/" + std::to_string(i) + ".rc") == "0\n");
+  return taken;
 }
 
 TEST(Ecc200Capacity, EqualsWhatDmtxwriteAccepts) {
   char pattern[] = "/tmp/kolv-dmtx-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
-  auto check = [&](int shape, int rows, int columns, int askedColumns) {
-    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
-    const Ecc200Capacity cap = Ecc200CapacityOf(shape, rows, askedColumns);
-    ASSERT_GT(cap.digits, 0);
-    EXPECT_TRUE(DmtxwriteTakes(dir, rows, columns, cap.digits, '7'));
-    EXPECT_FALSE(DmtxwriteTakes(dir, rows, columns, cap.digits + 1, '7'));
-    EXPECT_TRUE(DmtxwriteTakes(dir, rows, columns, cap.characters, 'A'));
-    EXPECT_FALSE(DmtxwriteTakes(dir, rows, columns, cap.characters + 1, 'A'));
+  // Each size at its capacity and one more, digits and text; automatic
+  // columns hold what the widest symbol of those rows holds.
+  struct Size {
+    int shape, rows, columns, askedColumns;
   };
-  for (int i = 1; i < ECC200_SQUARE_SIZES; ++i) check(0, ecc200SquareSizes[i].rows, ecc200SquareSizes[i].columns, ecc200SquareSizes[i].columns);
+  std::vector<Size> sizes;
+  for (int i = 1; i < ECC200_SQUARE_SIZES; ++i)
+    sizes.push_back({0, ecc200SquareSizes[i].rows, ecc200SquareSizes[i].columns, ecc200SquareSizes[i].columns});
   for (const Ecc200Size& s : ecc200RectangleSizes)
-    if (s.columns != 0) check(1, s.rows, s.columns, s.columns);
-  // Automatic columns hold what the widest symbol of those rows holds.
-  check(1, 8, 32, 0);
-  check(1, 12, 36, 0);
-  check(1, 16, 48, 0);
+    if (s.columns != 0) sizes.push_back({1, s.rows, s.columns, s.columns});
+  sizes.push_back({1, 8, 32, 0});
+  sizes.push_back({1, 12, 36, 0});
+  sizes.push_back({1, 16, 48, 0});
+  std::vector<Probe> probes;
+  for (const Size& s : sizes) {
+    const Ecc200Capacity cap = Ecc200CapacityOf(s.shape, s.rows, s.askedColumns);
+    for (int more : {0, 1}) {
+      probes.push_back({s.rows, s.columns, cap.digits + more, '7'});
+      probes.push_back({s.rows, s.columns, cap.characters + more, 'A'});
+    }
+  }
+  const std::vector<bool> taken = DmtxwriteTakes(dir, probes);
+  ASSERT_EQ(taken.size(), probes.size());
+  for (size_t i = 0; i < probes.size(); ++i) {
+    const Probe& p = probes[i];
+    const bool atCapacity = (i / 2) % 2 == 0;
+    EXPECT_EQ(taken[i], atCapacity) << p.count << (p.fill == 'A' ? " letters" : " digits") << " in " << p.rows
+                                    << " x " << p.columns << (sizes[i / 4].askedColumns == 0 ? " (automatic)" : "");
+  }
   EXPECT_EQ(Ecc200CapacityOf(0, 0, 0).digits, -1);
   fs::remove_all(dir);
 }
