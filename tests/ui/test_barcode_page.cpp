@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "barcode.h"
+#include "dialog_helpers.h"
 #include "ui_host.h"
 
 namespace {
@@ -374,6 +375,86 @@ TEST_F(BarcodePages, RefusedSampleHidesThePointSize) {
               "expect 330 ", "cancel", "choose 320 Code 39", "expect shown 318", "expect shown 1418", "ok"},
              {{0, Slot{"", 4}}}};
   Check(s);
+}
+
+// --- The test print button, on the interface linked into this program --------
+
+// Each call of the test print as the dialog made it, with the slot the
+// DEVMODE held at that moment. The link routes the page's calls here.
+struct TestPrintCall {
+  int kind = 0, dataControl = 0;
+  LPARAM slot = -1;
+  std::string data;
+  Slot inDevmode;
+};
+std::vector<TestPrintCall> g_testPrints;
+
+}  // namespace
+
+extern "C" int __wrap__Z15TestPrintSampleP6HWND__iil(HWND window, int kind, int dataControl, LPARAM slot) {
+  TestPrintCall call{kind, dataControl, slot};
+  char text[300] = {0};
+  GetDlgItemTextA(window, dataControl, text, 300);
+  call.data = text;
+  if (SheetContext* c = PageContext(window); c != nullptr && slot >= 0 && slot < SYMBOL_SLOT_COUNT) {
+    const auto* dm = reinterpret_cast<const BYTE*>(&c->devmode);
+    call.inDevmode = ReadSlot(std::vector<BYTE>(dm, dm + sizeof(PrivateDevmode)), int(slot));
+  }
+  g_testPrints.push_back(call);
+  return 0;
+}
+
+namespace {
+
+TEST_F(BarcodePages, TestPrintSeesTheEditedSlotAndLeavesTheDevmode) {
+  HANDLE printer = Open("KOLVM6Z");
+  ASSERT_NE(printer, nullptr);
+  // The sheet of the interface linked in here, finding its companions beside the installed module.
+  HMODULE installed = LoadLibraryW((kDriverDir + u"KOLVM6ZUI.DLL").c_str());
+  ASSERT_NE(installed, nullptr);
+  DllInitialize(installed, DLL_PROCESS_ATTACH, nullptr);
+  struct Case {
+    const char* closing;  // how the dialog ends
+    Slot handedOut;
+  };
+  const Slot edited{"", 2, 0, 0, 5, 162, 2, 0};
+  for (const Case& k : {Case{"cancel", Slot{"", 2}}, Case{"ok", edited}}) {
+    SCOPED_TRACE(k.closing);
+    g_testPrints.clear();
+    std::u16string name = u"KOLVM6Z";
+    std::vector<BYTE> out(2828, 0xEE);
+    DOCUMENTPROPERTYHEADER h{};
+    h.cbSize = sizeof h;
+    h.hPrinter = printer;
+    h.pszPrinterName = name.data();
+    h.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
+    h.cbOut = DWORD(out.size());
+    h.fMode = DM_IN_PROMPT | DM_OUT_BUFFER;
+    const std::vector<std::string> lines =
+        Join({{"page 5", "choose 323 Barcode3", "click 321", "dialog 30"}, Retype(326, "5"),
+              {"choose 335 Text below", "click 334", "key 333 end", "type 333 9", "click 334", k.closing, "ok"}});
+    size_t at = 0;
+    kolv::user::Script person([&](std::string* l) { return at < lines.size() && (*l = lines[at++], true); });
+    kolv::user::SetPerson(&person);
+    kolv::user::ClearFaults();
+    DWORD result = 0;
+    EXPECT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result),
+              CPSUI_OK);
+    kolv::user::SetPerson(nullptr);
+    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    ASSERT_EQ(g_testPrints.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      const TestPrintCall& call = g_testPrints[i];
+      EXPECT_EQ(call.kind, 10);
+      EXPECT_EQ(call.dataControl, 333);
+      EXPECT_EQ(call.slot, 2);
+      EXPECT_EQ(call.data, i == 0 ? "4912345678904" : "49123456789049");
+      EXPECT_EQ(call.inDevmode, edited);
+    }
+    EXPECT_EQ(ReadSlot(out, 2), k.handedOut);
+  }
+  DllInitialize(installed, DLL_PROCESS_DETACH, nullptr);
+  FreeLibrary(installed);
 }
 
 }  // namespace
