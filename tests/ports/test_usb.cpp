@@ -163,8 +163,8 @@ TEST_F(UsbTest, UnpluggedPrinterIsNotConnected) {
 }
 
 // A device that stops reading: no progress within the time-out fails the
-// write with nothing written, so the monitor retries; vendor requests wait
-// behind no job data for longer than one frame.
+// write with nothing written, so the monitor retries; vendor requests go on
+// the control pipe and are answered meanwhile, also while a write is blocked.
 TEST_F(UsbTest, StalledDeviceTimesOutWrites) {
   OpenPort port(u"USB001");
   ASSERT_TRUE(port.ok());
@@ -180,6 +180,16 @@ TEST_F(UsbTest, StalledDeviceTimesOutWrites) {
   EXPECT_FALSE(port.m().pfnWritePort(port.h(), job.data() + written, 4096, &again));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(again, 0u);
+  std::vector<uint8_t> out;
+  DWORD returned = 0;
+  std::thread blocked([&] {
+    DWORD n = 0;
+    port.m().pfnWritePort(port.h(), job.data() + written, 4096, &n);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the write waits for room meanwhile
+  EXPECT_TRUE(Vendor(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x19, 0x04, 0x11}, &out, 8, &returned))
+      << GetLastError();
+  blocked.join();
   device_->pauseReading = false;
   ASSERT_TRUE(port.WriteAll(std::vector<uint8_t>(job.begin() + written, job.end())));
   ASSERT_TRUE(port.EndDoc());

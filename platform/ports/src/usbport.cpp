@@ -1,8 +1,9 @@
-// The USB port monitor's ports: a Unix-domain stream socket to the device
-// process (usbsock.h). A reader thread takes every frame the device sends:
-// bulk-in bytes wait in a buffer for ReadPort, vendor replies go to the oldest
-// request of their kind. Writers send whole frames one at a time, so job data
-// and vendor requests interleave without corrupting the stream.
+// The USB port monitor's ports: two Unix-domain stream sockets to the device
+// process (usbsock.h), the bulk pipe and the control pipe. A reader thread
+// takes every frame the device sends on either: bulk-in bytes wait in a buffer
+// for ReadPort, vendor replies go to the oldest request of their kind. Each
+// pipe sends whole frames one at a time under a lock of its own, so a vendor
+// request never waits behind job data that a stalled device does not read.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +56,25 @@ struct Request {
 };
 
 enum class Sent { Done, NotStarted, Broken };
+enum class Pipe { Bulk, Control };
+
+// A connected socket to path, or -1 with errno set.
+int ConnectUnix(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 class UsbPort : public Port {
  public:
@@ -93,7 +115,7 @@ class UsbPort : public Port {
     DWORD done = 0;
     while (done < size) {
       const DWORD chunk = std::min(kBulkChunk, size - done);
-      Sent sent = SendFrame(kFrameBulkOut, nullptr, 0, data + done, chunk, deadline);
+      Sent sent = SendFrame(Pipe::Bulk, kFrameBulkOut, nullptr, 0, data + done, chunk, deadline);
       if (sent == Sent::Broken) {
         *written = done;
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -150,7 +172,7 @@ class UsbPort : public Port {
     const int64_t deadline = ClockDeadline(kVendorTimeoutMs);
     {
       // The queue's order must be the order of the requests on the wire.
-      std::lock_guard<std::mutex> send(sendLock_);
+      std::lock_guard<std::mutex> send(controlSendLock_);
       {
         std::lock_guard<std::mutex> guard(lock_);
         auto& queue = get ? pendingGet_ : pendingSet_;
@@ -160,7 +182,8 @@ class UsbPort : public Port {
         });
         queue.push_back(request);
       }
-      Sent sent = SendFrameLocked(get ? kFrameVendorGet : kFrameVendorSet, capacity, 4, in, inSize, deadline);
+      Sent sent =
+          SendFrameLocked(Pipe::Control, get ? kFrameVendorGet : kFrameVendorSet, capacity, 4, in, inSize, deadline);
       if (sent != Sent::Done) {
         std::lock_guard<std::mutex> guard(lock_);
         auto& queue = get ? pendingGet_ : pendingSet_;
@@ -237,8 +260,17 @@ class UsbPort : public Port {
     return true;
   }
 
+  // Both pipes, or neither. Connecting excludes every sender, so no frame is
+  // sent on a descriptor being replaced.
   bool Connect() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (connected_) {
+        return true;
+      }
+    }
     std::lock_guard<std::mutex> send(sendLock_);
+    std::lock_guard<std::mutex> control(controlSendLock_);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (connected_) {
@@ -246,92 +278,112 @@ class UsbPort : public Port {
       }
     }
     StopReader();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, Config().device.c_str(), sizeof to.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      SetPortErrorText(errno == ENOENT ? "no such device: the USB socket is missing"
-                                       : "no such device: nothing answers on the USB socket");
-      if (fd >= 0) {
-        ::close(fd);
+    const std::string& path = Config().device;
+    int bulk = ConnectUnix(path);
+    int error = errno;
+    int ctl = -1;
+    if (bulk >= 0) {
+      ctl = ConnectUnix(path + kUsbControlSuffix);
+      error = errno;
+      if (ctl < 0) {
+        ::close(bulk);
       }
+    }
+    if (ctl < 0) {
+      const char* which = bulk >= 0 ? "USB control socket" : "USB socket";
+      SetPortErrorText(std::string("no such device: ") +
+                       (error == ENOENT ? std::string("the ") + which + " is missing"
+                                        : std::string("nothing answers on the ") + which));
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
       return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    fd_ = fd;
+    fd_ = bulk;
+    controlFd_ = ctl;
     connected_ = true;
     stop_ = false;
-    reader_ = std::thread([this, fd] { ReadFrames(fd); });
+    reader_ = std::thread([this, bulk, ctl] { ReadFrames(bulk, ctl); });
     return true;
   }
 
-  // Called with sendLock_ held and the reader stopped or ending.
+  // Called with both send locks held and the reader stopped or ending.
   void StopReader() {
-    int fd;
+    int fds[2];
     {
       std::lock_guard<std::mutex> guard(lock_);
       stop_ = true;
-      fd = fd_;
+      fds[0] = fd_;
+      fds[1] = controlFd_;
     }
-    if (fd >= 0) {
-      ::shutdown(fd, SHUT_RDWR);
+    for (int fd : fds) {
+      if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+      }
     }
     if (reader_.joinable()) {
       reader_.join();
     }
-    if (fd >= 0) {
-      ::close(fd);
+    for (int fd : fds) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
     }
     std::lock_guard<std::mutex> guard(lock_);
     fd_ = -1;
+    controlFd_ = -1;
     connected_ = false;
   }
 
   void Shutdown() {
     std::lock_guard<std::mutex> send(sendLock_);
+    std::lock_guard<std::mutex> control(controlSendLock_);
     StopReader();
     std::lock_guard<std::mutex> guard(lock_);
     inDoc_ = false;
   }
 
-  // The reader thread: frames until the device goes away.
-  void ReadFrames(int fd) {
-    std::vector<uint8_t> in;
+  // The reader thread: frames of both pipes until the device goes away.
+  void ReadFrames(int bulk, int control) {
+    std::vector<uint8_t> in[2];
     uint8_t chunk[65536];
-    while (true) {
+    bool gone = false;
+    while (!gone) {
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (stop_) {
           break;
         }
       }
-      pollfd p{fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 100);
+      pollfd p[2] = {{bulk, POLLIN, 0}, {control, POLLIN, 0}};
+      int r = ::poll(p, 2, 100);
       if (r < 0 && errno != EINTR) {
         break;
       }
-      if (r <= 0) {
-        continue;
-      }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      in.insert(in.end(), chunk, chunk + n);
-      if (!TakeFrames(&in)) {
-        break;
+      for (int i = 0; i < 2 && r > 0 && !gone; ++i) {
+        if (!p[i].revents) {
+          continue;
+        }
+        ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+          continue;
+        }
+        if (n <= 0) {
+          gone = true;
+          break;
+        }
+        in[i].insert(in[i].end(), chunk, chunk + n);
+        gone = !TakeFrames(&in[i], i == 0 ? Pipe::Bulk : Pipe::Control);
       }
     }
+    // Either pipe gone is the device gone: a sender blocked on the other
+    // pipe must not wait out its time-out for it.
+    ::shutdown(bulk, SHUT_RDWR);
+    ::shutdown(control, SHUT_RDWR);
     Unplugged();
   }
 
   // Hands out every whole frame in `in`; false for a stream that breaks the format.
-  bool TakeFrames(std::vector<uint8_t>* in) {
+  bool TakeFrames(std::vector<uint8_t>* in, Pipe pipe) {
     size_t at = 0;
     std::lock_guard<std::mutex> guard(lock_);
     while (in->size() - at >= kUsbHeaderSize) {
@@ -345,9 +397,9 @@ class UsbPort : public Port {
         break;
       }
       const uint8_t* payload = h + kUsbHeaderSize;
-      if (h[0] == kFrameBulkIn) {
+      if (pipe == Pipe::Bulk && h[0] == kFrameBulkIn) {
         bulkIn_.insert(bulkIn_.end(), payload, payload + length);
-      } else if (h[0] == kFrameVendorGetReply || h[0] == kFrameVendorSetReply) {
+      } else if (pipe == Pipe::Control && (h[0] == kFrameVendorGetReply || h[0] == kFrameVendorSetReply)) {
         auto& queue = h[0] == kFrameVendorGetReply ? pendingGet_ : pendingSet_;
         if (!queue.empty()) {
           auto request = queue.front();
@@ -378,21 +430,22 @@ class UsbPort : public Port {
     changed_.notify_all();
   }
 
-  Sent SendFrame(uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data, DWORD size,
+  Sent SendFrame(Pipe pipe, uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data, DWORD size,
                  int64_t deadline) {
-    std::lock_guard<std::mutex> send(sendLock_);
-    return SendFrameLocked(type, prefix, prefixSize, data, size, deadline);
+    std::lock_guard<std::mutex> send(pipe == Pipe::Bulk ? sendLock_ : controlSendLock_);
+    return SendFrameLocked(pipe, type, prefix, prefixSize, data, size, deadline);
   }
 
-  Sent SendFrameLocked(uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data, DWORD size,
-                       int64_t deadline) {
+  // Called with the pipe's send lock held.
+  Sent SendFrameLocked(Pipe pipe, uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data,
+                       DWORD size, int64_t deadline) {
     int fd;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (!connected_) {
         return Sent::Broken;
       }
-      fd = fd_;
+      fd = pipe == Pipe::Bulk ? fd_ : controlFd_;
     }
     std::vector<uint8_t> frame(kUsbHeaderSize + prefixSize + size);
     const uint32_t length = prefixSize + size;
@@ -441,10 +494,13 @@ class UsbPort : public Port {
     return Sent::Done;
   }
 
-  std::mutex sendLock_;  // outer: one frame at a time, and connecting
-  std::mutex lock_;      // inner: the state below
+  // Outer, in this order: one frame at a time on each pipe; connecting takes both.
+  std::mutex sendLock_;
+  std::mutex controlSendLock_;
+  std::mutex lock_;  // inner: the state below
   std::condition_variable changed_;
-  int fd_ = -1;
+  int fd_ = -1;         // bulk pipe
+  int controlFd_ = -1;  // control pipe
   bool connected_ = false;
   bool stop_ = false;
   bool inDoc_ = false;
