@@ -217,6 +217,15 @@ class UsbDevice {
       done += static_cast<size_t>(n);
     }
   }
+  // An answer to the request of this tag.
+  void SendAnswer(uint8_t type, uint32_t tag, const std::vector<uint8_t>& reply) {
+    std::vector<uint8_t> payload;
+    for (int i = 0; i < 4; ++i) {
+      payload.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+    }
+    payload.insert(payload.end(), reply.begin(), reply.end());
+    SendFrame(type, payload);
+  }
   // The port has connected and the device took both connections.
   bool WaitConnected() {
     for (int i = 0; i < 1000 && (pipes_[0].conn < 0 || pipes_[1].conn < 0); ++i) {
@@ -226,6 +235,7 @@ class UsbDevice {
   }
   Collector bulkOut;
   std::atomic<int> requests{0};
+  std::atomic<uint32_t> lastTag{0};  // of the last vendor request
   Answer answer = [](uint8_t, const std::vector<uint8_t>&, uint32_t, std::vector<uint8_t>*) { return true; };
   std::atomic<bool> pauseReading{false};
 
@@ -293,14 +303,18 @@ class UsbDevice {
       }
       return;
     }
-    if ((type != 'G' && type != 'S') || payload.size() < 4) {
+    if ((type != 'G' && type != 'S') || payload.size() < 8) {
       return;
     }
+    auto u32 = [&](size_t at) {
+      return payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 | static_cast<uint32_t>(payload[at + 3]) << 24;
+    };
+    const uint32_t tag = u32(0);
+    lastTag = tag;
     ++requests;
-    const uint32_t capacity = payload[0] | payload[1] << 8 | payload[2] << 16 | static_cast<uint32_t>(payload[3]) << 24;
-    std::vector<uint8_t> input(payload.begin() + 4, payload.end()), reply;
-    if (answer(type, input, capacity, &reply)) {
-      SendFrame(type == 'G' ? 'g' : 's', reply);
+    std::vector<uint8_t> input(payload.begin() + 8, payload.end()), reply;
+    if (answer(type, input, u32(4), &reply)) {
+      SendAnswer(type == 'G' ? 'g' : 's', tag, reply);
     }
   }
   std::string path_;

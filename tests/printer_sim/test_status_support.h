@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -176,18 +177,25 @@ class UsbHost {
   // The next frame from the device on either pipe, or nothing within `ms`.
   // `closed` tells an unplugged device from a silent one.
   std::optional<std::pair<uint8_t, Bytes>> Next(int ms, bool* closed = nullptr) { return NextOn({0, 1}, ms, closed); }
-  // A vendor request and its reply frame's payload.
+  // A vendor request and its reply's bytes; the next answer on the control
+  // pipe must carry the request's tag.
   std::optional<Bytes> Vendor(uint8_t type, uint32_t capacity, const Bytes& input, int ms = kAnswerMs) {
+    const uint32_t tag = ++tag_;
     Bytes payload;
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(capacity >> (8 * i)));
+    for (uint32_t v : {tag, capacity}) {
+      for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
     payload.insert(payload.end(), input.begin(), input.end());
     if (!Send(type, payload)) return std::nullopt;
     auto frame = NextOn({1}, ms);
     if (!frame) return std::nullopt;
     uint8_t expected = type == kolv::usb::kFrameVendorGet ? kolv::usb::kFrameVendorGetReply
                                                            : kolv::usb::kFrameVendorSetReply;
-    if (frame->first != expected) return std::nullopt;
-    return frame->second;
+    if (frame->first != expected || frame->second.size() < 4 ||
+        !std::equal(payload.begin(), payload.begin() + 4, frame->second.begin())) {
+      return std::nullopt;
+    }
+    return Bytes(frame->second.begin() + 4, frame->second.end());
   }
   std::optional<Bytes> Get(uint32_t capacity, const Bytes& input, int ms = kAnswerMs) {
     return Vendor(kolv::usb::kFrameVendorGet, capacity, input, ms);
@@ -255,6 +263,7 @@ class UsbHost {
   }
 
   Pipe pipes_[2];  // bulk, control
+  uint32_t tag_ = 0;
 };
 
 // The host end of the pty: opened as a serial port is, in raw mode.

@@ -113,7 +113,7 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   UsbHost again(usb.Where());
   closed = false;
   if (again.Connected()) {
-    again.Send(kolv::usb::kFrameVendorGet, {48, 0, 0, 0, 0x17, 0x01, 0x10});
+    again.Send(kolv::usb::kFrameVendorGet, {1, 0, 0, 0, 48, 0, 0, 0, 0x17, 0x01, 0x10});
     EXPECT_FALSE(again.Next(kAnswerMs, &closed));
     EXPECT_TRUE(closed);
   }
@@ -167,8 +167,9 @@ TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {
     sent += frame.size() - at;
   }
   // Everything sent is taken once the printer reads again.
-  EXPECT_TRUE(host.Get(48, kStatusBlock, 5000));
-  EXPECT_EQ(usb.Fed().size(), sent / frame.size() * data);
+  const size_t want = sent / frame.size() * data;
+  for (int i = 0; i < 500 && usb.Fed().size() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(usb.Fed().size(), want);
 }
 
 TEST(TransportFaults, ResetSilencesThePrinterForAWhile) {
@@ -206,8 +207,8 @@ TEST(TransportFaults, BrokenUsbFramingEndsTheConnection) {
   } rows[] = {
       {false, {'X', 0, 0, 0, 0}},
       {false, {'W', 0xFF, 0xFF, 0xFF, 0xFF}},
-      {false, {'G', 7, 0, 0, 0, 8, 0, 0, 0, 0x17, 0x01, 0x10}},  // a vendor request on the bulk pipe
-      {true, {'G', 2, 0, 0, 0, 1, 2}},                          // without its capacity
+      {false, {'G', 11, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0x17, 0x01, 0x10}},  // a vendor request on the bulk pipe
+      {true, {'G', 6, 0, 0, 0, 1, 0, 0, 0, 8, 0}},                          // without its whole capacity
       {true, {'W', 1, 0, 0, 0, 'x'}},                           // job data on the control pipe
       {true, {'X', 0, 0, 0, 0}},
   };

@@ -201,18 +201,28 @@ class UsbTransport : public Transport {
       device_.Log("%s: frame type 0x%02X does not belong on this pipe", name, type);
       return false;
     }
-    if (payload.size() < 4) {
-      device_.Log("%s: vendor request without its capacity", name);
+    if (payload.size() < usb::kUsbTagSize + 4) {
+      device_.Log("%s: vendor request without its tag and capacity", name);
       return false;
     }
-    uint32_t capacity = uint32_t{payload[0]} | uint32_t{payload[1]} << 8 | uint32_t{payload[2]} << 16 |
-                        uint32_t{payload[3]} << 24;
-    std::span<const uint8_t> input = payload.subspan(4);
+    auto u32 = [&](size_t at) {
+      return uint32_t{payload[at]} | uint32_t{payload[at + 1]} << 8 | uint32_t{payload[at + 2]} << 16 |
+             uint32_t{payload[at + 3]} << 24;
+    };
+    const uint32_t capacity = u32(usb::kUsbTagSize);
+    const std::span<const uint8_t> tag = payload.first(usb::kUsbTagSize);
+    std::span<const uint8_t> input = payload.subspan(usb::kUsbTagSize + 4);
     std::string request = HexBytes(input, 3);
+    // The answer carries the request's tag before its bytes.
+    auto answer = [&](uint8_t replyType, const Bytes& reply) {
+      Bytes framed(tag.begin(), tag.end());
+      framed.insert(framed.end(), reply.begin(), reply.end());
+      return SendFrame(h.fd, replyType, framed);
+    };
     if (type == usb::kFrameVendorSet) {
       bool reset = input.size() >= 3 && input[0] == 0x18 && input[1] == 0x02;
       bool answered = device_.ReleaseAnswer(nullptr);
-      if (answered) SendFrame(h.fd, usb::kFrameVendorSetReply, {});
+      if (answered) answer(usb::kFrameVendorSetReply, {});
       device_.Log("%s: SET %s%s%s", name, request.c_str(), reset ? " (reset)" : "",
                   answered ? "" : ": answer held back");
       if (reset) device_.Store().BeginReset();
@@ -224,7 +234,7 @@ class UsbTransport : public Transport {
       return true;
     }
     device_.Log("%s: GET %s -> [%s]", name, request.c_str(), HexBytes(reply).c_str());
-    return SendFrame(h.fd, usb::kFrameVendorGetReply, reply);
+    return answer(usb::kFrameVendorGetReply, reply);
   }
 
   Device& device_;

@@ -14,16 +14,17 @@
 // Bulk socket, device to host:
 //   'R' bulk-in data (what the printer sends back; the host buffers it for ReadPort)
 // Control socket, host to device:
-//   'G' vendor GET request: payload = u32le reply capacity, then the input
-//       buffer of IOCTL_USBPRINT_VENDOR_GET_COMMAND as the caller gave it
-//   'S' vendor SET request: payload = u32le reply capacity, then the input
-//       buffer of IOCTL_USBPRINT_VENDOR_SET_COMMAND
+//   'G' vendor GET request: payload = u32le request tag, u32le reply capacity,
+//       then the input buffer of IOCTL_USBPRINT_VENDOR_GET_COMMAND as the
+//       caller gave it
+//   'S' vendor SET request: the same, for IOCTL_USBPRINT_VENDOR_SET_COMMAND
 // Control socket, device to host:
-//   'g' / 's' the answer to the oldest pending 'G' / 'S': payload = reply bytes
-//       (no more than the capacity asked; may be empty)
+//   'g' / 's' the answer to a 'G' / 'S': payload = the request's tag, then the
+//       reply bytes (no more than the capacity asked; may be empty)
 //
-// Requests are answered in order. A device that does not answer leaves the host
-// to time out; a closed socket (either one) is an unplugged printer
+// A device that does not answer leaves the host to time out; the tag lets the
+// host drop an answer that comes after it gave up, so that it is never taken
+// for a later request's. A closed socket (either one) is an unplugged printer
 // (ERROR_DEVICE_NOT_CONNECTED).
 #pragma once
 
@@ -39,6 +40,8 @@ constexpr uint8_t kFrameVendorGetReply = 'g';
 constexpr uint8_t kFrameVendorSetReply = 's';
 constexpr uint32_t kUsbMaxPayload = 1u << 20;
 constexpr uint32_t kUsbHeaderSize = 5;
+// The tag in front of a vendor request's capacity and of its answer's bytes.
+constexpr uint32_t kUsbTagSize = 4;
 // The control socket's path is the bulk socket's with this added.
 constexpr char kUsbControlSuffix[] = ".ctl";
 

@@ -39,17 +39,12 @@ constexpr DWORD kBulkChunk = 4096;
 // Once a frame has started it must end, or the stream is lost; a device that
 // stops reading mid-frame for this long is taken as unplugged.
 constexpr DWORD kFrameGraceMs = 5000;
-// Input and reply sizes a request may carry (the payload's u32 comes first).
-constexpr DWORD kMaxRequest = kUsbMaxPayload - 4;
-
-// A request given up on this long ago is not answered any more (the device
-// dropped it, or reset): it leaves the queue when the next one is sent, so
-// that its place does not take the next request's answer.
-constexpr int64_t kAbandonedAnswerNs = 50'000'000;
+// Input and reply sizes a request may carry (the tag and capacity come first).
+constexpr DWORD kMaxRequest = kUsbMaxPayload - kUsbTagSize - 4;
 
 struct Request {
-  bool abandoned = false;
-  int64_t abandonedAt = 0;  // process clock, ns
+  uint32_t tag = 0;
+  bool get = true;
   bool answered = false;
   bool failed = false;
   std::vector<uint8_t> reply;
@@ -163,33 +158,26 @@ class UsbPort : public Port {
     if (!Connect()) {
       return FALSE;
     }
-    const bool get = controlId == IOCTL_USBPRINT_VENDOR_GET_COMMAND;
     auto request = std::make_shared<Request>();
-    uint8_t capacity[4];
-    for (int i = 0; i < 4; ++i) {
-      capacity[i] = static_cast<uint8_t>(outSize >> (8 * i));
-    }
+    request->get = controlId == IOCTL_USBPRINT_VENDOR_GET_COMMAND;
+    uint8_t prefix[kUsbTagSize + 4];
     const int64_t deadline = ClockDeadline(kVendorTimeoutMs);
     {
-      // The queue's order must be the order of the requests on the wire.
       std::lock_guard<std::mutex> send(controlSendLock_);
       {
         std::lock_guard<std::mutex> guard(lock_);
-        auto& queue = get ? pendingGet_ : pendingSet_;
-        const int64_t now = ClockNowNs();
-        std::erase_if(queue, [now](const std::shared_ptr<Request>& r) {
-          return r->abandoned && now - r->abandonedAt > kAbandonedAnswerNs;
-        });
-        queue.push_back(request);
+        request->tag = ++lastTag_;
+        pending_.push_back(request);
       }
-      Sent sent =
-          SendFrameLocked(Pipe::Control, get ? kFrameVendorGet : kFrameVendorSet, capacity, 4, in, inSize, deadline);
+      for (uint32_t i = 0; i < 4; ++i) {
+        prefix[i] = static_cast<uint8_t>(request->tag >> (8 * i));
+        prefix[kUsbTagSize + i] = static_cast<uint8_t>(outSize >> (8 * i));
+      }
+      Sent sent = SendFrameLocked(Pipe::Control, request->get ? kFrameVendorGet : kFrameVendorSet, prefix,
+                                  sizeof prefix, in, inSize, deadline);
       if (sent != Sent::Done) {
         std::lock_guard<std::mutex> guard(lock_);
-        auto& queue = get ? pendingGet_ : pendingSet_;
-        if (!queue.empty() && queue.back() == request) {
-          queue.pop_back();
-        }
+        std::erase(pending_, request);
         SetLastError(sent == Sent::Broken ? ERROR_DEVICE_NOT_CONNECTED : ERROR_TIMEOUT);
         return FALSE;
       }
@@ -205,8 +193,7 @@ class UsbPort : public Port {
       return FALSE;
     }
     if (!request->answered) {
-      request->abandoned = true;  // its late answer is dropped
-      request->abandonedAt = ClockNowNs();
+      std::erase(pending_, request);  // a late answer finds no request and is dropped
       SetLastError(ERROR_TIMEOUT);
       return FALSE;
     }
@@ -400,14 +387,19 @@ class UsbPort : public Port {
       if (pipe == Pipe::Bulk && h[0] == kFrameBulkIn) {
         bulkIn_.insert(bulkIn_.end(), payload, payload + length);
       } else if (pipe == Pipe::Control && (h[0] == kFrameVendorGetReply || h[0] == kFrameVendorSetReply)) {
-        auto& queue = h[0] == kFrameVendorGetReply ? pendingGet_ : pendingSet_;
-        if (!queue.empty()) {
-          auto request = queue.front();
-          queue.pop_front();
-          if (!request->abandoned) {
-            request->reply.assign(payload, payload + length);
-            request->answered = true;
-          }
+        const bool get = h[0] == kFrameVendorGetReply;
+        uint32_t tag = 0;
+        for (uint32_t i = 0; i < kUsbTagSize && i < length; ++i) {
+          tag |= static_cast<uint32_t>(payload[i]) << (8 * i);
+        }
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const std::shared_ptr<Request>& r) {
+          return r->tag == tag && r->get == get;
+        });
+        // An answer without its tag, or to a request given up on, is dropped.
+        if (length >= kUsbTagSize && it != pending_.end()) {
+          (*it)->reply.assign(payload + kUsbTagSize, payload + length);
+          (*it)->answered = true;
+          pending_.erase(it);
         }
       }
       // Other frame types carry nothing for the host; they are skipped.
@@ -421,12 +413,10 @@ class UsbPort : public Port {
   void Unplugged() {
     std::lock_guard<std::mutex> guard(lock_);
     connected_ = false;
-    for (auto* queue : {&pendingGet_, &pendingSet_}) {
-      for (auto& request : *queue) {
-        request->failed = true;
-      }
-      queue->clear();
+    for (auto& request : pending_) {
+      request->failed = true;
     }
+    pending_.clear();
     changed_.notify_all();
   }
 
@@ -506,7 +496,8 @@ class UsbPort : public Port {
   bool inDoc_ = false;
   std::thread reader_;
   std::deque<uint8_t> bulkIn_;
-  std::deque<std::shared_ptr<Request>> pendingGet_, pendingSet_;
+  std::deque<std::shared_ptr<Request>> pending_;  // vendor requests awaiting their answers
+  uint32_t lastTag_ = 0;
 };
 
 }  // namespace
