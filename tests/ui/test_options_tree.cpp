@@ -5,7 +5,6 @@
 #include <compstui.h>
 #include <kuser.h>
 #include <libloaderapi.h>
-#include <png.h>
 #include <winddiui.h>
 #include <winuser.h>
 
@@ -13,6 +12,7 @@
 #include <functional>
 #include <set>
 
+#include "../user/png_picture.h"
 #include "ui_host.h"
 
 namespace {
@@ -102,13 +102,6 @@ class OptionsTree : public UiHost {
   }
   std::string Box(UINT caption, const std::string& text, const char* answer) {
     return Text(caption) + ": " + text + " -> " + answer;
-  }
-  std::vector<BYTE> Initial(HANDLE printer, std::u16string& name) {
-    std::vector<BYTE> dm(2828, 0);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
-                                  DM_OUT_BUFFER),
-              IDOK);
-    return dm;
   }
   // The sheet run by a person; the DEVMODE it handed out (0xEE where nothing was).
   std::vector<BYTE> Run(const char* printerName, kolv::user::Person* person, LONG* result,
@@ -425,32 +418,6 @@ TEST_F(OptionsTree, HexFilterKeepsCommandsInTheirField) {
 }
 
 // --- Previews, on the picture the renderer writes --------------------------------
-
-struct Picture {
-  png_uint_32 w = 0, h = 0;
-  std::vector<std::vector<png_byte>> rows;
-  uint32_t At(png_uint_32 x, png_uint_32 y) const {
-    const png_byte* p = &rows[y][x * 3];
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  }
-};
-
-Picture ReadPng(const std::string& path) {
-  Picture pic;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return pic;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_read_png(png, info, PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_EXPAND, nullptr);
-  png_bytepp rows = png_get_rows(png, info);
-  pic.w = png_get_image_width(png, info);
-  pic.h = png_get_image_height(png, info);
-  for (png_uint_32 y = 0; y < pic.h; ++y) pic.rows.emplace_back(rows[y], rows[y] + pic.w * 3);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return pic;
-}
 
 // Each bitmap of the resource library carries a corner square of its own
 // colour: red 255, green its id, blue 128.
