@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "sheet_devmode.h"
 #include "ui_host.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "../user/png_picture.h"
+#include "sheet_devmode.h"
 #include "ui_host.h"
 
 namespace {
@@ -264,6 +265,11 @@ std::vector<Scenario> OptionsTree::Scenarios() {
        "KOLVM6Z",
        Then(kToFirstPageTop, {"choose 288 Centre", "key 289 end", "type 289 \\b\\b\\b4x5", "expect 289 45", "ok"}),
        {{kLogoAlign, 2}, {kLogoKey1, 45}}},
+      {"another page shown resets the current place",
+       "KOLVM6Z",
+       {"page 3", "choose 278 Cut and feed", "expect shown 296", "page 4", "page 3", "expect 278 Printer options",
+        "expect hidden 296", "ok"},
+       {}},
       {"cancel hands nothing out",
        "KOLVM6Z",
        {"page 3", "choose 278 Blank-row trimming", "choose 279 Trim top", "cancel"},

@@ -129,14 +129,6 @@ class UiHost : public ::testing::Test {
     if (e != ERROR_SUCCESS) v.clear();
     return v;
   }
-  // The printer's own DEVMODE, to start a sheet from.
-  std::vector<BYTE> Initial(HANDLE printer, std::u16string& name) {
-    std::vector<BYTE> dm(2828, 0);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
-                                  DM_OUT_BUFFER),
-              IDOK);
-    return dm;
-  }
   std::string root_;
   std::vector<HANDLE> open_;
   bool installPackage_ = true;
