@@ -18,9 +18,8 @@ constexpr int kTextFont = 316, kRotation = 317, kWidth = 326, kWidthSpin = 327, 
               kHeightShown = 330, kHex = 331, kQuietZone = 332, kTestData = 333, kTestPrint = 334,
               kTextPosition = 335, kTypeName = 336, kUnitLabel = 382;
 constexpr UINT kSlotDialogTemplate = 30;
-constexpr UINT kNoBarcodeText = 1359, kFirstPositionText = 1360, kFirstFontText = 1364, kRotationText = 1366,
+constexpr UINT kFirstPositionText = 1360, kFirstFontText = 1364, kRotationText = 1366,
                kInchText = 10150, kMillimetreText = 10151;
-constexpr LRESULT kNoBarcodeData = 256;
 constexpr WORD kLinearKind = 1;
 constexpr int kTestPrintBarcode = 10;
 constexpr int kNameCch = 32, kDataCch = 128;
@@ -35,13 +34,6 @@ bool barcodeUnitsInch = false;
 BarcodeSlot barcodeWorkSlot{};
 bool barcodeDialogBusy = false;
 bool barcodePageBusy = false;
-
-const BarcodeRecord* FirstBarcodeItem(const SheetContext* c) {
-  return reinterpret_cast<const BarcodeRecord*>(FindSection(c->modelDesc, SECTION_BARCODE));
-}
-const BarcodeRecord* NextBarcodeItem(const BarcodeRecord* r) {
-  return reinterpret_cast<const BarcodeRecord*>(ModelNextItem(&r->item));
-}
 
 void AddComboEntry(HWND window, int id, LPCWSTR text, LRESULT data) {
   const LRESULT at = SendDlgItemMessageW(window, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
@@ -65,7 +57,6 @@ BarcodeSlot* SelectedSlot(HWND page, SheetContext* c) {
 }
 
 void SetEnabled(HWND window, int id, bool enabled) { EnableWindow(GetDlgItem(window, id), enabled ? TRUE : FALSE); }
-void SetShown(HWND window, int id, bool shown) { ShowWindow(GetDlgItem(window, id), shown ? SW_SHOW : SW_HIDE); }
 
 // --- The page -----------------------------------------------------------------
 
@@ -76,30 +67,9 @@ void FillPage(HWND page, SheetContext* c) {
     wsprintfW(text, u"Barcode%d", i + 1);
     AddComboEntry(page, kSlot, text, i);
   }
-  SendDlgItemMessageW(page, kType, CB_RESETCONTENT, 0, 0);
-  WCHAR none[100] = {0};
-  LoadStringW(c->resourceLibrary, kNoBarcodeText, none, 100);
-  AddComboEntry(page, kType, none, kNoBarcodeData);
-  for (const BarcodeRecord* r = FirstBarcodeItem(c); r != nullptr; r = NextBarcodeItem(r)) {
-    if (r->kind != kLinearKind) continue;
-    WCHAR name[100] = {0};
-    LoadStringW(c->resourceLibrary, r->values[2], name, 100);
-    AddComboEntry(page, kType, name, r->values[1]);
-  }
+  FillSymbolTypeCombo(page, kType, c, kLinearKind, FALSE);
   SendDlgItemMessageW(page, kName, EM_LIMITTEXT, kNameCch - 1, 0);
-  HWND list = GetDlgItem(page, kOptionList);
-  ListView_DeleteAllItems(list);
-  WCHAR option[] = u"Option", setting[] = u"Setting";
-  LVCOLUMNW column{};
-  column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-  column.fmt = LVCFMT_LEFT;
-  column.cx = 100;
-  column.pszText = option;
-  ListView_InsertColumn(list, 0, &column);
-  column.cx = 150;
-  column.pszText = setting;
-  column.iSubItem = 1;
-  ListView_InsertColumn(list, 1, &column);
+  AddOptionColumns(page, kOptionList, 100, 150);
 }
 
 void SetOptionsButton(HWND page) { SetEnabled(page, kOptions, ComboSelection(page, kType) > 0); }
@@ -118,28 +88,6 @@ void ShowSlot(HWND page, SheetContext* c) {
   SetOptionsButton(page);
 }
 
-void AddOptionRow(HWND list, int row, LPCWSTR option, LPCWSTR setting) {
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
-  item.iItem = row;
-  item.pszText = const_cast<LPWSTR>(option);
-  const int at = ListView_InsertItem(list, &item);
-  if (at >= 0) ListView_SetItemText(list, at, 1, const_cast<LPWSTR>(setting));
-}
-
-// The point size of the slot's sample symbol, at 203.2 dots per inch; hidden
-// with its label when the barcode library refuses the sample.
-void ShowPointSize(HWND page, SheetContext* c, const BarcodeSlot* slot) {
-  const int rows = BarcodeSample(&c->barcode, &c->settings, nullptr, slot);
-  SetShown(page, kHeightLabel, rows >= 0);
-  SetShown(page, kHeightPoints, rows >= 0);
-  if (rows < 0) return;
-  const int tenths = MulDiv(rows, 7200, 2032);
-  WCHAR text[32];
-  wsprintfW(text, u"%d.%d", tenths / 10, tenths % 10);
-  SetDlgItemTextW(page, kHeightPoints, text);
-}
-
 void FillOptionList(HWND page, SheetContext* c) {
   HWND list = GetDlgItem(page, kOptionList);
   ListView_DeleteAllItems(list);
@@ -151,18 +99,18 @@ void FillOptionList(HWND page, SheetContext* c) {
   static const char16_t* const kPositions[] = {u"Do not Print", u"Above", u"Below", u"Above&Below"};
   WCHAR text[32];
   wsprintfW(text, u"%d Dots", slot->moduleWidth);
-  AddOptionRow(list, 0, u"Element Width", text);
-  ShowPointSize(page, c, slot);
+  AddOptionRow(page, kOptionList, u"Element Width", text);
+  ShowSampleHeight(page, kHeightPoints, kHeightLabel, BarcodeSample(&c->barcode, &c->settings, nullptr, slot));
   wsprintfW(text, u"%d Dots", slot->height);
-  AddOptionRow(list, 1, u"Element Height", text);
+  AddOptionRow(page, kOptionList, u"Element Height", text);
   const bool knownPosition = slot->textPosition >= 0 && slot->textPosition <= 3;
-  AddOptionRow(list, 2, u"HRI Position", knownPosition ? kPositions[slot->textPosition] : u"");
-  AddOptionRow(list, 3, u"HRI Font", slot->textFont == 1 ? u"FontB" : slot->textFont == 0 ? u"FontA" : u"");
+  AddOptionRow(page, kOptionList, u"HRI Position", knownPosition ? kPositions[slot->textPosition] : u"");
+  AddOptionRow(page, kOptionList, u"HRI Font", slot->textFont == 1 ? u"FontB" : slot->textFont == 0 ? u"FontA" : u"");
   text[0] = 0;
   RotationName(slot->rotation, text);
-  AddOptionRow(list, 4, u"Rotation", text);
-  AddOptionRow(list, 5, u"Hex Input Mode", (slot->flags & SYMBOL_SLOT_FLAG_HEX) ? u"On" : u"Off");
-  AddOptionRow(list, 6, u"Add Quiet Zone", (slot->flags & SYMBOL_SLOT_FLAG_QUIET_ZONE) ? u"On" : u"Off");
+  AddOptionRow(page, kOptionList, u"Rotation", text);
+  AddOptionRow(page, kOptionList, u"Hex Input Mode", (slot->flags & SYMBOL_SLOT_FLAG_HEX) ? u"On" : u"Off");
+  AddOptionRow(page, kOptionList, u"Add Quiet Zone", (slot->flags & SYMBOL_SLOT_FLAG_QUIET_ZONE) ? u"On" : u"Off");
 }
 
 void ShowPage(HWND page, SheetContext* c) {
@@ -292,13 +240,9 @@ void ShowSampleHeight(HWND dialog, SheetContext* c) {
 }
 
 void ShowTypeName(HWND dialog, SheetContext* c) {
-  for (const BarcodeRecord* r = FirstBarcodeItem(c); r != nullptr; r = NextBarcodeItem(r)) {
-    if (r->values[1] != barcodeSlotType) continue;
-    WCHAR name[100] = {0};
-    LoadStringW(c->resourceLibrary, r->values[2], name, 100);
-    SetDlgItemTextW(dialog, kTypeName, name);
-    return;
-  }
+  WCHAR name[100] = {0};
+  SymbolTypeName(c, barcodeSlotType, name, 100);
+  SetDlgItemTextW(dialog, kTypeName, name);
 }
 
 void InitSlotDialog(HWND dialog, SheetContext* c) {
