@@ -30,7 +30,5 @@ INT_PTR CALLBACK PlaceholderPage(HWND page, UINT message, WPARAM, LPARAM lParam)
 
 }  // namespace
 
-INT_PTR CALLBACK OptionsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_OPTIONS_TREE>(h, m, w, l); }
-
 // Until its own file lands: the test print prints nothing.
 int TestPrintSample(HWND, int, int, LPARAM) { return 0; }
