@@ -31,5 +31,3 @@ INT_PTR CALLBACK PlaceholderPage(HWND page, UINT message, WPARAM, LPARAM lParam)
 }  // namespace
 
 INT_PTR CALLBACK OptionsTreePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_OPTIONS_TREE>(h, m, w, l); }
-INT_PTR CALLBACK BarcodePageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_BARCODES>(h, m, w, l); }
-INT_PTR CALLBACK Code2DPageProc(HWND h, UINT m, WPARAM w, LPARAM l) { return PlaceholderPage<PAGE_2D_CODES>(h, m, w, l); }
