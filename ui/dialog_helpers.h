@@ -63,6 +63,9 @@ LONG ParseFixedPoint(HWND window, int id, int decimals);
 
 // WM_VSCROLL of the three spins paired with edits; 0 for any other spin.
 BOOL SpinEditScroll(HWND window, WPARAM code, HWND spin);
+// Gives one of those spins its range and the position of the value its edit
+// shows, so that its next step starts from what the user sees.
+void RangeSpinToEdit(HWND window, int spinId);
 
 // Message boxes: kind 0 error, 1 warning, 2 question (OK/Cancel), 3 information.
 int ShowMessage(HWND window, int kind, UINT textId, LPCWSTR text);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "programs.h"
 #include "test_status_support.h"
 
 namespace simtest {
@@ -16,14 +17,14 @@ const Bytes kStatusBlock = {0x17, 0x01, 0x10};
 TEST(TransportFaults, NoAnswerOnEveryTransport) {
   Harness usb(4, UsbSpec("faults-noanswer.sock"));
   Harness pty(4, PtySpec());
-  Harness net(4, NetSpec("127.0.0.140"));
+  Harness net(4, NetSpec(programs::LoopbackAddress(140, 24)));
   for (Harness* h : {&usb, &pty, &net}) h->Set({"no-answer=1"});
   UsbHost usbHost(usb.Where());
   EXPECT_FALSE(usbHost.Get(48, kStatusBlock, kSilenceMs));
   SerialHost serial(pty.Where());
   serial.Write({0x10, 0x04, 0x01});
   EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
-  UdpHost udp("127.0.0.140", 3000);
+  UdpHost udp(programs::LoopbackAddress(140, 24), 3000);
   udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
   EXPECT_FALSE(udp.Receive(kSilenceMs));
 
@@ -128,14 +129,14 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
 }
 
 TEST(TransportFaults, UnpluggedNetworkPrinterDropsConnections) {
-  Harness net(4, NetSpec("127.0.0.141"));
-  int fd = TcpConnect("127.0.0.141", 9100);
+  Harness net(4, NetSpec(programs::LoopbackAddress(141, 24)));
+  int fd = TcpConnect(programs::LoopbackAddress(141, 24), 9100);
   ASSERT_GE(fd, 0);
   net.Set({"unplug=1"});
   EXPECT_TRUE(ReadSome(fd, kAnswerMs).empty());  // end of stream
   EXPECT_EQ(::recv(fd, nullptr, 0, MSG_DONTWAIT), 0);
   ::close(fd);
-  UdpHost udp("127.0.0.141", 3000);
+  UdpHost udp(programs::LoopbackAddress(141, 24), 3000);
   udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
   EXPECT_FALSE(udp.Receive(kSilenceMs));
 }
