@@ -114,7 +114,7 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   UsbHost again(usb.Where());
   closed = false;
   if (again.Connected()) {
-    again.Send(kolv::usb::kFrameVendorGet, {48, 0, 0, 0, 0x17, 0x01, 0x10});
+    again.Send(kolv::usb::kFrameVendorGet, {1, 0, 0, 0, 48, 0, 0, 0, 0x17, 0x01, 0x10});
     EXPECT_FALSE(again.Next(kAnswerMs, &closed));
     EXPECT_TRUE(closed);
   }
@@ -160,14 +160,17 @@ TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {
     sent += static_cast<size_t>(n);
     ASSERT_LT(sent, 64 * frame.size()) << "the stalled printer kept reading";
   }
+  // The control pipe is answered while the bulk pipe takes nothing.
+  EXPECT_TRUE(host.Get(48, kStatusBlock));
   usb.Set({"stall=0"});
   if (size_t at = sent % frame.size()) {
     ASSERT_TRUE(sim::WriteAll(host.Fd(), std::span<const uint8_t>(frame).subspan(at), 5000));
     sent += frame.size() - at;
   }
   // Everything sent is taken once the printer reads again.
-  EXPECT_TRUE(host.Get(48, kStatusBlock, 5000));
-  EXPECT_EQ(usb.Fed().size(), sent / frame.size() * data);
+  const size_t want = sent / frame.size() * data;
+  for (int i = 0; i < 500 && usb.Fed().size() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(usb.Fed().size(), want);
 }
 
 TEST(TransportFaults, ResetSilencesThePrinterForAWhile) {
@@ -199,12 +202,24 @@ TEST(TransportFaults, OtherSetRequestsAreAcknowledged) {
 
 TEST(TransportFaults, BrokenUsbFramingEndsTheConnection) {
   Harness usb(4, UsbSpec("faults-framing.sock"));
-  for (const Bytes& bad : {Bytes{'X', 0, 0, 0, 0}, Bytes{'G', 2, 0, 0, 0, 1, 2}, Bytes{'W', 0xFF, 0xFF, 0xFF, 0xFF}}) {
+  const struct {
+    bool control;
+    Bytes bad;
+  } rows[] = {
+      {false, {'X', 0, 0, 0, 0}},
+      {false, {'W', 0xFF, 0xFF, 0xFF, 0xFF}},
+      {false, {'G', 11, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0x17, 0x01, 0x10}},  // a vendor request on the bulk pipe
+      {true, {'G', 6, 0, 0, 0, 1, 0, 0, 0, 8, 0}},                          // without its whole capacity
+      {true, {'W', 1, 0, 0, 0, 'x'}},                           // job data on the control pipe
+      {true, {'X', 0, 0, 0, 0}},
+  };
+  for (const auto& row : rows) {
     UsbHost host(usb.Where());
-    ASSERT_EQ(::send(host.Fd(), bad.data(), bad.size(), MSG_NOSIGNAL), ssize_t(bad.size()));
+    const int fd = row.control ? host.ControlFd() : host.Fd();
+    ASSERT_EQ(::send(fd, row.bad.data(), row.bad.size(), MSG_NOSIGNAL), ssize_t(row.bad.size()));
     bool closed = false;
     EXPECT_FALSE(host.Next(kAnswerMs, &closed));
-    EXPECT_TRUE(closed) << HexOf(bad);
+    EXPECT_TRUE(closed) << HexOf(row.bad) << (row.control ? " on the control pipe" : " on the bulk pipe");
   }
   UsbHost good(usb.Where());
   EXPECT_TRUE(good.Get(48, kStatusBlock));

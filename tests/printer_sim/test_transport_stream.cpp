@@ -82,9 +82,10 @@ TEST(TransportStream, NetworkAndUsbServeOneHostAtATime) {
     ASSERT_TRUE(second.Send(kolv::usb::kFrameBulkOut, jobB));
     ASSERT_TRUE(first.Send(kolv::usb::kFrameBulkOut, jobA));
     for (int i = 0; i < 200 && usb.Fed().size() < jobA.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(second.Get(64, {0x17, 0x01, 0x10}, kSilenceMs).has_value());
-    first.Close();
+    // The control pipe serves every host; the second's job data waits.
     EXPECT_TRUE(second.Get(64, {0x17, 0x01, 0x10}).has_value());
+    EXPECT_EQ(usb.Fed(), jobA);
+    first.Close();
     Bytes want = jobA;
     want.insert(want.end(), jobB.begin(), jobB.end());
     for (int i = 0; i < 200 && usb.Fed().size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

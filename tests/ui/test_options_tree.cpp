@@ -423,6 +423,32 @@ TEST_F(OptionsTree, HexFilterKeepsCommandsInTheirField) {
   EXPECT_EQ(Command(out, 0), std::string(128, '0'));
 }
 
+// Without memory for its table the page shows an empty tree and no child,
+// and the sheet still hands out its DEVMODE.
+TEST_F(OptionsTree, NoMemoryForTheTable) {
+  bool looked = false;
+  Hands person;
+  person.look = [&](HWND sheet) {
+    {
+      kolv::FaultScope noMemory(kolv::kFaultAlloc, 0, 1);
+      SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
+    }
+    HWND tree = Visible(sheet, 278);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(kolv::user::FindControl(sheet, 296), nullptr);
+    SendMessageW(sheet, PSM_SETCURSEL, 0, 0);
+    SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
+    looked = true;
+  };
+  LONG result = 0;
+  const std::vector<BYTE> out = Run("KOLVM6Z", &person, &result);
+  EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(ReadField(out, {kTrim, 2}), 2);
+}
+
 // --- Previews, on the picture the renderer writes --------------------------------
 
 // Each bitmap of the resource library carries a corner square of its own
