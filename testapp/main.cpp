@@ -26,15 +26,19 @@
 
 namespace {
 
+// A bad start is refused like any other failure, as the package's other
+// programs do: scripts test for 0.
 constexpr int kExitFault = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 1;
 
 void Usage(FILE* out) {
   std::fputs(
       "usage: Quaver.exe [--root DIR] [--script FILE|-] [--shot DIR]\n"
       "  --root DIR     the root holding the spooler's printers (default: $KOLV_ROOT)\n"
       "  --script FILE  the person's actions, one a line; - or none: typed lines\n"
-      "  --shot DIR     write a picture of each dialog as it opens; folder of `shot NAME`\n",
+      "  --shot DIR     write a picture of each dialog as it opens; folder of `shot NAME`\n"
+      "Exit 1 for a bad start or a script line that cannot be done (a typed one is\n"
+      "refused and the person goes on); the dialog's own results do not change it.\n",
       out);
 }
 
@@ -122,6 +126,7 @@ int main(int argc, char** argv) {
 
   std::ifstream file;
   if (scripted) {
+    if (IsFolder(script)) return UsageError("the script \"" + script + "\" is a folder, not a file");
     file.open(script);
     if (!file) return UsageError("cannot read the script \"" + script + "\"");
   }
@@ -132,6 +137,7 @@ int main(int argc, char** argv) {
   Watcher watcher;
   std::set<HWND> shown;
   kolv::user::Script* person = nullptr;
+  int typed = 0;  // lines the person typed (the dialogs' own lines not counted)
   auto next = [&](std::string* line) -> bool {
     watcher.ShowChanges();
     HWND top = kolv::user::TopModal();
@@ -154,14 +160,26 @@ int main(int argc, char** argv) {
       std::fputs("> ", stdout);
       std::fflush(stdout);
     }
-    if (std::getline(in, *line)) return true;
+    while (std::getline(in, *line)) {
+      ++typed;
+      // Typed lines may come from a script: its line for the dialog that
+      // has just been announced is already done.
+      if (!scripted && top && *line == "dialog " + std::to_string(kolv::user::ModalTemplateId(top))) continue;
+      return true;
+    }
     // The input is over: the person closes what is open.
     if (top) PostMessageW(top, WM_CLOSE, 0, 0);
     return false;
   };
   kolv::user::Script runner(next, shotDir.empty() ? "." : shotDir);
   person = &runner;
-  if (!scripted) runner.onRefused = [](const std::string& why) { std::fprintf(stderr, "Quaver: %s\n", why.c_str()); };
+  // A refused typed line is named by its number among the typed lines.
+  if (!scripted)
+    runner.onRefused = [&typed](const std::string& why) {
+      const size_t colon = why.rfind("line ", 0) == 0 ? why.find(": ") : std::string::npos;
+      const std::string rest = colon == std::string::npos ? why : why.substr(colon + 2);
+      std::fprintf(stderr, "Quaver: line %d: %s\n", typed, rest.c_str());
+    };
   kolv::user::SetPerson(person);
   AfxWinMain();
   watcher.ShowChanges();

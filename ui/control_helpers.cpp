@@ -1,5 +1,7 @@
 // Combo boxes, list boxes, radio groups and edit validators. Every fallback
 // lands on the first entry, so a control never shows no selection.
+#include <wformat.h>
+#include <winmath.h>
 #include <wstr.h>
 
 #include <cstdio>
@@ -156,4 +158,76 @@ BOOL LimitNameLength(HWND window) {
 void FocusAndSelectAll(HWND window, int id) {
   SetFocus(GetDlgItem(window, id));
   Send(window, id, EM_SETSEL, 0, -1);
+}
+
+int FillSymbolTypeCombo(HWND window, int id, const SheetContext* c, int kind, BOOL withoutPdf417) {
+  Send(window, id, CB_RESETCONTENT);
+  WCHAR name[100] = {0};
+  LoadStringW(c->resourceLibrary, 1359, name, 100);
+  Send(window, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  Send(window, id, CB_SETITEMDATA, 0, 256);
+  int count = 1;
+  const int items = SectionItemCount(c->modelDesc, SECTION_BARCODE);
+  const ModelItem* item = FindSection(c->modelDesc, SECTION_BARCODE);
+  for (int i = 0; i < items && item != nullptr; ++i, item = ModelNextItem(item)) {
+    const auto* b = reinterpret_cast<const BarcodeRecord*>(item);
+    if (b->kind != kind) continue;
+    name[0] = 0;
+    LoadStringW(c->resourceLibrary, b->values[2], name, 100);
+    if (withoutPdf417 && lstrcmpW(name, u"PDF417") == 0) continue;
+    const LRESULT at = Send(window, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    if (at < 0) continue;
+    Send(window, id, CB_SETITEMDATA, WPARAM(at), LPARAM(b->values[1]));
+    ++count;
+  }
+  return count;
+}
+
+void SymbolTypeName(const SheetContext* c, int type, WCHAR* text, int cch) {
+  if (cch > 0) text[0] = 0;
+  const int items = SectionItemCount(c->modelDesc, SECTION_BARCODE);
+  const ModelItem* item = FindSection(c->modelDesc, SECTION_BARCODE);
+  for (int i = 0; i < items && item != nullptr; ++i, item = ModelNextItem(item)) {
+    const auto* b = reinterpret_cast<const BarcodeRecord*>(item);
+    if (b->values[1] == type) {
+      LoadStringW(c->resourceLibrary, b->values[2], text, cch);
+      return;
+    }
+  }
+}
+
+void AddOptionColumns(HWND window, int id, int optionWidth, int settingWidth) {
+  HWND list = GetDlgItem(window, id);
+  WCHAR option[] = u"Option", setting[] = u"Setting";
+  LVCOLUMNW column{};
+  column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+  column.fmt = LVCFMT_LEFT;
+  column.cx = optionWidth;
+  column.pszText = option;
+  ListView_InsertColumn(list, 0, &column);
+  column.cx = settingWidth;
+  column.pszText = setting;
+  column.iSubItem = 1;
+  ListView_InsertColumn(list, 1, &column);
+}
+
+void AddOptionRow(HWND window, int id, LPCWSTR option, LPCWSTR setting) {
+  HWND list = GetDlgItem(window, id);
+  LVITEMW row{};
+  row.mask = LVIF_TEXT;
+  row.iItem = ListView_GetItemCount(list);
+  row.pszText = const_cast<LPWSTR>(option);
+  const int at = ListView_InsertItem(list, &row);
+  if (at >= 0) ListView_SetItemText(list, at, 1, const_cast<LPWSTR>(setting));
+}
+
+void ShowSampleHeight(HWND window, int id, int labelId, int dots) {
+  const int show = dots < 0 ? SW_HIDE : SW_SHOW;
+  ShowWindow(GetDlgItem(window, labelId), show);
+  ShowWindow(GetDlgItem(window, id), show);
+  if (dots < 0) return;
+  const int tenths = MulDiv(dots, 7200, 2032);
+  WCHAR text[32] = {0};
+  wsprintfW(text, u"%d.%d", tenths / 10, tenths % 10);
+  SetDlgItemTextW(window, id, text);
 }

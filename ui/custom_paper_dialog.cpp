@@ -373,6 +373,8 @@ INT_PTR CALLBACK CustomPaperDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_COMMAND: {
       SheetContext* c = PageContext(dialog);
       const int id = LOWORD(wParam), code = HIWORD(wParam);
+      // Filling shows lengths too: the spin follows every value shown.
+      if (id == kLengthEdit && code == EN_CHANGE && c != nullptr) RangeSpinToEdit(dialog, kLengthSpin);
       if (id == IDCANCEL) {
         EndDialog(dialog, IDCANCEL);
       } else if (c == nullptr || paperDialogBusy) {

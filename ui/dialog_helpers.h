@@ -30,6 +30,21 @@ int SelectListData(HWND window, int id, LRESULT value);
 int DeleteListItem(HWND window, int id, int index);
 int CheckedRadioIndex(HWND window, int first, int last);
 
+// The slot pages of barcodes and 2D codes. The type list: entry 0 string 1359
+// (item data 256, no code), then each "barcode" item of the kind (1 linear,
+// 2 2D code) under its name string, item data its type code; with
+// withoutPdf417 an entry named exactly "PDF417" is left out. Its entry count.
+int FillSymbolTypeCombo(HWND window, int id, const SheetContext* c, int kind, BOOL withoutPdf417);
+// The name string of the first "barcode" item of the type code (empty for none).
+void SymbolTypeName(const SheetContext* c, int type, WCHAR* text, int cch);
+// A report list view's two left-aligned columns "Option" and "Setting", and
+// one row of them.
+void AddOptionColumns(HWND window, int id, int optionWidth, int settingWidth);
+void AddOptionRow(HWND window, int id, LPCWSTR option, LPCWSTR setting);
+// A sample symbol's height in points ("%d.%d" at 203.2 dots per inch) in the
+// static, it and its label shown; both hidden for a refused sample (dots < 0).
+void ShowSampleHeight(HWND window, int id, int labelId, int dots);
+
 // Edit controls.
 #define PAPER_NAME_EDIT_ID 251
 BOOL AcceptDigitsOnly(HWND window, int id);
@@ -48,6 +63,9 @@ LONG ParseFixedPoint(HWND window, int id, int decimals);
 
 // WM_VSCROLL of the three spins paired with edits; 0 for any other spin.
 BOOL SpinEditScroll(HWND window, WPARAM code, HWND spin);
+// Gives one of those spins its range and the position of the value its edit
+// shows, so that its next step starts from what the user sees.
+void RangeSpinToEdit(HWND window, int spinId);
 
 // Message boxes: kind 0 error, 1 warning, 2 question (OK/Cancel), 3 information.
 int ShowMessage(HWND window, int kind, UINT textId, LPCWSTR text);

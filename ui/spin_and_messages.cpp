@@ -72,6 +72,16 @@ BOOL SpinEditScroll(HWND window, WPARAM code, HWND spin) {
   return TRUE;
 }
 
+void RangeSpinToEdit(HWND window, int spinId) {
+  HWND spin = GetDlgItem(window, spinId);
+  SpinLimits l{};
+  if (spin == nullptr || !LimitsOf(window, spinId, &l)) return;
+  LONG value = l.decimals == 0 ? Percentage(window) : ParseFixedPoint(window, l.edit, l.decimals);
+  value = value < l.low ? l.low : value > l.high ? l.high : value;
+  SendMessageW(spin, UDM_SETRANGE32, WPARAM(l.low), LPARAM(l.high));
+  SendMessageW(spin, UDM_SETPOS32, 0, LPARAM(value));
+}
+
 int ShowMessage(HWND window, int kind, UINT textId, LPCWSTR text) {
   static const struct {
     UINT caption, type;

@@ -29,4 +29,16 @@ inline std::string JobData(const std::string& capture) {
   return out;
 }
 
+// A job that holds no status request: line-spacing commands with values
+// from a generator seeded by the job (a lost, doubled or reordered piece
+// shows), line feeds for the rest.
+inline std::string JobBytes(size_t size, unsigned seed) {
+  std::string s;
+  for (unsigned v = seed; s.size() + 3 <= size; v = v * 1103515245u + 12345u) {
+    s += {'\x1b', '3', static_cast<char>(v >> 16)};
+  }
+  s.resize(size, '\n');
+  return s;
+}
+
 }  // namespace montest

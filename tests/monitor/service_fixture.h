@@ -1,13 +1,16 @@
 // The spool service with the built package in a root of its own, driven
 // with the real spool and printer-sim programs.
 #pragma once
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,11 +34,72 @@ inline int Shell(const std::string& cmd, std::string* out = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A command run in the background, its output collected as it comes.
+class Background {
+ public:
+  explicit Background(const std::string& cmd) {
+    // The shell says its process id, which the command then takes over.
+    pipe_ = popen(("echo $$; exec " + cmd + " 2>&1").c_str(), "r");
+    reader_ = std::thread([this] {
+      char buf[512];
+      // read, not fread: each line as soon as it is written.
+      for (ssize_t n; (n = read(fileno(pipe_), buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> g(m_);
+        out_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Background() { Stop(); }
+  std::string Output() {
+    std::lock_guard<std::mutex> g(m_);
+    const size_t line = out_.find('\n');
+    return line == std::string::npos ? "" : out_.substr(line + 1);
+  }
+  // Ends the command before its time.
+  void Stop() {
+    std::string pid;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      pid = out_.substr(0, out_.find('\n'));
+    }
+    if (pipe_ != nullptr && !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos) {
+      kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    }
+    Wait();
+  }
+  // Waits (bounded) until the output holds the text.
+  bool WaitFor(const std::string& text, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  int Wait() {
+    if (reader_.joinable()) reader_.join();
+    if (pipe_ != nullptr) {
+      const int status = pclose(pipe_);
+      pipe_ = nullptr;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return code_;
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  std::thread reader_;
+  std::mutex m_;
+  std::string out_;
+  int code_ = -1;
+};
+
 class MonitorService : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kolv-lmon-service-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');  // a parameterised test's name
+    dir_ = fs::temp_directory_path() / ("kolv-lmon-service-" + std::to_string(getpid()) + "-" + test);
     fs::remove_all(dir_);
     root_ = dir_ / "root";
     // The built package and its data files, as `spool install` lays them out.

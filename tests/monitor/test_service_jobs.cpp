@@ -12,15 +12,7 @@ using montest::MonitorService;
 using montest::Shell;
 using montest::SimProcess;
 
-// A job the simulator takes without printing: line-spacing commands.
-std::string JobBytes(size_t size, int seed) {
-  std::string s;
-  for (unsigned v = static_cast<unsigned>(seed); s.size() + 3 <= size; v = v * 1103515245u + 12345u) {
-    s += {'\x1b', '3', static_cast<char>(v >> 16)};
-  }
-  s.resize(size, '\n');
-  return s;
-}
+using montest::JobBytes;
 
 TEST_F(MonitorService, SpoolPrintGoesThroughTheServiceAndTheModelsMonitor) {
   SimProcess sim(4, "usb:" + (dir_ / "usb.sock").string(), (dir_ / "sim").string());

@@ -19,54 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using montest::Background;
 using montest::Shell;
 using montest::SimProcess;
-
-// A command run in the background, its output collected as it comes.
-class Background {
- public:
-  explicit Background(const std::string& cmd) {
-    pipe_ = popen((cmd + " 2>&1").c_str(), "r");
-    reader_ = std::thread([this] {
-      char buf[512];
-      // read, not fread: each line as soon as it is written.
-      for (ssize_t n; (n = read(fileno(pipe_), buf, sizeof buf)) > 0;) {
-        std::lock_guard<std::mutex> g(m_);
-        out_.append(buf, static_cast<size_t>(n));
-      }
-    });
-  }
-  ~Background() { Wait(); }
-  std::string Output() {
-    std::lock_guard<std::mutex> g(m_);
-    return out_;
-  }
-  // Waits (bounded) until the output holds the text.
-  bool WaitFor(const std::string& text, int seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (Output().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  int Wait() {
-    if (reader_.joinable()) reader_.join();
-    if (pipe_ != nullptr) {
-      const int status = pclose(pipe_);
-      pipe_ = nullptr;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return code_;
-  }
-
- private:
-  FILE* pipe_ = nullptr;
-  std::thread reader_;
-  std::mutex m_;
-  std::string out_;
-  int code_ = -1;
-};
 
 class ServiceStatus : public montest::MonitorService {
  protected:

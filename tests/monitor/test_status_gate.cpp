@@ -20,15 +20,7 @@ std::string GateAddress(int host) {
   return "127.24." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
 }
 
-// Job bytes that hold no status request: line spacing and line feeds.
-std::string JobBytes(size_t size, unsigned seed) {
-  std::string s;
-  for (unsigned v = seed; s.size() + 3 <= size; v = v * 1103515245u + 12345u) {
-    s += {'\x1b', '3', static_cast<char>(v >> 16)};
-  }
-  s.resize(size, '\n');
-  return s;
-}
+using montest::JobBytes;
 
 class StatusGate : public montest::MonitorTest {
  protected:

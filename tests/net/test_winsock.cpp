@@ -14,9 +14,13 @@
 #include "kclock.h"
 #include "kroot.h"
 #include "peer.h"
+#include "programs.h"
 #include "winsock2.h"
 
 namespace {
+
+// A loopback address of this process's own.
+std::string Address(int host) { return programs::LoopbackAddress(host, 26); }
 
 class Winsock : public ::testing::Test {
  protected:
@@ -72,9 +76,9 @@ TEST(WinsockStartup, CallsBeforeStartupAndVersions) {
 // The status exchange: a 4-byte sequence header and a command, select for the
 // reply, recv of at most 150 bytes.
 TEST_F(Winsock, DatagramExchangeWithSelect) {
-  peer::UdpEcho printer("127.0.0.21", 3000);
+  peer::UdpEcho printer(Address(21).c_str(), 3000);
   SOCKET s = UdpLink();
-  SOCKADDR_IN remote = At("127.0.0.21", 3000);
+  SOCKADDR_IN remote = At(Address(21).c_str(), 3000);
   const unsigned char request[] = {0x10, 0x00, 0x00, 0x07, 0x10, 0x04, 0x10};
   ASSERT_EQ(sendto(s, reinterpret_cast<const char*>(request), sizeof request, 0, Sa(remote), sizeof remote),
             static_cast<int>(sizeof request));
@@ -91,13 +95,13 @@ TEST_F(Winsock, DatagramExchangeWithSelect) {
   ASSERT_EQ(n, 7);
   EXPECT_EQ(std::vector<unsigned char>(reply, reply + 7),
             (std::vector<unsigned char>{0x10, 0x00, 0x00, 0x07, 0x10, 0x04, 0x10}));
-  EXPECT_EQ(from.sin_addr.s_addr, inet_addr("127.0.0.21"));
+  EXPECT_EQ(from.sin_addr.s_addr, inet_addr(Address(21).c_str()));
   EXPECT_EQ(ntohs(from.sin_port), 3000);
   EXPECT_EQ(closesocket(s), 0);
 }
 
 TEST_F(Winsock, SelectTimeOutFollowsTheClock) {
-  peer::UdpEcho silent("127.0.0.22", 3000);  // never sent to: no reply
+  peer::UdpEcho silent(Address(22).c_str(), 3000);  // never sent to: no reply
   SOCKET s = UdpLink();
   fd_set readSet;
   FD_ZERO(&readSet);
@@ -114,7 +118,7 @@ TEST_F(Winsock, SelectTimeOutFollowsTheClock) {
 }
 
 TEST_F(Winsock, ReceiveTimeOutAndOversizedDatagram) {
-  peer::UdpEcho printer("127.0.0.23", 3000);
+  peer::UdpEcho printer(Address(23).c_str(), 3000);
   SOCKET s = UdpLink();
   DWORD timeout = 200;
   ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout), 0);
@@ -122,7 +126,7 @@ TEST_F(Winsock, ReceiveTimeOutAndOversizedDatagram) {
   EXPECT_EQ(recv(s, reply, sizeof reply, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
 
-  SOCKADDR_IN remote = At("127.0.0.23", 3000);
+  SOCKADDR_IN remote = At(Address(23).c_str(), 3000);
   const char request[12] = {0, 0, 0, 1, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
   ASSERT_EQ(sendto(s, request, sizeof request, 0, Sa(remote), sizeof remote), 12);
   EXPECT_EQ(recv(s, reply, sizeof reply, 0), SOCKET_ERROR);
@@ -132,10 +136,10 @@ TEST_F(Winsock, ReceiveTimeOutAndOversizedDatagram) {
 }
 
 TEST_F(Winsock, RawTcpToAPrinterPort) {
-  peer::TcpSink printer("127.0.0.24", 9100, 5);
+  peer::TcpSink printer(Address(24).c_str(), 9100, 5);
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   ASSERT_NE(s, INVALID_SOCKET);
-  SOCKADDR_IN remote = At("127.0.0.24", 9100);
+  SOCKADDR_IN remote = At(Address(24).c_str(), 9100);
   ASSERT_EQ(connect(s, Sa(remote), sizeof remote), 0);
   ASSERT_EQ(send(s, "\x1d\x49\x01\x10\x04", 5, 0), 5);
   char reply[512];
@@ -146,7 +150,7 @@ TEST_F(Winsock, RawTcpToAPrinterPort) {
   EXPECT_EQ(printer.Wait(), (std::vector<uint8_t>{0x1d, 0x49, 0x01, 0x10, 0x04}));
 
   SOCKET refused = socket(AF_INET, SOCK_STREAM, 0);
-  SOCKADDR_IN nobody = At("127.0.0.25", 9100);
+  SOCKADDR_IN nobody = At(Address(25).c_str(), 9100);
   EXPECT_EQ(connect(refused, Sa(nobody), sizeof nobody), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
   closesocket(refused);

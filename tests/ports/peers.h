@@ -164,36 +164,43 @@ class TcpListener {
   std::vector<std::vector<uint8_t>> jobs_;
 };
 
-// A USB printer: listens on a Unix-domain socket, keeps bulk-out bytes, answers
-// vendor requests with `answer` (nothing when it returns false).
+// A USB printer: listens on the bulk and control sockets, keeps bulk-out
+// bytes, answers vendor requests with `answer` (nothing when it returns false).
+// `pauseReading` stops the bulk pipe only, as a stalled printer does.
 class UsbDevice {
  public:
   using Answer = std::function<bool(uint8_t type, const std::vector<uint8_t>& input, uint32_t capacity,
                                     std::vector<uint8_t>* reply)>;
   explicit UsbDevice(std::string path) : path_(std::move(path)) {
-    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, path_.c_str(), sizeof a.sun_path - 1);
-    unlink(path_.c_str());
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
+    for (int i = 0; i < 2; ++i) {
+      pipes_[i].path = i == 0 ? path_ : path_ + ".ctl";
+      pipes_[i].listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, pipes_[i].path.c_str(), sizeof a.sun_path - 1);
+      unlink(pipes_[i].path.c_str());
+      bind(pipes_[i].listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      listen(pipes_[i].listener, 4);
+    }
     thread_ = std::thread([this] { Serve(); });
   }
   ~UsbDevice() { Unplug(); }
-  // Closes the connection and stops listening.
+  // Closes the connections and stops listening.
   void Unplug() {
     stop_ = true;
     if (thread_.joinable()) {
       thread_.join();
     }
-    if (listener_ >= 0) {
-      close(listener_);
-      listener_ = -1;
-      unlink(path_.c_str());
+    for (Pipe& p : pipes_) {
+      if (p.listener >= 0) {
+        close(p.listener);
+        p.listener = -1;
+        unlink(p.path.c_str());
+      }
     }
   }
   void SendBulkIn(const std::vector<uint8_t>& bytes) { SendFrame('R', bytes); }
+  // Bulk-in frames go on the bulk pipe, vendor answers on the control pipe.
   void SendFrame(uint8_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> frame{type};
     for (int i = 0; i < 4; ++i) {
@@ -201,88 +208,117 @@ class UsbDevice {
     }
     frame.insert(frame.end(), payload.begin(), payload.end());
     std::lock_guard<std::mutex> guard(sendLock_);
+    const int conn = pipes_[type == 'R' ? 0 : 1].conn;
     for (size_t done = 0; done < frame.size();) {
-      ssize_t n = send(conn_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+      ssize_t n = send(conn, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
       if (n <= 0) {
         return;
       }
       done += static_cast<size_t>(n);
     }
   }
-  // The port has connected and the device took the connection.
+  // An answer to the request of this tag.
+  void SendAnswer(uint8_t type, uint32_t tag, const std::vector<uint8_t>& reply) {
+    std::vector<uint8_t> payload;
+    for (int i = 0; i < 4; ++i) {
+      payload.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+    }
+    payload.insert(payload.end(), reply.begin(), reply.end());
+    SendFrame(type, payload);
+  }
+  // The port has connected and the device took both connections.
   bool WaitConnected() {
-    for (int i = 0; i < 1000 && conn_ < 0; ++i) {
+    for (int i = 0; i < 1000 && (pipes_[0].conn < 0 || pipes_[1].conn < 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return conn_ >= 0;
+    return pipes_[0].conn >= 0 && pipes_[1].conn >= 0;
   }
   Collector bulkOut;
   std::atomic<int> requests{0};
+  std::atomic<uint32_t> lastTag{0};  // of the last vendor request
   Answer answer = [](uint8_t, const std::vector<uint8_t>&, uint32_t, std::vector<uint8_t>*) { return true; };
   std::atomic<bool> pauseReading{false};
 
  private:
-  void Serve() {
+  struct Pipe {
+    std::string path;
+    int listener = -1;
+    std::atomic<int> conn{-1};
     std::vector<uint8_t> in;
+  };
+  void Serve() {
     while (!stop_) {
-      if (conn_ < 0) {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) {
-          conn_ = accept(listener_, nullptr, nullptr);
+      pollfd p[2];
+      for (int i = 0; i < 2; ++i) {
+        Pipe& pipe = pipes_[i];
+        const bool paused = i == 0 && pauseReading;
+        p[i] = pipe.conn < 0 ? pollfd{pipe.listener, POLLIN, 0}
+                             : pollfd{pipe.conn, static_cast<short>(paused ? 0 : POLLIN), 0};
+      }
+      if (poll(p, 2, 20) <= 0) {
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        Pipe& pipe = pipes_[i];
+        if (!(p[i].revents & POLLIN)) {
+          continue;
         }
-        continue;
-      }
-      if (pauseReading) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      pollfd p{conn_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) {
-        continue;
-      }
-      uint8_t buffer[65536];
-      ssize_t n = recv(conn_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        close(conn_);
-        conn_ = -1;
-        in.clear();
-        continue;
-      }
-      in.insert(in.end(), buffer, buffer + n);
-      while (in.size() >= 5) {
-        const uint8_t type = in[0];
-        const uint32_t length = in[1] | in[2] << 8 | in[3] << 16 | static_cast<uint32_t>(in[4]) << 24;
-        if (in.size() < 5 + length) {
-          break;
+        if (pipe.conn < 0) {
+          pipe.conn = accept(pipe.listener, nullptr, nullptr);
+          continue;
         }
-        std::vector<uint8_t> payload(in.begin() + 5, in.begin() + 5 + length);
-        in.erase(in.begin(), in.begin() + 5 + length);
-        Handle(type, payload);
+        uint8_t buffer[65536];
+        ssize_t n = recv(pipe.conn, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          close(pipe.conn);
+          pipe.conn = -1;
+          pipe.in.clear();
+          continue;
+        }
+        pipe.in.insert(pipe.in.end(), buffer, buffer + n);
+        while (pipe.in.size() >= 5) {
+          const uint8_t type = pipe.in[0];
+          const uint32_t length =
+              pipe.in[1] | pipe.in[2] << 8 | pipe.in[3] << 16 | static_cast<uint32_t>(pipe.in[4]) << 24;
+          if (pipe.in.size() < 5 + length) {
+            break;
+          }
+          std::vector<uint8_t> payload(pipe.in.begin() + 5, pipe.in.begin() + 5 + length);
+          pipe.in.erase(pipe.in.begin(), pipe.in.begin() + 5 + length);
+          Handle(i == 1, type, payload);
+        }
       }
     }
-    if (conn_ >= 0) {
-      close(conn_);
-      conn_ = -1;
+    for (Pipe& pipe : pipes_) {
+      if (pipe.conn >= 0) {
+        close(pipe.conn);
+        pipe.conn = -1;
+      }
     }
   }
-  void Handle(uint8_t type, const std::vector<uint8_t>& payload) {
-    if (type == 'W') {
-      bulkOut.Add(payload.data(), payload.size());
+  void Handle(bool control, uint8_t type, const std::vector<uint8_t>& payload) {
+    if (!control) {
+      if (type == 'W') {
+        bulkOut.Add(payload.data(), payload.size());
+      }
       return;
     }
-    if ((type != 'G' && type != 'S') || payload.size() < 4) {
+    if ((type != 'G' && type != 'S') || payload.size() < 8) {
       return;
     }
+    auto u32 = [&](size_t at) {
+      return payload[at] | payload[at + 1] << 8 | payload[at + 2] << 16 | static_cast<uint32_t>(payload[at + 3]) << 24;
+    };
+    const uint32_t tag = u32(0);
+    lastTag = tag;
     ++requests;
-    const uint32_t capacity = payload[0] | payload[1] << 8 | payload[2] << 16 | static_cast<uint32_t>(payload[3]) << 24;
-    std::vector<uint8_t> input(payload.begin() + 4, payload.end()), reply;
-    if (answer(type, input, capacity, &reply)) {
-      SendFrame(type == 'G' ? 'g' : 's', reply);
+    std::vector<uint8_t> input(payload.begin() + 8, payload.end()), reply;
+    if (answer(type, input, u32(4), &reply)) {
+      SendAnswer(type == 'G' ? 'g' : 's', tag, reply);
     }
   }
   std::string path_;
-  int listener_ = -1;
-  std::atomic<int> conn_{-1};
+  Pipe pipes_[2];  // bulk, control
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex sendLock_;

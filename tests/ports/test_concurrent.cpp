@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "fixture.h"
+#include "kutf.h"
 #include "peers.h"
+#include "programs.h"
 #include "winsplp.h"
 
 namespace {
@@ -16,7 +18,9 @@ using fixture::PortTest;
 
 TEST_F(PortTest, JobsToSeveralPortsAtOnceArriveWholeAndInOrder) {
   peers::Pty pty;
-  peers::TcpListener printer("127.0.0.61", 9100);
+  const std::string address = programs::LoopbackAddress(61, 25);
+  const std::u16string tcp = kolv::Utf8ToUtf16("IP_" + address);
+  peers::TcpListener printer(address.c_str(), 9100);
   ASSERT_TRUE(printer.ok());
   peers::UsbDevice usb(root_ + "/usb.sock");
   usb.answer = [](uint8_t, const std::vector<uint8_t>& in, uint32_t, std::vector<uint8_t>* reply) {
@@ -26,10 +30,10 @@ TEST_F(PortTest, JobsToSeveralPortsAtOnceArriveWholeAndInOrder) {
   const std::string lpt = root_ + "/lpt3.out";
   ASSERT_TRUE(KolvAddPort(u"LPT3", lpt.c_str()));
   ASSERT_TRUE(KolvAddPort(u"COM5", pty.Slave().c_str()));
-  ASSERT_TRUE(KolvAddPort(u"IP_127.0.0.61", ""));
+  ASSERT_TRUE(KolvAddPort(tcp.c_str(), ""));
   ASSERT_TRUE(KolvAddPort(u"USB002", (root_ + "/usb.sock").c_str()));
 
-  const char16_t* names[] = {u"LPT3", u"COM5", u"IP_127.0.0.61", u"USB002"};
+  const char16_t* names[] = {u"LPT3", u"COM5", tcp.c_str(), u"USB002"};
   const size_t sizes[] = {1, 300001, 2 * 1024 * 1024};
   std::vector<std::vector<std::vector<uint8_t>>> jobs(4);
   for (unsigned p = 0; p < 4; ++p) {

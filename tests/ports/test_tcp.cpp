@@ -2,7 +2,9 @@
 // connection per job, the job's tail kept when the printer talks back.
 #include "errhandlingapi.h"
 #include "fixture.h"
+#include "kutf.h"
 #include "peers.h"
+#include "programs.h"
 
 namespace {
 
@@ -10,13 +12,18 @@ using fixture::JobBytes;
 using fixture::OpenPort;
 using fixture::PortTest;
 
+// A loopback address of this process's own, and its port name.
+std::string Address(int host) { return programs::LoopbackAddress(host, 25); }
+std::u16string PortName(int host, const std::string& suffix = "") { return kolv::Utf8ToUtf16("IP_" + Address(host) + suffix); }
+
 TEST_F(PortTest, TcpJobsArriveWholeOnePerConnection) {
-  peers::TcpListener printer("127.0.0.51", 9100);
+  peers::TcpListener printer(Address(51).c_str(), 9100);
   ASSERT_TRUE(printer.ok());
   // The printer sends status at once; unread input must not reset the connection.
   printer.reply = "\x14\x00\x00\x0f";
-  ASSERT_TRUE(KolvAddPort(u"IP_127.0.0.51", ""));
-  OpenPort port(u"IP_127.0.0.51");
+  const std::u16string name = PortName(51);
+  ASSERT_TRUE(KolvAddPort(name.c_str(), ""));
+  OpenPort port(name.c_str());
   ASSERT_TRUE(port.ok());
   const size_t sizes[] = {1, 70000, 4 * 1024 * 1024 + 3};
   std::vector<std::vector<uint8_t>> jobs;
@@ -28,11 +35,12 @@ TEST_F(PortTest, TcpJobsArriveWholeOnePerConnection) {
 }
 
 TEST_F(PortTest, TcpReadsThePrinterAndHonoursThePortNumber) {
-  peers::TcpListener printer("127.0.0.52", 9105);
+  peers::TcpListener printer(Address(52).c_str(), 9105);
   ASSERT_TRUE(printer.ok());
   printer.reply = "ready";
-  ASSERT_TRUE(KolvAddPort(u"IP_127.0.0.52:9105", ""));
-  OpenPort port(u"IP_127.0.0.52:9105");
+  const std::u16string name = PortName(52, ":9105");
+  ASSERT_TRUE(KolvAddPort(name.c_str(), ""));
+  OpenPort port(name.c_str());
   ASSERT_TRUE(port.ok());
   ASSERT_TRUE(port.StartDoc());
   ASSERT_TRUE(port.SetTimeouts({0xFFFF, 200, 1000, 0, 2000}));
@@ -42,8 +50,9 @@ TEST_F(PortTest, TcpReadsThePrinterAndHonoursThePortNumber) {
 }
 
 TEST_F(PortTest, TcpWithoutAPrinterFailsTheDocument) {
-  ASSERT_TRUE(KolvAddPort(u"IP_127.0.0.53", ""));
-  OpenPort port(u"IP_127.0.0.53");
+  const std::u16string name = PortName(53);
+  ASSERT_TRUE(KolvAddPort(name.c_str(), ""));
+  OpenPort port(name.c_str());
   ASSERT_TRUE(port.ok());
   EXPECT_FALSE(port.StartDoc());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));

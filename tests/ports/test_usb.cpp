@@ -105,12 +105,13 @@ TEST_F(UsbTest, VendorRequestsCarryTheirBuffers) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-// A request the device leaves unanswered times out; its late answer must not
-// be taken for the next request's.
-TEST_F(UsbTest, UnansweredRequestTimesOutAndItsLateAnswerIsDropped) {
+// Requests the device leaves unanswered time out, back to back; a late
+// answer to one of them must not be taken for a later request's, and the
+// next request is answered as it should be.
+TEST_F(UsbTest, UnansweredRequestsTimeOutAndTheirLateAnswersAreDropped) {
   std::atomic<int> calls{0};
   device_->answer = [&](uint8_t, const std::vector<uint8_t>&, uint32_t, std::vector<uint8_t>* reply) {
-    if (calls++ == 0) {
+    if (calls++ < 2) {
       return false;
     }
     *reply = {0x42};
@@ -123,11 +124,16 @@ TEST_F(UsbTest, UnansweredRequestTimesOutAndItsLateAnswerIsDropped) {
   DWORD returned = 0;
   EXPECT_FALSE(Vendor(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x19, 0x04, 0x11}, &out, 8, &returned));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  const uint32_t first = device_->lastTag;
+  EXPECT_FALSE(Vendor(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x19, 0x04, 0x11}, &out, 8, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   kolv::ClockSetReal();
-  device_->SendFrame('g', {0x99});  // the first request's answer, too late
-  ASSERT_TRUE(Vendor(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x19, 0x04, 0x11}, &out, 8, &returned));
-  EXPECT_EQ(returned, 1u);
-  EXPECT_EQ(out[0], 0x42);
+  device_->SendAnswer('g', first, {0x99});  // the first request's answer, too late
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Vendor(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x19, 0x04, 0x11}, &out, 8, &returned)) << i;
+    EXPECT_EQ(returned, 1u);
+    EXPECT_EQ(out[0], 0x42);
+  }
 }
 
 TEST_F(UsbTest, UnpluggedPrinterIsNotConnected) {
@@ -163,8 +169,8 @@ TEST_F(UsbTest, UnpluggedPrinterIsNotConnected) {
 }
 
 // A device that stops reading: no progress within the time-out fails the
-// write with nothing written, so the monitor retries; vendor requests wait
-// behind no job data for longer than one frame.
+// write with nothing written, so the monitor retries; vendor requests go on
+// the control pipe and are answered meanwhile, also while a write is blocked.
 TEST_F(UsbTest, StalledDeviceTimesOutWrites) {
   OpenPort port(u"USB001");
   ASSERT_TRUE(port.ok());
@@ -180,6 +186,16 @@ TEST_F(UsbTest, StalledDeviceTimesOutWrites) {
   EXPECT_FALSE(port.m().pfnWritePort(port.h(), job.data() + written, 4096, &again));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
   EXPECT_EQ(again, 0u);
+  std::vector<uint8_t> out;
+  DWORD returned = 0;
+  std::thread blocked([&] {
+    DWORD n = 0;
+    port.m().pfnWritePort(port.h(), job.data() + written, 4096, &n);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the write waits for room meanwhile
+  EXPECT_TRUE(Vendor(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, {0x19, 0x04, 0x11}, &out, 8, &returned))
+      << GetLastError();
+  blocked.join();
   device_->pauseReading = false;
   ASSERT_TRUE(port.WriteAll(std::vector<uint8_t>(job.begin() + written, job.end())));
   ASSERT_TRUE(port.EndDoc());

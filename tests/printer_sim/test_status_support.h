@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -145,73 +146,56 @@ inline Bytes ReadExactly(int fd, size_t count, int ms) {
   return got;
 }
 
-// The host end of the USB socket.
+// The host end of the USB sockets: the bulk pipe and the control pipe.
 class UsbHost {
  public:
   explicit UsbHost(const std::string& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+    pipes_[0].fd = Connect(path);
+    if (pipes_[0].fd >= 0) pipes_[1].fd = Connect(path + kolv::usb::kUsbControlSuffix);
+    if (pipes_[1].fd < 0) Close();
+  }
+  ~UsbHost() { Close(); }
+  bool Connected() const { return pipes_[0].fd >= 0; }
+  int Fd() const { return pipes_[0].fd; }
+  int ControlFd() const { return pipes_[1].fd; }
+  void Close() {
+    for (Pipe& p : pipes_) {
+      if (p.fd >= 0) ::close(p.fd);
+      p.fd = -1;
     }
   }
-  ~UsbHost() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Connected() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
 
+  // Bulk-out frames go on the bulk pipe, vendor requests on the control pipe.
   bool Send(uint8_t type, const Bytes& payload) {
     Bytes f{type};
     uint32_t n = static_cast<uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(n >> (8 * i)));
     f.insert(f.end(), payload.begin(), payload.end());
-    return ::send(fd_, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+    const int fd = type == kolv::usb::kFrameBulkOut ? Fd() : ControlFd();
+    return ::send(fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
   }
-  // The next frame from the device, or nothing within `ms`. `closed` tells
-  // an unplugged device from a silent one.
-  std::optional<std::pair<uint8_t, Bytes>> Next(int ms, bool* closed = nullptr) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (true) {
-      if (buffer_.size() >= 5) {
-        uint32_t n = buffer_[1] | buffer_[2] << 8 | buffer_[3] << 16 | uint32_t(buffer_[4]) << 24;
-        if (buffer_.size() >= 5 + n) {
-          std::pair<uint8_t, Bytes> frame{buffer_[0], Bytes(buffer_.begin() + 5, buffer_.begin() + 5 + n)};
-          buffer_.erase(buffer_.begin(), buffer_.begin() + 5 + n);
-          return frame;
-        }
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, left) <= 0) return std::nullopt;
-      uint8_t chunk[4096];
-      ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        if (closed) *closed = true;
-        return std::nullopt;
-      }
-      buffer_.insert(buffer_.end(), chunk, chunk + got);
-    }
-  }
-  // A vendor request and its reply frame's payload.
+  // The next frame from the device on either pipe, or nothing within `ms`.
+  // `closed` tells an unplugged device from a silent one.
+  std::optional<std::pair<uint8_t, Bytes>> Next(int ms, bool* closed = nullptr) { return NextOn({0, 1}, ms, closed); }
+  // A vendor request and its reply's bytes; the next answer on the control
+  // pipe must carry the request's tag.
   std::optional<Bytes> Vendor(uint8_t type, uint32_t capacity, const Bytes& input, int ms = kAnswerMs) {
+    const uint32_t tag = ++tag_;
     Bytes payload;
-    for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(capacity >> (8 * i)));
+    for (uint32_t v : {tag, capacity}) {
+      for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
     payload.insert(payload.end(), input.begin(), input.end());
     if (!Send(type, payload)) return std::nullopt;
-    auto frame = Next(ms);
+    auto frame = NextOn({1}, ms);
     if (!frame) return std::nullopt;
     uint8_t expected = type == kolv::usb::kFrameVendorGet ? kolv::usb::kFrameVendorGetReply
                                                            : kolv::usb::kFrameVendorSetReply;
-    if (frame->first != expected) return std::nullopt;
-    return frame->second;
+    if (frame->first != expected || frame->second.size() < 4 ||
+        !std::equal(payload.begin(), payload.begin() + 4, frame->second.begin())) {
+      return std::nullopt;
+    }
+    return Bytes(frame->second.begin() + 4, frame->second.end());
   }
   std::optional<Bytes> Get(uint32_t capacity, const Bytes& input, int ms = kAnswerMs) {
     return Vendor(kolv::usb::kFrameVendorGet, capacity, input, ms);
@@ -223,7 +207,7 @@ class UsbHost {
     while (got.size() < count) {
       int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
       if (left <= 0) break;
-      auto frame = Next(left);
+      auto frame = NextOn({0}, left);
       if (!frame) break;
       if (frame->first == kolv::usb::kFrameBulkIn) got.insert(got.end(), frame->second.begin(), frame->second.end());
     }
@@ -231,8 +215,55 @@ class UsbHost {
   }
 
  private:
-  int fd_ = -1;
-  Bytes buffer_;
+  struct Pipe {
+    int fd = -1;
+    Bytes buffer;
+  };
+  static int Connect(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::optional<std::pair<uint8_t, Bytes>> NextOn(std::initializer_list<int> which, int ms, bool* closed = nullptr) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+      std::vector<pollfd> p;
+      for (int w : which) {
+        Bytes& b = pipes_[w].buffer;
+        if (b.size() >= 5) {
+          uint32_t n = b[1] | b[2] << 8 | b[3] << 16 | uint32_t(b[4]) << 24;
+          if (b.size() >= 5 + n) {
+            std::pair<uint8_t, Bytes> frame{b[0], Bytes(b.begin() + 5, b.begin() + 5 + n)};
+            b.erase(b.begin(), b.begin() + 5 + n);
+            return frame;
+          }
+        }
+        p.push_back({pipes_[w].fd, POLLIN, 0});
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0 || ::poll(p.data(), p.size(), left) <= 0) return std::nullopt;
+      size_t k = 0;
+      for (int w : which) {
+        if (!p[k++].revents) continue;
+        uint8_t chunk[4096];
+        ssize_t got = ::recv(pipes_[w].fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+          if (closed) *closed = true;
+          return std::nullopt;
+        }
+        pipes_[w].buffer.insert(pipes_[w].buffer.end(), chunk, chunk + got);
+      }
+    }
+  }
+
+  Pipe pipes_[2];  // bulk, control
+  uint32_t tag_ = 0;
 };
 
 // The host end of the pty: opened as a serial port is, in raw mode.

@@ -3,6 +3,7 @@
 // decoder, written from the status tables, must read the state back.
 #include <gtest/gtest.h>
 
+#include "programs.h"
 #include "test_status_support.h"
 
 namespace simtest {
@@ -97,7 +98,7 @@ TEST(StatusTable, ReceiptStatesOnEveryTransportOfTheVendorModels) {
   int address = 180;
   for (int model : {4, 5, 7, 8}) {
     for (Via via : {Via::kUsb, Via::kSerial, Via::kLan}) {
-      Check(model, via, "127.0.0." + std::to_string(address++), kReceiptCases);
+      Check(model, via, programs::LoopbackAddress(address++, 24), kReceiptCases);
     }
   }
 }
@@ -130,7 +131,7 @@ TEST(StatusTable, SlipStationAndMechanismOfModelCode8) {
   for (int v = 0; v < 3; ++v) {
     std::vector<Case> cases;
     for (const Row& r : rows) cases.push_back({r.state, v == 0 ? r.usb : v == 1 ? r.serial : r.lan});
-    Check(8, vias[v], "127.0.0." + std::to_string(200 + v), cases);
+    Check(8, vias[v], programs::LoopbackAddress(200 + v, 24), cases);
   }
 }
 
@@ -188,7 +189,7 @@ TEST(StatusTable, ModelChecksFail) {
   };
   int address = 210;
   for (const Mismatch& m : cases) {
-    Printer printer(m.printer, m.via, "127.0.0." + std::to_string(address++));
+    Printer printer(m.printer, m.via, programs::LoopbackAddress(address++, 24));
     EXPECT_FALSE(printer.Query({}, m.monitor)) << "printer " << m.printer << ", monitor " << m.monitor << " via "
                                                << Name(m.via);
   }

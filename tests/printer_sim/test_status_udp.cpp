@@ -5,6 +5,7 @@
 // answer, anything else a stale one.
 #include <gtest/gtest.h>
 
+#include "programs.h"
 #include "status_udp.h"
 #include "test_status_support.h"
 
@@ -25,8 +26,8 @@ Bytes Datagram(std::initializer_list<uint8_t> header, std::initializer_list<uint
 }
 
 TEST(StatusUdp, AnswerEchoesTheHeaderAndCarriesThePayload) {
-  Harness printer(4, NetSpec("127.0.0.150"));
-  UdpHost host("127.0.0.150", 3000);
+  Harness printer(4, NetSpec(programs::LoopbackAddress(150, 24)));
+  UdpHost host(programs::LoopbackAddress(150, 24), 3000);
   struct Row {
     Bytes request;
     size_t payload;
@@ -47,8 +48,8 @@ TEST(StatusUdp, AnswerEchoesTheHeaderAndCarriesThePayload) {
 }
 
 TEST(StatusUdp, RequestsThePrinterDoesNotKnowAreNotAnswered) {
-  Harness printer(4, NetSpec("127.0.0.151"));
-  UdpHost host("127.0.0.151", 3000);
+  Harness printer(4, NetSpec(programs::LoopbackAddress(151, 24)));
+  UdpHost host(programs::LoopbackAddress(151, 24), 3000);
   for (const Bytes& d : {Datagram({0x00, 0, 0, 1}, {0x1F, 0x36, 0x37, 0x00, 0xFF}),
                          Datagram({0x11, 0, 0, 2}, {0x10, 0x19, 0x83}), Datagram({0x00, 0, 0}, {}),
                          Datagram({0x00, 0, 0, 3}, {0x10, 0x04})}) {
@@ -58,9 +59,9 @@ TEST(StatusUdp, RequestsThePrinterDoesNotKnowAreNotAnswered) {
 }
 
 TEST(StatusUdp, StaleHeadersComeFirstThenTheAnswer) {
-  Harness printer(5, NetSpec("127.0.0.152"), {});
+  Harness printer(5, NetSpec(programs::LoopbackAddress(152, 24)), {});
   printer.Set({"udp-stale=2"});
-  UdpHost host("127.0.0.152", 3000);
+  UdpHost host(programs::LoopbackAddress(152, 24), 3000);
   Bytes request = Datagram({0x10, 0x00, 0x00, 0x40}, {0x10, 0x04, 0x10});
   host.Send(request);
   std::vector<Kind> kinds;
@@ -78,9 +79,9 @@ TEST(StatusUdp, StaleHeadersComeFirstThenTheAnswer) {
 }
 
 TEST(StatusUdp, NewerHeaderReplacesTheAnswer) {
-  Harness printer(5, NetSpec("127.0.0.153"));
+  Harness printer(5, NetSpec(programs::LoopbackAddress(153, 24)));
   printer.Set({"udp-newer=1"});
-  UdpHost host("127.0.0.153", 3000);
+  UdpHost host(programs::LoopbackAddress(153, 24), 3000);
   Bytes request = Datagram({0x00, 0x00, 0x00, 0x07}, {0x10, 0x19, 0x11});
   host.Send(request);
   auto reply = host.Receive();
@@ -113,9 +114,9 @@ TEST(StatusUdp, SequenceBorrowKeepsTheKindByte) {
 }
 
 TEST(StatusUdp, ShortAnswerFailsTheLengthChecks) {
-  Harness printer(4, NetSpec("127.0.0.154"));
+  Harness printer(4, NetSpec(programs::LoopbackAddress(154, 24)));
   printer.Set({"short=5"});
-  UdpHost host("127.0.0.154", 3000);
+  UdpHost host(programs::LoopbackAddress(154, 24), 3000);
   uint32_t seq = 0;
   EXPECT_FALSE(QueryLan(host, 4, &seq));  // model block of 4 + 5 bytes: under 15
   host.Send(Datagram({0x10, 0, 0, 9}, {0x10, 0x04, 0x10}));
@@ -125,11 +126,11 @@ TEST(StatusUdp, ShortAnswerFailsTheLengthChecks) {
 }
 
 TEST(StatusUdp, DstPortIsTheOneGiven) {
-  Harness printer(4, NetSpec("127.0.0.155", 3456));
-  UdpHost other("127.0.0.155", 3000);
+  Harness printer(4, NetSpec(programs::LoopbackAddress(155, 24), 3456));
+  UdpHost other(programs::LoopbackAddress(155, 24), 3000);
   other.Send(Datagram({0x10, 0, 0, 1}, {0x10, 0x04, 0x10}));
   EXPECT_FALSE(other.Receive(kSilenceMs));
-  UdpHost host("127.0.0.155", 3456);
+  UdpHost host(programs::LoopbackAddress(155, 24), 3456);
   uint32_t seq = 0;
   EXPECT_TRUE(QueryLan(host, 4, &seq));
 }

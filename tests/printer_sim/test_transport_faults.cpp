@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "programs.h"
 #include "test_status_support.h"
 
 namespace simtest {
@@ -16,14 +17,14 @@ const Bytes kStatusBlock = {0x17, 0x01, 0x10};
 TEST(TransportFaults, NoAnswerOnEveryTransport) {
   Harness usb(4, UsbSpec("faults-noanswer.sock"));
   Harness pty(4, PtySpec());
-  Harness net(4, NetSpec("127.0.0.140"));
+  Harness net(4, NetSpec(programs::LoopbackAddress(140, 24)));
   for (Harness* h : {&usb, &pty, &net}) h->Set({"no-answer=1"});
   UsbHost usbHost(usb.Where());
   EXPECT_FALSE(usbHost.Get(48, kStatusBlock, kSilenceMs));
   SerialHost serial(pty.Where());
   serial.Write({0x10, 0x04, 0x01});
   EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
-  UdpHost udp("127.0.0.140", 3000);
+  UdpHost udp(programs::LoopbackAddress(140, 24), 3000);
   udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
   EXPECT_FALSE(udp.Receive(kSilenceMs));
 
@@ -113,7 +114,7 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   UsbHost again(usb.Where());
   closed = false;
   if (again.Connected()) {
-    again.Send(kolv::usb::kFrameVendorGet, {48, 0, 0, 0, 0x17, 0x01, 0x10});
+    again.Send(kolv::usb::kFrameVendorGet, {1, 0, 0, 0, 48, 0, 0, 0, 0x17, 0x01, 0x10});
     EXPECT_FALSE(again.Next(kAnswerMs, &closed));
     EXPECT_TRUE(closed);
   }
@@ -127,17 +128,26 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   EXPECT_TRUE(plugged->Get(48, kStatusBlock));
 }
 
-TEST(TransportFaults, UnpluggedNetworkPrinterDropsConnections) {
-  Harness net(4, NetSpec("127.0.0.141"));
-  int fd = TcpConnect("127.0.0.141", 9100);
+TEST(TransportFaults, UnpluggedNetworkPrinterDropsAndRefusesConnections) {
+  Harness net(4, NetSpec(programs::LoopbackAddress(141, 24)));
+  int fd = TcpConnect(programs::LoopbackAddress(141, 24), 9100);
   ASSERT_GE(fd, 0);
   net.Set({"unplug=1"});
   EXPECT_TRUE(ReadSome(fd, kAnswerMs).empty());  // end of stream
   EXPECT_EQ(::recv(fd, nullptr, 0, MSG_DONTWAIT), 0);
   ::close(fd);
-  UdpHost udp("127.0.0.141", 3000);
+  // A new connection is refused, not taken into the backlog.
+  EXPECT_LT(TcpConnect(programs::LoopbackAddress(141, 24), 9100), 0);
+  UdpHost udp(programs::LoopbackAddress(141, 24), 3000);
   udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
   EXPECT_FALSE(udp.Receive(kSilenceMs));
+  // Plugged in again, the printer takes connections within a moment.
+  net.Set({"unplug=0"});
+  int again = -1;
+  for (int i = 0; i < 200 && (again = TcpConnect(programs::LoopbackAddress(141, 24), 9100)) < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(again, 0);
+  ::close(again);
 }
 
 TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {
@@ -159,14 +169,17 @@ TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {
     sent += static_cast<size_t>(n);
     ASSERT_LT(sent, 64 * frame.size()) << "the stalled printer kept reading";
   }
+  // The control pipe is answered while the bulk pipe takes nothing.
+  EXPECT_TRUE(host.Get(48, kStatusBlock));
   usb.Set({"stall=0"});
   if (size_t at = sent % frame.size()) {
     ASSERT_TRUE(sim::WriteAll(host.Fd(), std::span<const uint8_t>(frame).subspan(at), 5000));
     sent += frame.size() - at;
   }
   // Everything sent is taken once the printer reads again.
-  EXPECT_TRUE(host.Get(48, kStatusBlock, 5000));
-  EXPECT_EQ(usb.Fed().size(), sent / frame.size() * data);
+  const size_t want = sent / frame.size() * data;
+  for (int i = 0; i < 500 && usb.Fed().size() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(usb.Fed().size(), want);
 }
 
 TEST(TransportFaults, ResetSilencesThePrinterForAWhile) {
@@ -198,12 +211,24 @@ TEST(TransportFaults, OtherSetRequestsAreAcknowledged) {
 
 TEST(TransportFaults, BrokenUsbFramingEndsTheConnection) {
   Harness usb(4, UsbSpec("faults-framing.sock"));
-  for (const Bytes& bad : {Bytes{'X', 0, 0, 0, 0}, Bytes{'G', 2, 0, 0, 0, 1, 2}, Bytes{'W', 0xFF, 0xFF, 0xFF, 0xFF}}) {
+  const struct {
+    bool control;
+    Bytes bad;
+  } rows[] = {
+      {false, {'X', 0, 0, 0, 0}},
+      {false, {'W', 0xFF, 0xFF, 0xFF, 0xFF}},
+      {false, {'G', 11, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0x17, 0x01, 0x10}},  // a vendor request on the bulk pipe
+      {true, {'G', 6, 0, 0, 0, 1, 0, 0, 0, 8, 0}},                          // without its whole capacity
+      {true, {'W', 1, 0, 0, 0, 'x'}},                           // job data on the control pipe
+      {true, {'X', 0, 0, 0, 0}},
+  };
+  for (const auto& row : rows) {
     UsbHost host(usb.Where());
-    ASSERT_EQ(::send(host.Fd(), bad.data(), bad.size(), MSG_NOSIGNAL), ssize_t(bad.size()));
+    const int fd = row.control ? host.ControlFd() : host.Fd();
+    ASSERT_EQ(::send(fd, row.bad.data(), row.bad.size(), MSG_NOSIGNAL), ssize_t(row.bad.size()));
     bool closed = false;
     EXPECT_FALSE(host.Next(kAnswerMs, &closed));
-    EXPECT_TRUE(closed) << HexOf(bad);
+    EXPECT_TRUE(closed) << HexOf(row.bad) << (row.control ? " on the control pipe" : " on the bulk pipe");
   }
   UsbHost good(usb.Where());
   EXPECT_TRUE(good.Get(48, kStatusBlock));

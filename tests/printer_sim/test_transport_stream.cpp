@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "programs.h"
 #include "test_status_support.h"
 
 namespace simtest {
@@ -51,10 +52,10 @@ TEST(TransportStream, RealtimeRequestsAnywhereInTheStream) {
 TEST(TransportStream, NetworkAndUsbServeOneHostAtATime) {
   Bytes jobA(42 * 1024, 'a'), jobB(42 * 1024, 'b');
   {
-    Harness net(8, NetSpec("127.0.0.130"));
+    Harness net(8, NetSpec(programs::LoopbackAddress(130, 24)));
     net.Set({"slip-jam=1"});
-    int a = TcpConnect("127.0.0.130", 9100);
-    int b = TcpConnect("127.0.0.130", 9100);  // taken into the backlog
+    int a = TcpConnect(programs::LoopbackAddress(130, 24), 9100);
+    int b = TcpConnect(programs::LoopbackAddress(130, 24), 9100);  // taken into the backlog
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     const uint8_t askB[] = {0x10, 0x04, 0x03};
@@ -81,9 +82,10 @@ TEST(TransportStream, NetworkAndUsbServeOneHostAtATime) {
     ASSERT_TRUE(second.Send(kolv::usb::kFrameBulkOut, jobB));
     ASSERT_TRUE(first.Send(kolv::usb::kFrameBulkOut, jobA));
     for (int i = 0; i < 200 && usb.Fed().size() < jobA.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(second.Get(64, {0x17, 0x01, 0x10}, kSilenceMs).has_value());
-    first.Close();
+    // The control pipe serves every host; the second's job data waits.
     EXPECT_TRUE(second.Get(64, {0x17, 0x01, 0x10}).has_value());
+    EXPECT_EQ(usb.Fed(), jobA);
+    first.Close();
     Bytes want = jobA;
     want.insert(want.end(), jobB.begin(), jobB.end());
     for (int i = 0; i < 200 && usb.Fed().size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -93,8 +95,8 @@ TEST(TransportStream, NetworkAndUsbServeOneHostAtATime) {
 
 TEST(TransportStream, TcpExchangeLikeACommandRoundTrip) {
   // Send, wait, read what came: the raw-port exchange of a command.
-  Harness net(5, NetSpec("127.0.0.131"));
-  int fd = TcpConnect("127.0.0.131", 9100);
+  Harness net(5, NetSpec(programs::LoopbackAddress(131, 24)));
+  int fd = TcpConnect(programs::LoopbackAddress(131, 24), 9100);
   ASSERT_GE(fd, 0);
   const uint8_t ask[] = {0x10, 0x19, 0x27};
   ASSERT_EQ(::send(fd, ask, 3, 0), 3);
@@ -181,12 +183,12 @@ TEST(TransportStream, TransportNames) {
 }
 
 TEST(TransportStream, AddressInUseIsAClearError) {
-  Harness first(4, NetSpec("127.0.0.132"));
+  Harness first(4, NetSpec(programs::LoopbackAddress(132, 24)));
   sim::StateStore store;
   sim::Device device(4, store, "");
   std::string error;
-  EXPECT_FALSE(sim::OpenTransport(NetSpec("127.0.0.132"), device, &error));
-  EXPECT_NE(error.find("127.0.0.132:9100"), std::string::npos) << error;
+  EXPECT_FALSE(sim::OpenTransport(NetSpec(programs::LoopbackAddress(132, 24)), device, &error));
+  EXPECT_NE(error.find(programs::LoopbackAddress(132, 24) + ":9100"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -286,19 +286,51 @@ TEST_F(QuaverRunTest, ScriptWithPicturesModelNineAndAFilePort) {
   }
 }
 
+// A bad start is refused with a line naming the problem and exit code 1,
+// as the package's other programs refuse.
 TEST_F(QuaverRunTest, BadStartsSayWhyInOneLine) {
-  std::string output;
-  EXPECT_EQ(Shell(Quote(Quaver()) + " --bogus", &output), 2);
-  EXPECT_NE(output.find("unknown option \"--bogus\""), std::string::npos) << output;
-  EXPECT_EQ(Shell("env -u KOLV_ROOT " + Quote(Quaver()), &output), 2);
-  EXPECT_NE(output.find("no root"), std::string::npos) << output;
-  EXPECT_EQ(Shell(Quote(Quaver()) + " --root " + Quote(dir_ + "/none"), &output), 2);
-  EXPECT_EQ(Shell(Quote(Quaver()) + " --root " + Quote(root_) + " --script " + Quote(dir_ + "/none.txt"), &output), 2);
+  const std::string q = Quote(Quaver()), root = " --root " + Quote(root_);
+  const struct {
+    std::string command, says;
+  } rows[] = {
+      {q + " --bogus", "Quaver: unknown option \"--bogus\""},
+      {q + " extra", "Quaver: unknown option \"extra\""},
+      {q + " --root", "Quaver: --root needs a value"},
+      {"env -u KOLV_ROOT " + q, "Quaver: no root: give --root DIR or set KOLV_ROOT"},
+      {q + " --root " + Quote(dir_ + "/none"), "is not a folder"},
+      {q + root + " --script " + Quote(dir_ + "/none.txt"), "Quaver: cannot read the script"},
+      {q + root + " --script " + Quote(dir_), "is a folder, not a file"},
+      {q + root + " --shot " + Quote(dir_ + "/none"), "Quaver: the shot folder"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    std::string output;
+    EXPECT_EQ(Shell(row.command + " < /dev/null", &output), 1) << output;
+    EXPECT_NE(output.substr(0, output.find('\n')).find(row.says), std::string::npos) << output;
+    EXPECT_NE(output.find("(Quaver.exe --help for usage)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("[1021]"), std::string::npos) << output;  // no dialog
+  }
   // A script that ends while the dialog is open closes it: no fault.
   std::ofstream(dir_ + "/short.txt") << "dialog 102\nclick 1004\n";
-  EXPECT_EQ(Shell(Quote(Quaver()) + " --root " + Quote(root_) + " --script " + Quote(dir_ + "/short.txt"), &output), 0)
-      << output;
+  std::string output;
+  EXPECT_EQ(Shell(q + root + " --script " + Quote(dir_ + "/short.txt"), &output), 0) << output;
   EXPECT_NE(output.find("[1021] \"Open Failed!\""), std::string::npos) << output;  // no such printer here
+}
+
+// Lines typed (here from a script given on standard input): a refused line
+// is named by its number among them and the run goes on; the script's own
+// lines for the dialogs that open are not refused.
+TEST_F(QuaverRunTest, TypedLinesAreNumberedAsTyped) {
+  std::ofstream(dir_ + "/typed.txt") << "dialog 102\nbogus 1\nsysmenu About Quaver...\ndialog 100\nok\n"
+                                        "click 9999\nclick 1004\n";
+  std::string output;
+  EXPECT_EQ(Shell(Quote(Quaver()) + " --root " + Quote(root_) + " < " + Quote(dir_ + "/typed.txt"), &output), 0)
+      << output;
+  EXPECT_NE(output.find("Quaver: line 2: bogus 1: unknown action\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Quaver: line 6: click 9999: no control 9999"), std::string::npos) << output;
+  EXPECT_EQ(output.find("no dialog is opening"), std::string::npos) << output;
+  EXPECT_NE(output.find("dialog 100 \"About Quaver\" is open"), std::string::npos) << output;
+  EXPECT_NE(output.find("[1021] \"Open Failed!\""), std::string::npos) << output;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "sheet_devmode.h"
 #include "ui_host.h"
 
 namespace {
@@ -260,14 +261,6 @@ class DocumentPages : public UiHost {
     WCHAR text[400] = {0};
     LoadStringW(resources_, id, text, 400);
     return kolv::Utf16ToUtf8(text);
-  }
-  // The printer's own DEVMODE, to start the sheet from.
-  std::vector<BYTE> Initial(HANDLE printer, std::u16string& name) {
-    std::vector<BYTE> dm(2828, 0);
-    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(dm.data()), nullptr,
-                                  DM_OUT_BUFFER),
-              IDOK);
-    return dm;
   }
   HMODULE resources_ = nullptr;
 };

@@ -142,6 +142,29 @@ TEST_F(Controls, WhatEachActionNotifies) {
   EXPECT_EQ(Text(109), u"7");
 }
 
+// A collapsed group's items are out of reach until the right arrow opens it.
+TEST_F(Controls, TreeArrowKeysOpenAndCloseTheSelectedItem) {
+  HWND tree = Item(110);
+  TVINSERTSTRUCTW is{};
+  is.hParent = TVI_ROOT;
+  is.hInsertAfter = TVI_LAST;
+  is.item.mask = TVIF_TEXT;
+  is.item.pszText = const_cast<LPWSTR>(u"Group");
+  HTREEITEM group = TreeView_InsertItem(tree, &is);
+  is.hParent = group;
+  is.item.pszText = const_cast<LPWSTR>(u"Leaf");
+  TreeView_InsertItem(tree, &is);
+  EXPECT_NE(kolv::user::Choose(tree, u"Leaf"), "");
+  EXPECT_EQ(kolv::user::Choose(tree, u"Group"), "");
+  EXPECT_EQ(kolv::user::Key(tree, VK_RIGHT), "");
+  EXPECT_EQ(kolv::user::Choose(tree, u"Leaf"), "");
+  EXPECT_EQ(Text(110), u"Leaf");
+  EXPECT_EQ(kolv::user::Key(tree, VK_LEFT), "");  // a leaf has nothing to close
+  EXPECT_EQ(kolv::user::Choose(tree, u"Group"), "");
+  EXPECT_EQ(kolv::user::Key(tree, VK_LEFT), "");
+  EXPECT_NE(kolv::user::Choose(tree, u"Leaf"), "");
+}
+
 TEST_F(Controls, AutoRadiosUncheckOnlyTheirGroup) {
   CheckDlgButton(dlg_, 104, BST_CHECKED);
   kolv::user::Click(Item(102));

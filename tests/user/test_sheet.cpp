@@ -7,13 +7,14 @@
 #include <kroot.h>
 #include <kuser.h>
 #include <libloaderapi.h>
-#include <png.h>
 #include <winddiui.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+
+#include "png_picture.h"
 
 namespace fs = std::filesystem;
 
@@ -135,33 +136,6 @@ TEST_F(Sheet, ScriptFaultsEndTheSheetWithOneLine) {
     EXPECT_EQ(kolv::user::FirstFault(), c.fault) << c.lines;
     EXPECT_EQ(Heard().find("SET_RESULT 1\nDESTROY"), std::string::npos) << c.lines;
   }
-}
-
-// A picture as rows of RGB bytes, read back by libpng.
-struct Picture {
-  png_uint_32 w = 0, h = 0;
-  std::vector<std::vector<BYTE>> rows;
-  bool Is(png_uint_32 x, png_uint_32 y, uint32_t rgb) const {
-    const BYTE* p = &rows[y][x * 3];
-    return (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) == rgb;
-  }
-};
-
-Picture ReadPng(const std::string& path) {
-  Picture pic;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return pic;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_read_png(png, info, PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_EXPAND, nullptr);
-  png_bytepp rows = png_get_rows(png, info);
-  pic.w = png_get_image_width(png, info);
-  pic.h = png_get_image_height(png, info);
-  for (png_uint_32 y = 0; y < pic.h; ++y) pic.rows.emplace_back(rows[y], rows[y] + pic.w * 3);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return pic;
 }
 
 // The owner-drawn picture is the module's bitmap stretched onto the page:

@@ -1,8 +1,11 @@
-// The USB printer: the device end of the USB socket (usbsock.h). Bulk-out
-// data is the byte stream, whose answers go back as bulk-in frames; vendor
-// GET requests are answered from the state, vendor SET requests acknowledged
-// (18 02 n resets the printer). One host is served at a time; the next waits
-// in the listen backlog until the current one disconnects.
+// The USB printer: the device end of the USB sockets (usbsock.h). Bulk-out
+// data on the bulk socket is the byte stream, whose answers go back as bulk-in
+// frames; on the control socket vendor GET requests are answered from the
+// state and vendor SET requests acknowledged (18 02 n resets the printer).
+// One host is served at a time on the bulk socket; the next waits in the
+// listen backlog until the current one disconnects. The control socket is
+// read whether or not the printer takes data, as a device's control pipe is,
+// and serves every connection.
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,8 +58,9 @@ class BulkInReply : public ReplyPath {
 };
 
 struct Host {
-  explicit Host(int f) : fd(f), reply(f) {}
+  Host(int f, bool c) : fd(f), control(c), reply(f) {}
   int fd;
+  bool control;  // a connection to the control socket
   BulkInReply reply;
   StreamChannel channel;
   Bytes pending;  // bytes of a frame not yet complete
@@ -64,54 +68,72 @@ struct Host {
 
 class UsbTransport : public Transport {
  public:
-  UsbTransport(Device& device, int listener, std::string path)
-      : device_(device), listener_(listener), path_(std::move(path)) {}
+  UsbTransport(Device& device, int listener, int controlListener, std::string path)
+      : device_(device),
+        listener_(listener),
+        controlListener_(controlListener),
+        path_(std::move(path)),
+        controlPath_(path_ + usb::kUsbControlSuffix) {}
   ~UsbTransport() override {
     for (Host& h : hosts_) Close(h);
-    if (listener_ >= 0) {
-      ::close(listener_);
-      ::unlink(path_.c_str());
-    }
+    for (Host& h : controls_) Close(h);
+    StopListening();
   }
   std::string Where() const override { return path_; }
 
   void Run(int stopFd) override {
     std::vector<pollfd> fds;
+    std::vector<std::pair<std::list<Host>*, std::list<Host>::iterator>> polled;
     while (true) {
       Settings s = device_.Store().Snapshot();
-      if (s.unplug && !hosts_.empty()) {
+      if (s.unplug && (!hosts_.empty() || !controls_.empty())) {
         device_.Log("usb: unplugged");
         for (Host& h : hosts_) Close(h);
+        for (Host& h : controls_) Close(h);
         hosts_.clear();
+        controls_.clear();
       }
       // An unplugged device is not there to connect to: a host connecting to
       // a socket that accepts only to close would see its writes succeed
       // into the void.
       if (s.unplug && listener_ >= 0) {
-        ::close(listener_);
-        ::unlink(path_.c_str());
-        listener_ = -1;
+        StopListening();
       } else if (!s.unplug && listener_ < 0) {
         std::string error;
         listener_ = Listen(path_, &error);
-        if (listener_ < 0) device_.Log("usb: cannot plug in again: %s", error.c_str());
+        if (listener_ >= 0) controlListener_ = Listen(controlPath_, &error);
+        if (controlListener_ < 0) {
+          device_.Log("usb: cannot plug in again: %s", error.c_str());
+          StopListening();
+        }
       }
       device_.Resume();
       const short data = device_.TakesData() ? POLLIN : 0;
-      fds.assign({{stopFd, POLLIN, 0}, {listener_, static_cast<short>(hosts_.empty() ? POLLIN : 0), 0}});
-      for (Host& h : hosts_) fds.push_back({h.fd, data, 0});
+      const short listening = listener_ >= 0 ? POLLIN : 0;
+      fds.assign({{stopFd, POLLIN, 0},
+                  {listener_, static_cast<short>(hosts_.empty() ? listening : 0), 0},
+                  {controlListener_, listening, 0}});
+      polled.clear();
+      for (auto it = hosts_.begin(); it != hosts_.end(); ++it) {
+        fds.push_back({it->fd, data, 0});
+        polled.emplace_back(&hosts_, it);
+      }
+      for (auto it = controls_.begin(); it != controls_.end(); ++it) {
+        fds.push_back({it->fd, POLLIN, 0});
+        polled.emplace_back(&controls_, it);
+      }
       int n = ::poll(fds.data(), fds.size(), kPollMs);
       if (n < 0 && errno != EINTR) return;
       if (fds[0].revents) return;
       if (n <= 0) continue;
-      if (fds[1].revents & POLLIN) Accept();
-      auto it = hosts_.begin();
-      for (size_t i = 2; i < fds.size(); ++i) {
-        auto current = it++;
-        if (fds[i].revents && !Read(*current)) {
-          device_.Log("%s: disconnected", current->channel.name.c_str());
-          Close(*current);
-          hosts_.erase(current);
+      if (fds[1].revents & POLLIN) Accept(listener_, hosts_, false);
+      if (fds[2].revents & POLLIN) Accept(controlListener_, controls_, true);
+      for (size_t i = 0; i < polled.size(); ++i) {
+        auto [list, host] = polled[i];
+        if (fds[3 + i].revents && !Read(*host)) {
+          device_.Log("%s: disconnected", host->channel.name.c_str());
+          Close(*host);
+          list->erase(host);
         }
       }
     }
@@ -123,15 +145,24 @@ class UsbTransport : public Transport {
     ::close(h.fd);
   }
 
-  void Accept() {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  void StopListening() {
+    for (auto [fd, path] : {std::pair{&listener_, &path_}, std::pair{&controlListener_, &controlPath_}}) {
+      if (*fd < 0) continue;
+      ::close(*fd);
+      ::unlink(path->c_str());
+      *fd = -1;
+    }
+  }
+
+  void Accept(int listener, std::list<Host>& list, bool control) {
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (device_.Store().Snapshot().unplug) {
       ::close(fd);
       return;
     }
-    Host& h = hosts_.emplace_back(fd);
-    h.channel.name = "usb#" + std::to_string(++accepted_);
+    Host& h = list.emplace_back(fd, control);
+    h.channel.name = (control ? "usb-control#" : "usb#") + std::to_string(++accepted_);
     h.channel.reply = &h.reply;
     device_.Log("%s: connected", h.channel.name.c_str());
   }
@@ -162,26 +193,36 @@ class UsbTransport : public Transport {
 
   bool Frame(Host& h, uint8_t type, std::span<const uint8_t> payload) {
     const char* name = h.channel.name.c_str();
-    if (type == usb::kFrameBulkOut) {
+    if (type == usb::kFrameBulkOut && !h.control) {
       device_.Receive(h.channel, payload);
       return true;
     }
-    if (type != usb::kFrameVendorGet && type != usb::kFrameVendorSet) {
-      device_.Log("%s: unknown frame type 0x%02X", name, type);
+    if (!h.control || (type != usb::kFrameVendorGet && type != usb::kFrameVendorSet)) {
+      device_.Log("%s: frame type 0x%02X does not belong on this pipe", name, type);
       return false;
     }
-    if (payload.size() < 4) {
-      device_.Log("%s: vendor request without its capacity", name);
+    if (payload.size() < usb::kUsbTagSize + 4) {
+      device_.Log("%s: vendor request without its tag and capacity", name);
       return false;
     }
-    uint32_t capacity = uint32_t{payload[0]} | uint32_t{payload[1]} << 8 | uint32_t{payload[2]} << 16 |
-                        uint32_t{payload[3]} << 24;
-    std::span<const uint8_t> input = payload.subspan(4);
+    auto u32 = [&](size_t at) {
+      return uint32_t{payload[at]} | uint32_t{payload[at + 1]} << 8 | uint32_t{payload[at + 2]} << 16 |
+             uint32_t{payload[at + 3]} << 24;
+    };
+    const uint32_t capacity = u32(usb::kUsbTagSize);
+    const std::span<const uint8_t> tag = payload.first(usb::kUsbTagSize);
+    std::span<const uint8_t> input = payload.subspan(usb::kUsbTagSize + 4);
     std::string request = HexBytes(input, 3);
+    // The answer carries the request's tag before its bytes.
+    auto answer = [&](uint8_t replyType, const Bytes& reply) {
+      Bytes framed(tag.begin(), tag.end());
+      framed.insert(framed.end(), reply.begin(), reply.end());
+      return SendFrame(h.fd, replyType, framed);
+    };
     if (type == usb::kFrameVendorSet) {
       bool reset = input.size() >= 3 && input[0] == 0x18 && input[1] == 0x02;
       bool answered = device_.ReleaseAnswer(nullptr);
-      if (answered) SendFrame(h.fd, usb::kFrameVendorSetReply, {});
+      if (answered) answer(usb::kFrameVendorSetReply, {});
       device_.Log("%s: SET %s%s%s", name, request.c_str(), reset ? " (reset)" : "",
                   answered ? "" : ": answer held back");
       if (reset) device_.Store().BeginReset();
@@ -193,41 +234,48 @@ class UsbTransport : public Transport {
       return true;
     }
     device_.Log("%s: GET %s -> [%s]", name, request.c_str(), HexBytes(reply).c_str());
-    return SendFrame(h.fd, usb::kFrameVendorGetReply, reply);
+    return answer(usb::kFrameVendorGetReply, reply);
   }
 
   Device& device_;
   int listener_;
-  std::string path_;
-  std::list<Host> hosts_;
+  int controlListener_;
+  std::string path_, controlPath_;
+  std::list<Host> hosts_;     // on the bulk socket: the first is served
+  std::list<Host> controls_;  // on the control socket: all are served
   int accepted_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<Transport> OpenUsbTransport(const std::string& path, Device& device, std::string* error) {
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  if (path.size() >= sizeof sa.sun_path) {
+  const std::string control = path + usb::kUsbControlSuffix;
+  if (control.size() >= sizeof(sockaddr_un::sun_path)) {
     *error = "socket path too long: " + path;
     return nullptr;
   }
-  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  for (const std::string& p : {path, control}) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
     if (!S_ISSOCK(st.st_mode)) {
-      *error = path + " exists and is not a socket";
+      *error = p + " exists and is not a socket";
       return nullptr;
     }
-    if (SocketAnswers(path)) {
-      *error = "USB socket " + path + " is in use by a running simulator";
+    if (SocketAnswers(p)) {
+      *error = "USB socket " + p + " is in use by a running simulator";
       return nullptr;
     }
-    ::unlink(path.c_str());  // left behind by an earlier device
+    ::unlink(p.c_str());  // left behind by an earlier device
   }
   const int fd = Listen(path, error);
   if (fd < 0) return nullptr;
-  return std::make_unique<UsbTransport>(device, fd, path);
+  const int controlFd = Listen(control, error);
+  if (controlFd < 0) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return nullptr;
+  }
+  return std::make_unique<UsbTransport>(device, fd, controlFd, path);
 }
 
 }  // namespace sim

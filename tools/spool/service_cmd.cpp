@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "commands.h"
@@ -17,16 +20,25 @@ namespace spoolcli {
 namespace {
 
 int g_stopFd = -1;
+// Said at once when the stop is asked for: a job being written to a printer
+// that takes nothing ends only at its port's time-out.
+std::string g_stoppingLine;
+volatile sig_atomic_t g_stopAsked = 0;
 
 void OnSignal(int) {
   const uint64_t one = 1;
-  const ssize_t ignored = ::write(g_stopFd, &one, sizeof one);
+  ssize_t ignored = ::write(g_stopFd, &one, sizeof one);
+  if (!g_stopAsked) {
+    g_stopAsked = 1;
+    ignored = ::write(1, g_stoppingLine.data(), g_stoppingLine.size());
+  }
   (void)ignored;
 }
 
 int Service(const Context& context, const Args& args) {
   if (!args.empty()) return UsageError("service", "unexpected argument \"" + Escaped(args[0]) + "\"");
   g_stopFd = ::eventfd(0, EFD_CLOEXEC);
+  g_stoppingLine = "spool service for " + context.root + " stopping: the jobs being played end first\n";
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
@@ -50,7 +62,32 @@ const bool kAdded = AddCommand({"service",
 
 }  // namespace
 
+namespace {
+
+// The pid the running service wrote into its lock file (0: none readable).
+pid_t RunningServicePid(const Context& context) {
+  char text[32] = {};
+  const int fd = ::open((context.root + "/spooler/service.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  ::close(fd);
+  return n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
+}
+
+}  // namespace
+
 bool EnsureService(const Context& context) {
+  if (kolv::SpoolServiceRunning()) return true;
+  // Commands started at once take turns here, so that one of them starts
+  // the service and the others find it running.
+  const int startLock = ::open((context.root + "/spooler/service-start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (startLock >= 0) ::flock(startLock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{startLock};
   if (kolv::SpoolServiceRunning()) return true;
   const std::string log = context.root + "/spooler/service.log";
   const pid_t pid = ::fork();
@@ -76,14 +113,17 @@ bool EnsureService(const Context& context) {
   // is in the log).
   for (int i = 0; i < 100; ++i) {
     if (kolv::SpoolServiceRunning()) {
-      std::fprintf(stderr, "spool: started the spool service for %s in the background (pid %d, log %s)\n",
-                   context.root.c_str(), static_cast<int>(pid), log.c_str());
+      // A service started by hand at the same moment may be the one that
+      // runs: only ours is announced.
+      if (RunningServicePid(context) == pid)
+        std::fprintf(stderr, "spool: started the spool service for %s in the background (pid %d, log %s)\n",
+                     context.root.c_str(), static_cast<int>(pid), log.c_str());
       ::waitpid(pid, nullptr, WNOHANG);
       return true;
     }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
-      // Another command may have started one at the same moment.
+      // One started by hand at the same moment holds the root.
       if (kolv::SpoolServiceRunning()) return true;
       Fail("the spool service did not start (see " + log + ")");
       return false;

@@ -10,6 +10,7 @@
 #include "kresolve.h"
 #include "kutf.h"
 #include "port.h"
+#include "usbsock.h"
 #include "winerror.h"
 #include "winreg.h"
 #include "wstr.h"
@@ -181,7 +182,9 @@ std::optional<PortConfig> MakeConfig(std::u16string_view name, const char* devic
       break;
     }
     case PortKind::Usb:
-      if (config.device.empty() || config.device.size() >= sizeof(sockaddr_un::sun_path)) {
+      // The control pipe's socket path is the longer one.
+      if (config.device.empty() ||
+          config.device.size() + sizeof kolv::usb::kUsbControlSuffix > sizeof(sockaddr_un::sun_path)) {
         Fail(ERROR_INVALID_PARAMETER);
         return std::nullopt;
       }

@@ -1,8 +1,9 @@
-// The USB port monitor's ports: a Unix-domain stream socket to the device
-// process (usbsock.h). A reader thread takes every frame the device sends:
-// bulk-in bytes wait in a buffer for ReadPort, vendor replies go to the oldest
-// request of their kind. Writers send whole frames one at a time, so job data
-// and vendor requests interleave without corrupting the stream.
+// The USB port monitor's ports: two Unix-domain stream sockets to the device
+// process (usbsock.h), the bulk pipe and the control pipe. A reader thread
+// takes every frame the device sends on either: bulk-in bytes wait in a buffer
+// for ReadPort, vendor replies go to the oldest request of their kind. Each
+// pipe sends whole frames one at a time under a lock of its own, so a vendor
+// request never waits behind job data that a stalled device does not read.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,23 +39,37 @@ constexpr DWORD kBulkChunk = 4096;
 // Once a frame has started it must end, or the stream is lost; a device that
 // stops reading mid-frame for this long is taken as unplugged.
 constexpr DWORD kFrameGraceMs = 5000;
-// Input and reply sizes a request may carry (the payload's u32 comes first).
-constexpr DWORD kMaxRequest = kUsbMaxPayload - 4;
-
-// A request given up on this long ago is not answered any more (the device
-// dropped it, or reset): it leaves the queue when the next one is sent, so
-// that its place does not take the next request's answer.
-constexpr int64_t kAbandonedAnswerNs = 50'000'000;
+// Input and reply sizes a request may carry (the tag and capacity come first).
+constexpr DWORD kMaxRequest = kUsbMaxPayload - kUsbTagSize - 4;
 
 struct Request {
-  bool abandoned = false;
-  int64_t abandonedAt = 0;  // process clock, ns
+  uint32_t tag = 0;
+  bool get = true;
   bool answered = false;
   bool failed = false;
   std::vector<uint8_t> reply;
 };
 
 enum class Sent { Done, NotStarted, Broken };
+enum class Pipe { Bulk, Control };
+
+// A connected socket to path, or -1 with errno set.
+int ConnectUnix(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return -1;
+  }
+  sockaddr_un to{};
+  to.sun_family = AF_UNIX;
+  std::strncpy(to.sun_path, path.c_str(), sizeof to.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
 
 class UsbPort : public Port {
  public:
@@ -93,7 +110,7 @@ class UsbPort : public Port {
     DWORD done = 0;
     while (done < size) {
       const DWORD chunk = std::min(kBulkChunk, size - done);
-      Sent sent = SendFrame(kFrameBulkOut, nullptr, 0, data + done, chunk, deadline);
+      Sent sent = SendFrame(Pipe::Bulk, kFrameBulkOut, nullptr, 0, data + done, chunk, deadline);
       if (sent == Sent::Broken) {
         *written = done;
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
@@ -141,32 +158,26 @@ class UsbPort : public Port {
     if (!Connect()) {
       return FALSE;
     }
-    const bool get = controlId == IOCTL_USBPRINT_VENDOR_GET_COMMAND;
     auto request = std::make_shared<Request>();
-    uint8_t capacity[4];
-    for (int i = 0; i < 4; ++i) {
-      capacity[i] = static_cast<uint8_t>(outSize >> (8 * i));
-    }
+    request->get = controlId == IOCTL_USBPRINT_VENDOR_GET_COMMAND;
+    uint8_t prefix[kUsbTagSize + 4];
     const int64_t deadline = ClockDeadline(kVendorTimeoutMs);
     {
-      // The queue's order must be the order of the requests on the wire.
-      std::lock_guard<std::mutex> send(sendLock_);
+      std::lock_guard<std::mutex> send(controlSendLock_);
       {
         std::lock_guard<std::mutex> guard(lock_);
-        auto& queue = get ? pendingGet_ : pendingSet_;
-        const int64_t now = ClockNowNs();
-        std::erase_if(queue, [now](const std::shared_ptr<Request>& r) {
-          return r->abandoned && now - r->abandonedAt > kAbandonedAnswerNs;
-        });
-        queue.push_back(request);
+        request->tag = ++lastTag_;
+        pending_.push_back(request);
       }
-      Sent sent = SendFrameLocked(get ? kFrameVendorGet : kFrameVendorSet, capacity, 4, in, inSize, deadline);
+      for (uint32_t i = 0; i < 4; ++i) {
+        prefix[i] = static_cast<uint8_t>(request->tag >> (8 * i));
+        prefix[kUsbTagSize + i] = static_cast<uint8_t>(outSize >> (8 * i));
+      }
+      Sent sent = SendFrameLocked(Pipe::Control, request->get ? kFrameVendorGet : kFrameVendorSet, prefix,
+                                  sizeof prefix, in, inSize, deadline);
       if (sent != Sent::Done) {
         std::lock_guard<std::mutex> guard(lock_);
-        auto& queue = get ? pendingGet_ : pendingSet_;
-        if (!queue.empty() && queue.back() == request) {
-          queue.pop_back();
-        }
+        std::erase(pending_, request);
         SetLastError(sent == Sent::Broken ? ERROR_DEVICE_NOT_CONNECTED : ERROR_TIMEOUT);
         return FALSE;
       }
@@ -182,8 +193,7 @@ class UsbPort : public Port {
       return FALSE;
     }
     if (!request->answered) {
-      request->abandoned = true;  // its late answer is dropped
-      request->abandonedAt = ClockNowNs();
+      std::erase(pending_, request);  // a late answer finds no request and is dropped
       SetLastError(ERROR_TIMEOUT);
       return FALSE;
     }
@@ -237,8 +247,17 @@ class UsbPort : public Port {
     return true;
   }
 
+  // Both pipes, or neither. Connecting excludes every sender, so no frame is
+  // sent on a descriptor being replaced.
   bool Connect() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (connected_) {
+        return true;
+      }
+    }
     std::lock_guard<std::mutex> send(sendLock_);
+    std::lock_guard<std::mutex> control(controlSendLock_);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (connected_) {
@@ -246,92 +265,112 @@ class UsbPort : public Port {
       }
     }
     StopReader();
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_un to{};
-    to.sun_family = AF_UNIX;
-    std::strncpy(to.sun_path, Config().device.c_str(), sizeof to.sun_path - 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      SetPortErrorText(errno == ENOENT ? "no such device: the USB socket is missing"
-                                       : "no such device: nothing answers on the USB socket");
-      if (fd >= 0) {
-        ::close(fd);
+    const std::string& path = Config().device;
+    int bulk = ConnectUnix(path);
+    int error = errno;
+    int ctl = -1;
+    if (bulk >= 0) {
+      ctl = ConnectUnix(path + kUsbControlSuffix);
+      error = errno;
+      if (ctl < 0) {
+        ::close(bulk);
       }
+    }
+    if (ctl < 0) {
+      const char* which = bulk >= 0 ? "USB control socket" : "USB socket";
+      SetPortErrorText(std::string("no such device: ") +
+                       (error == ENOENT ? std::string("the ") + which + " is missing"
+                                        : std::string("nothing answers on the ") + which));
       SetLastError(ERROR_DEVICE_NOT_CONNECTED);
       return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    fd_ = fd;
+    fd_ = bulk;
+    controlFd_ = ctl;
     connected_ = true;
     stop_ = false;
-    reader_ = std::thread([this, fd] { ReadFrames(fd); });
+    reader_ = std::thread([this, bulk, ctl] { ReadFrames(bulk, ctl); });
     return true;
   }
 
-  // Called with sendLock_ held and the reader stopped or ending.
+  // Called with both send locks held and the reader stopped or ending.
   void StopReader() {
-    int fd;
+    int fds[2];
     {
       std::lock_guard<std::mutex> guard(lock_);
       stop_ = true;
-      fd = fd_;
+      fds[0] = fd_;
+      fds[1] = controlFd_;
     }
-    if (fd >= 0) {
-      ::shutdown(fd, SHUT_RDWR);
+    for (int fd : fds) {
+      if (fd >= 0) {
+        ::shutdown(fd, SHUT_RDWR);
+      }
     }
     if (reader_.joinable()) {
       reader_.join();
     }
-    if (fd >= 0) {
-      ::close(fd);
+    for (int fd : fds) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
     }
     std::lock_guard<std::mutex> guard(lock_);
     fd_ = -1;
+    controlFd_ = -1;
     connected_ = false;
   }
 
   void Shutdown() {
     std::lock_guard<std::mutex> send(sendLock_);
+    std::lock_guard<std::mutex> control(controlSendLock_);
     StopReader();
     std::lock_guard<std::mutex> guard(lock_);
     inDoc_ = false;
   }
 
-  // The reader thread: frames until the device goes away.
-  void ReadFrames(int fd) {
-    std::vector<uint8_t> in;
+  // The reader thread: frames of both pipes until the device goes away.
+  void ReadFrames(int bulk, int control) {
+    std::vector<uint8_t> in[2];
     uint8_t chunk[65536];
-    while (true) {
+    bool gone = false;
+    while (!gone) {
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (stop_) {
           break;
         }
       }
-      pollfd p{fd, POLLIN, 0};
-      int r = ::poll(&p, 1, 100);
+      pollfd p[2] = {{bulk, POLLIN, 0}, {control, POLLIN, 0}};
+      int r = ::poll(p, 2, 100);
       if (r < 0 && errno != EINTR) {
         break;
       }
-      if (r <= 0) {
-        continue;
-      }
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      in.insert(in.end(), chunk, chunk + n);
-      if (!TakeFrames(&in)) {
-        break;
+      for (int i = 0; i < 2 && r > 0 && !gone; ++i) {
+        if (!p[i].revents) {
+          continue;
+        }
+        ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+          continue;
+        }
+        if (n <= 0) {
+          gone = true;
+          break;
+        }
+        in[i].insert(in[i].end(), chunk, chunk + n);
+        gone = !TakeFrames(&in[i], i == 0 ? Pipe::Bulk : Pipe::Control);
       }
     }
+    // Either pipe gone is the device gone: a sender blocked on the other
+    // pipe must not wait out its time-out for it.
+    ::shutdown(bulk, SHUT_RDWR);
+    ::shutdown(control, SHUT_RDWR);
     Unplugged();
   }
 
   // Hands out every whole frame in `in`; false for a stream that breaks the format.
-  bool TakeFrames(std::vector<uint8_t>* in) {
+  bool TakeFrames(std::vector<uint8_t>* in, Pipe pipe) {
     size_t at = 0;
     std::lock_guard<std::mutex> guard(lock_);
     while (in->size() - at >= kUsbHeaderSize) {
@@ -345,17 +384,22 @@ class UsbPort : public Port {
         break;
       }
       const uint8_t* payload = h + kUsbHeaderSize;
-      if (h[0] == kFrameBulkIn) {
+      if (pipe == Pipe::Bulk && h[0] == kFrameBulkIn) {
         bulkIn_.insert(bulkIn_.end(), payload, payload + length);
-      } else if (h[0] == kFrameVendorGetReply || h[0] == kFrameVendorSetReply) {
-        auto& queue = h[0] == kFrameVendorGetReply ? pendingGet_ : pendingSet_;
-        if (!queue.empty()) {
-          auto request = queue.front();
-          queue.pop_front();
-          if (!request->abandoned) {
-            request->reply.assign(payload, payload + length);
-            request->answered = true;
-          }
+      } else if (pipe == Pipe::Control && (h[0] == kFrameVendorGetReply || h[0] == kFrameVendorSetReply)) {
+        const bool get = h[0] == kFrameVendorGetReply;
+        uint32_t tag = 0;
+        for (uint32_t i = 0; i < kUsbTagSize && i < length; ++i) {
+          tag |= static_cast<uint32_t>(payload[i]) << (8 * i);
+        }
+        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const std::shared_ptr<Request>& r) {
+          return r->tag == tag && r->get == get;
+        });
+        // An answer without its tag, or to a request given up on, is dropped.
+        if (length >= kUsbTagSize && it != pending_.end()) {
+          (*it)->reply.assign(payload + kUsbTagSize, payload + length);
+          (*it)->answered = true;
+          pending_.erase(it);
         }
       }
       // Other frame types carry nothing for the host; they are skipped.
@@ -369,30 +413,29 @@ class UsbPort : public Port {
   void Unplugged() {
     std::lock_guard<std::mutex> guard(lock_);
     connected_ = false;
-    for (auto* queue : {&pendingGet_, &pendingSet_}) {
-      for (auto& request : *queue) {
-        request->failed = true;
-      }
-      queue->clear();
+    for (auto& request : pending_) {
+      request->failed = true;
     }
+    pending_.clear();
     changed_.notify_all();
   }
 
-  Sent SendFrame(uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data, DWORD size,
+  Sent SendFrame(Pipe pipe, uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data, DWORD size,
                  int64_t deadline) {
-    std::lock_guard<std::mutex> send(sendLock_);
-    return SendFrameLocked(type, prefix, prefixSize, data, size, deadline);
+    std::lock_guard<std::mutex> send(pipe == Pipe::Bulk ? sendLock_ : controlSendLock_);
+    return SendFrameLocked(pipe, type, prefix, prefixSize, data, size, deadline);
   }
 
-  Sent SendFrameLocked(uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data, DWORD size,
-                       int64_t deadline) {
+  // Called with the pipe's send lock held.
+  Sent SendFrameLocked(Pipe pipe, uint8_t type, const uint8_t* prefix, DWORD prefixSize, const BYTE* data,
+                       DWORD size, int64_t deadline) {
     int fd;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (!connected_) {
         return Sent::Broken;
       }
-      fd = fd_;
+      fd = pipe == Pipe::Bulk ? fd_ : controlFd_;
     }
     std::vector<uint8_t> frame(kUsbHeaderSize + prefixSize + size);
     const uint32_t length = prefixSize + size;
@@ -441,16 +484,20 @@ class UsbPort : public Port {
     return Sent::Done;
   }
 
-  std::mutex sendLock_;  // outer: one frame at a time, and connecting
-  std::mutex lock_;      // inner: the state below
+  // Outer, in this order: one frame at a time on each pipe; connecting takes both.
+  std::mutex sendLock_;
+  std::mutex controlSendLock_;
+  std::mutex lock_;  // inner: the state below
   std::condition_variable changed_;
-  int fd_ = -1;
+  int fd_ = -1;         // bulk pipe
+  int controlFd_ = -1;  // control pipe
   bool connected_ = false;
   bool stop_ = false;
   bool inDoc_ = false;
   std::thread reader_;
   std::deque<uint8_t> bulkIn_;
-  std::deque<std::shared_ptr<Request>> pendingGet_, pendingSet_;
+  std::deque<std::shared_ptr<Request>> pending_;  // vendor requests awaiting their answers
+  uint32_t lastTag_ = 0;
 };
 
 }  // namespace

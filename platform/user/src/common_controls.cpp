@@ -339,6 +339,15 @@ LRESULT CALLBACK TreeProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case TVM_GETCOUNT: return LRESULT(e->store.size());
+    case WM_KEYDOWN: {
+      // The arrow keys open and close the selected item, as a person
+      // reaches the items under a group.
+      TreeNode* n = e->selected;
+      if (!n || n->children.empty()) return 0;
+      if (wp == VK_RIGHT) n->state |= TVIS_EXPANDED;
+      else if (wp == VK_LEFT) n->state &= ~TVIS_EXPANDED;
+      return 0;
+    }
   }
   return DefWindowProcW(h, msg, wp, lp);
 }
