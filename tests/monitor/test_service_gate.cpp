@@ -100,17 +100,19 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
   // Each blocking state in turn on one printer: refused while it lasts (the
   // job's text says the port would not open, nothing reaches the printer),
   // printed byte-exact once it is cleared.
-  void CheckStates(std::initializer_list<const char*> states) {
+  // Each state with the printer status `spool printers` shows for it.
+  void CheckStates(std::initializer_list<std::pair<const char*, const char*>> states) {
     const GateCase& c = GetParam();
     AddPrinter(c.via, c.model, c.data, 10 + static_cast<int>(c.via) * 10 + c.model);
     std::string expected;
     unsigned seed = 1;
-    for (const char* state : states) {
+    for (const auto& [state, status] : states) {
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=1")) << state;
       const std::string job = JobBytes(1500 + seed, seed);
       const std::string id = Print(std::string("job-") + state, job);
       ++seed;
       ASSERT_TRUE(WaitJob(id, "opening port")) << state << ": not refused: " << JobLine(id) << Logs();
+      EXPECT_TRUE(WaitPrinters("R", std::string("\tstatus=") + status)) << state << ": " << PrintersLine("R");
       EXPECT_EQ(Fed(), expected) << state << ": bytes reached a blocked printer";
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=0")) << state;
       ASSERT_TRUE(WaitJob(id, "")) << state << ": not printed once cleared: " << JobLine(id) << Logs();
@@ -121,12 +123,18 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
 };
 
 TEST_P(ServiceGateTable, CoverPaperEndStopAndCutterHoldTheJobUntilCleared) {
-  CheckStates({"cover-open", "paper-end", "printing-stopped", "cutter-error"});
+  CheckStates({{"cover-open", "door-open"},
+               {"paper-end", "paper-out"},
+               {"printing-stopped", "user-intervention"},
+               {"cutter-error", "user-intervention"}});
 }
 
-TEST_P(ServiceGateTable, JamBusyAndSilenceHoldTheJobUntilCleared) {
-  CheckStates({"paper-jam", "offline", "no-answer"});
+TEST_P(ServiceGateTable, JamAndBusyHoldTheJobUntilCleared) {
+  CheckStates({{"paper-jam", "paper-jam"}, {"offline", "busy"}});
 }
+
+// A printer that does not answer (on USB each request waits out its time-out).
+TEST_P(ServiceGateTable, SilenceHoldsTheJobUntilThePrinterAnswers) { CheckStates({{"no-answer", "offline"}}); }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateTable,
                          ::testing::Values(GateCase{Via::kUsb, 4, "KOLVM6Z.INI"}, GateCase{Via::kCom, 4, "KOLVM6Z.INI"},
@@ -135,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateTable,
                                            GateCase{Via::kUsb, 10, "MQQG790.INI"},
                                            GateCase{Via::kCom, 10, "MQQG790.INI"},
                                            GateCase{Via::kLan, 10, "MQQG790.INI"}),
+                         Name);
+
+// The other models of the vendor-request family: each one's model check and
+// decoding on every transport, with states read from two of its status bytes.
+class ServiceGateModels : public ServiceGateTable {};
+
+TEST_P(ServiceGateModels, CoverAndJamHoldTheJobUntilCleared) {
+  CheckStates({{"cover-open", "door-open"}, {"paper-jam", "paper-jam"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateModels,
+                         ::testing::Values(GateCase{Via::kUsb, 5, "KOLVM4Z.INI"}, GateCase{Via::kCom, 5, "KOLVM4Z.INI"},
+                                           GateCase{Via::kLan, 5, "KOLVM4Z.INI"}, GateCase{Via::kUsb, 7, "MQK4400.INI"},
+                                           GateCase{Via::kCom, 7, "MQK4400.INI"}, GateCase{Via::kLan, 7, "MQK4400.INI"},
+                                           GateCase{Via::kUsb, 8, "MQK4600.INI"}, GateCase{Via::kCom, 8, "MQK4600.INI"},
+                                           GateCase{Via::kLan, 8, "MQK4600.INI"}),
                          Name);
 
 class ServiceMidJob : public ServiceGate, public ::testing::WithParamInterface<Via> {};
