@@ -27,9 +27,10 @@ struct SheetCells {
 
 // Whether the job's pages are laid out several to a sheet.
 BOOL SheetPages(const CmndExtPdev* ext);
-// The turn that brings the sheet onto the paper: the pages' own, a quarter
-// more when the sheet lies across the paper the other way (a 2-up sheet of
-// portrait pages is wider than it is long).
+// The turn that brings the sheet onto the paper: the pages' own, or, when the
+// sheet lies the other way (a 2-up sheet of portrait pages is wider than it
+// is long, one of landscape pages longer than wide), the one that keeps the
+// pages' top where the usual turn of such a sheet puts it.
 USHORT SheetAngle(const CmndExtPdev* ext);
 // A page of the sheet begins: the first of a sheet (answers TRUE in *first)
 // allocates it; later pages only move to their cell. FALSE when memory runs out.

@@ -158,12 +158,16 @@ inline void RotateBandRect(RECTL* dst, const RECTL* src, SIZEL pageSize, LONG an
 }
 
 // How a sheet of N-up cells (width x height before any turn) stands on the
-// roll: turned with its pages, and a quarter turn more where that would lay
-// its longer side across the roll.
+// roll. A sheet shaped as its pages turns with them. One shaped the other way
+// (portrait pages side by side, landscape pages one above the other) turns a
+// quarter from the pages' turn, the way that takes each shape's usual turn to
+// the other's: upright pages (0) lay their wide sheet as a landscape page
+// usually lies (270), and landscape pages at 270 stand their tall sheet
+// upright (0); the pages' other turn (180, 90) turns the sheet half round.
 inline USHORT SheetTurnAngle(USHORT rotationAngle, LONG width, LONG height) {
   const bool side = rotationAngle == 90 || rotationAngle == 270;
   const bool wide = width > height;
-  return wide != side ? static_cast<USHORT>((rotationAngle + 270) % 360) : rotationAngle;
+  return wide != side ? static_cast<USHORT>((630 - rotationAngle % 360) % 360) : rotationAngle;
 }
 
 // ---------------------------------------------------------------------------

@@ -33,8 +33,16 @@ sim_pid=$!
 "$spool" --root "$root" service > "$out/service.log" 2>&1 &
 service_pid=$!
 trap 'kill "$sim_pid" "$service_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -S "$sim_out/control.sock" ] && grep -q running "$out/service.log" && break; sleep 0.1; done
-[ -S "$sim_out/control.sock" ] || { echo "run: the printer simulator did not start (see $sim_out/serve.log)" >&2; exit 1; }
+# Either one failing to start (an address in use ...) ends the wait at once.
+for _ in $(seq 100); do
+  [ -S "$sim_out/control.sock" ] && grep -q running "$out/service.log" && break
+  kill -0 "$sim_pid" 2>/dev/null && kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -S "$sim_out/control.sock" ] ||
+  { echo "run: the printer simulator did not start: $(tail -n 1 "$sim_out/serve.log")" >&2; exit 1; }
+grep -q running "$out/service.log" ||
+  { echo "run: the spool service did not start: $(tail -n 1 "$out/service.log")" >&2; exit 1; }
 
 # The document goes through the spool service to a printer on the simulator's raw port.
 printer="Sample receipt printer"

@@ -24,6 +24,16 @@ inline bool Black(const Paper& paper, int x, int y) {
          (paper.inks[static_cast<size_t>(y * paper.width + x)] & 1) != 0;
 }
 
+// The edge of the paper a page's top faces, from its corner codes: "leading"
+// (the end that comes out first, the picture's top), "trailing", "left" or
+// "right".
+inline std::string TopFacing(const std::map<std::string, Code>& page) {
+  if (!page.contains("TL") || !page.contains("BL")) return "unknown";
+  const int dx = page.at("TL").x - page.at("BL").x, dy = page.at("TL").y - page.at("BL").y;
+  if (std::abs(dx) > std::abs(dy)) return dx > 0 ? "right" : "left";
+  return dy > 0 ? "trailing" : "leading";
+}
+
 // The frame line nearest outside the codes' box on each side: a row (or
 // column) black along the whole box; false for a side without one.
 inline bool FindFrame(const Paper& paper, const std::vector<Code>& codes, RECTL* frame, std::string* missing) {

@@ -14,7 +14,8 @@ using namespace cmndtest;
 struct Layout {
   const char* model;
   SHORT orientation;
-  WORD rotation;  // a landscape DEVMODE turns its pages 90 or 270 degrees
+  WORD rotation;        // a landscape DEVMODE turns its pages 90 or 270 degrees
+  const char* tops[3];  // the paper's edge every page's top faces, 1-, 2- and 4-up (TopFacing)
 };
 
 class NupSheetTest : public GdiPrintTest, public ::testing::WithParamInterface<Layout> {
@@ -69,6 +70,20 @@ TEST_P(NupSheetTest, TwoUpPagesStandSideBySideOrOneAboveTheOther) {
   }
 }
 
+TEST_P(NupSheetTest, EveryPageTopFacesTheWayItsSheetStands) {
+  // A sheet shaped like the roll (portrait pages alone or four to a sheet,
+  // landscape pages two to a sheet) stands upright at the pages' usual turn
+  // and upside down at their other; one lying across the roll is turned as a
+  // landscape page alone is.
+  for (const WORD pages : {1, 2, 4}) {
+    SCOPED_TRACE(testing::Message() << pages << " pages a sheet");
+    Dm().pagesPerSheet = pages;
+    const std::vector<Code> codes = PrintCodes(pages);
+    const char* top = GetParam().tops[pages == 4 ? 2 : pages - 1];
+    for (int page = 1; page <= pages; ++page) EXPECT_EQ(TopFacing(PageCodes(codes, page)), top) << "page " << page;
+  }
+}
+
 TEST_P(NupSheetTest, ScalePercentKeepsTwoUpPagesApart) {
   // Pages at a percent of their size still get a cell each: at 20 percent
   // whole pages side by side; at 50 percent a page longer than its cell is
@@ -111,9 +126,12 @@ TEST_P(NupSheetTest, SheetTheDocumentDoesNotFillPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelsAndOrientations, NupSheetTest,
-                         ::testing::Values(Layout{"KOLVM6Z", 1, 0}, Layout{"KOLVM6Z", 2, 90}, Layout{"KOLVM4Z", 1, 0},
-                                           Layout{"KOLVM4Z", 2, 90}, Layout{"KOLVM6Z", 1, 180},
-                                           Layout{"KOLVM6Z", 2, 270}),
+                         ::testing::Values(Layout{"KOLVM6Z", 1, 0, {"leading", "right", "leading"}},
+                                           Layout{"KOLVM6Z", 2, 90, {"right", "leading", "right"}},
+                                           Layout{"KOLVM4Z", 1, 0, {"leading", "right", "leading"}},
+                                           Layout{"KOLVM4Z", 2, 90, {"right", "leading", "right"}},
+                                           Layout{"KOLVM6Z", 1, 180, {"trailing", "left", "trailing"}},
+                                           Layout{"KOLVM6Z", 2, 270, {"left", "trailing", "left"}}),
                          [](const testing::TestParamInfo<Layout>& info) {
                            return std::string(info.param.model) + (info.param.orientation == 2 ? "Landscape" : "Portrait") +
                                   std::to_string(info.param.rotation);

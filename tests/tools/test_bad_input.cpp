@@ -388,4 +388,21 @@ TEST_F(BadInput, FilePortsLandInsideTheRoot) {
   EXPECT_TRUE(Names(fs::current_path()) == cwd);
 }
 
+// A command of the language monitor that fails (here "Status" on a FILE:
+// port, which has no way back) gives no bytes: a failure naming the code it
+// left, not an empty line and success; a stored value that is empty is read.
+TEST_F(BadInput, AFailedPortSideCommandIsAFailure) {
+  const fs::path installed = dir_ / "installed";
+  const std::string spool = std::string(KOLV_SPOOL_TOOL) + " --root " + installed.string() + " ";
+  std::string out, err;
+  ASSERT_EQ(RunCommand(spool + "install", &out), 0) << out;
+  EXPECT_EQ(RunCommand(spool + "get-data KOLVM6Z Status", &out, &err), 1) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "spool: the port side of \"KOLVM6Z\" gave no bytes for \"Status\"; the language monitor's last failed "
+                 "command left ReturnValue 7 (the printer is offline, did not answer in time, or is not connected)\n");
+  ASSERT_EQ(RunCommand(spool + "set-data KOLVM6Z Empty --binary ''", &out), 0) << out;
+  EXPECT_EQ(RunCommand(spool + "get-data KOLVM6Z Empty", &out, &err), 0) << err;
+  EXPECT_EQ(out, "\n");
+}
+
 }  // namespace

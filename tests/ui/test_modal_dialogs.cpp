@@ -226,6 +226,9 @@ TEST_F(ModalDialogs, FontTableWrittenOnOkOnly) {
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, c.table);
     EXPECT_TRUE(ended);
+    if (c.table.empty()) {
+      EXPECT_EQ(table.size(), 2u) << "the end mark alone";
+    }
   }
   // The stored table is shown when the dialog opens again.
   o = Run("KOLVM6Z", 13, FontSubstitutionDlgProc,

@@ -154,6 +154,18 @@ std::vector<Scenario> OptionsTree::Scenarios() {
                                  "expect 278 Start of document:<Receipt and slip>", "type 287 1B40", "ok"}),
        {Field{kUserCommandMask, 17}},
        {{0, "1B40"}, {4, "1d56"}}},
+      // A receipt printer shows no slip command, and the validation stores
+      // the slip controls as they stand.
+      {"a receipt printer's slip commands are not shown",
+       "KOLVM6Z",
+       Then(kToStartOfDocument, {"expect unchecked 410", "expect 411 ", "expect 278 Start of document:<Off>", "ok"}),
+       {Field{kUserCommandMask, 0}},
+       {{4, ""}},
+       {},
+       [](std::vector<BYTE>& dm) {
+         Put16(dm, kUserCommandMask, 16);
+         std::memcpy(dm.data() + kUserCommands + 4 * kCommandSize, "1B40", 5);
+       }},
       {"extended mode on", "KOLVM6Z",
        {"page 3", "choose 278 Extended mode", "expect 278 Extended mode:<Off>", "click 281",
         "expect 278 Extended mode:<On>", "ok"},
@@ -421,6 +433,32 @@ TEST_F(OptionsTree, HexFilterKeepsCommandsInTheirField) {
   EXPECT_TRUE(looked);
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(Command(out, 0), std::string(128, '0'));
+}
+
+// Without memory for its table the page shows an empty tree and no child,
+// and the sheet still hands out its DEVMODE.
+TEST_F(OptionsTree, NoMemoryForTheTable) {
+  bool looked = false;
+  Hands person;
+  person.look = [&](HWND sheet) {
+    {
+      kolv::FaultScope noMemory(kolv::kFaultAlloc, 0, 1);
+      SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
+    }
+    HWND tree = Visible(sheet, 278);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(SendMessageW(tree, TVM_GETCOUNT, 0, 0), 0);
+    EXPECT_EQ(kolv::user::FindControl(sheet, 296), nullptr);
+    SendMessageW(sheet, PSM_SETCURSEL, 0, 0);
+    SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
+    looked = true;
+  };
+  LONG result = 0;
+  const std::vector<BYTE> out = Run("KOLVM6Z", &person, &result);
+  EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(ReadField(out, {kTrim, 2}), 2);
 }
 
 // --- Previews, on the picture the renderer writes --------------------------------

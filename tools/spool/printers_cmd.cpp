@@ -339,6 +339,32 @@ int Printers(const Context&, const Args& args) {
   return 0;
 }
 
+// What the language monitor's last failed command left in "ReturnValue",
+// as a hint after "gave no bytes" ("" when there is none).
+std::string ReturnValueHint(HANDLE printer) {
+  static constexpr struct {
+    DWORD code;
+    const char* meaning;
+  } kCodes[] = {
+      {5, "the command bytes could not be sent"},
+      {6, "fewer or more reply bytes than expected arrived in time"},
+      {7, "the printer is offline, did not answer in time, or is not connected"},
+      {11, "a job is open on the port"},
+      {16, "invalid or missing input"},
+  };
+  std::u16string name = u"ReturnValue";
+  DWORD type = 0, code = 0, need = 0;
+  if (GetPrinterDataW(printer, name.data(), &type, reinterpret_cast<LPBYTE>(&code), sizeof code, &need) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || need != sizeof code)
+    return "";
+  std::string hint = "; the language monitor's last failed command left ReturnValue " + std::to_string(code);
+  for (const auto& c : kCodes) {
+    if (c.code == code) hint += std::string(" (") + c.meaning + ")";
+  }
+  return hint;
+}
+
 int GetData(const std::string& name, const std::string& value) {
   Printer p;
   if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
@@ -352,6 +378,12 @@ int GetData(const std::string& name, const std::string& value) {
     e = GetPrinterDataW(p.h, v.data(), &type, buf.data(), static_cast<DWORD>(buf.size()), &need);
   }
   if (e != ERROR_SUCCESS) return Fail("cannot read \"" + Escaped(value) + "\": " + ErrorText(e));
+  // A command of the language monitor that fails answers no bytes and
+  // leaves its code in "ReturnValue"; an empty line would read as success.
+  // (A stored value may be empty: the journal says who answered.)
+  const auto asked = kolv::JournalOf("GetPrinterDataW");
+  const bool fromPort = !asked.empty() && asked.back().detail == value + " port";
+  if (need == 0 && fromPort) return Fail("the port side of \"" + Escaped(name) + "\" gave no bytes for \"" + Escaped(value) + "\"" + ReturnValueHint(p.h));
   if (type == REG_DWORD && need == 4) {
     DWORD d;
     std::memcpy(&d, buf.data(), 4);

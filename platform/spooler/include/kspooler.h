@@ -15,6 +15,9 @@ namespace kolv {
 // Failure sites (kfault.h) that the spooler checks.
 inline constexpr std::string_view kFaultWritePrinter = "WritePrinter";  // WritePrinter fails (ERROR_WRITE_FAULT)
 inline constexpr std::string_view kFaultAccess = "access";              // a right is refused (ERROR_ACCESS_DENIED)
+// GetPrinterW finds the printer gone, as after a deletion by another process
+// (ERROR_INVALID_PRINTER_NAME).
+inline constexpr std::string_view kFaultGetPrinter = "GetPrinter";
 
 // One call the spooler received, or one call it made into a monitor
 // ("StartDocPort", "WritePort", "EndDocPort" ...). detail holds the

@@ -244,7 +244,7 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
   if (pcbNeeded == nullptr) return Finish("GetPrinterW", h->name, detail, ERROR_INVALID_PARAMETER);
   if (Level != 2 && Level != 6) return Finish("GetPrinterW", h->name, detail, ERROR_INVALID_LEVEL);
   PrinterRec rec;
-  const DWORD e = LoadPrinter(h->name, &rec);
+  const DWORD e = kolv::FaultCheck(kolv::kFaultGetPrinter) ? DWORD(ERROR_INVALID_PRINTER_NAME) : LoadPrinter(h->name, &rec);
   if (e != ERROR_SUCCESS) return Finish("GetPrinterW", h->name, detail, e);
   if (Level == 6) {
     *pcbNeeded = sizeof(PRINTER_INFO_6);
