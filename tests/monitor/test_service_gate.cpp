@@ -19,9 +19,12 @@ using montest::SimProcess;
 
 using montest::JobBytes;
 
-// An address of this program's own (other test programs bind theirs).
+// An address of this process's own: each test runs in a process of its own,
+// beside the other test programs' and other builds' runs.
 std::string GateAddress(int host) {
-  return "127.25." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
+  const int pid = static_cast<int>(getpid());
+  return "127." + std::to_string(30 + pid / 250 % 200) + "." + std::to_string(pid % 250 + 1) + "." +
+         std::to_string(host);
 }
 
 enum class Via { kUsb, kCom, kLan };
@@ -195,6 +198,49 @@ TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceMidJob, ::testing::Values(Via::kUsb, Via::kLan),
                          [](const ::testing::TestParamInfo<Via>& info) {
                            return std::string(info.param == Via::kUsb ? "Usb" : "Lan");
+                         });
+
+class ServiceCommands : public ServiceGate, public ::testing::WithParamInterface<Via> {};
+
+// "Status" asked with `spool get-data` through the service: the block holds
+// the status bytes the transport fills as the printer holds them (its own
+// `get` is the oracle: S0..S7 on USB, S0..S5 elsewhere, and S8); a printer
+// that does not answer fails the command with "ReturnValue" 7.
+TEST_P(ServiceCommands, StatusThroughGetDataGivesThePrintersBytes) {
+  const Via via = GetParam();
+  AddPrinter(via, 4, "KOLVM6Z.INI", 70 + static_cast<int>(via));
+  ASSERT_TRUE(sim_->Control("set cover-open=1 near-end=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=door-open")) << PrintersLine("R");
+  std::string answer;
+  ASSERT_TRUE(sim_->Control("get", &answer));
+  const size_t at = answer.find("status=");
+  ASSERT_NE(at, std::string::npos) << answer;
+  std::istringstream hex(answer.substr(at + 7, 16 * 3));
+  std::string want;
+  for (int i = 0; i < 9; ++i) {
+    unsigned b = 0;
+    hex >> std::hex >> b;
+    const bool filled = i < (via == Via::kUsb ? 8 : 6) || i == 8;
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", filled ? b : 0);
+    want += text;
+  }
+  want += std::string(14, '0');
+  std::string out;
+  ASSERT_EQ(Shell(Spool("get-data R Status"), &out), 0) << out;
+  EXPECT_EQ(out, want + "\n");
+
+  ASSERT_TRUE(sim_->Control("set no-answer=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=offline")) << PrintersLine("R");
+  EXPECT_EQ(Shell(Spool("get-data R Status"), &out), 1) << out;
+  EXPECT_NE(out.find("ReturnValue 7"), std::string::npos) << out;
+  ASSERT_EQ(Shell(Spool("get-data R ReturnValue"), &out), 0) << out;
+  EXPECT_EQ(out, "7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceCommands, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),
+                         [](const ::testing::TestParamInfo<Via>& info) {
+                           return std::string(info.param == Via::kUsb ? "Usb" : info.param == Via::kCom ? "Com" : "Lan");
                          });
 
 }  // namespace
