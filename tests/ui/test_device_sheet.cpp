@@ -309,4 +309,29 @@ TEST_F(DeviceSheet, PlacedChildrenSitInsideThePageClearOfTheTree) {
   }
 }
 
+// The command line renders the device pages and the dialogs they open, for
+// a single-station and the dual-station printer.
+TEST_F(DeviceSheet, ShotsThroughTheCommandLine) {
+  const std::string script = root_ + "/shots.txt", dir = root_ + "/shots";
+  fs::create_directories(dir);
+  std::ofstream(script) << "shot settings\npage 2\nshot fonts\npage 3\nshot utilities\n"
+                           "click 223\ndialog 17\nshot log\ncancel\n"
+                           "click 224\ndialog 18\nshot commands\nchoose 233 #33\nclick 231\ndialog 19\nshot command\n"
+                           "cancel\ncancel\npage 4\nshot version\ncancel\n";
+  for (const std::string printer : {"KOLVM4Z", "MQK4600"}) {
+    SCOPED_TRACE(printer);
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " properties " + printer + " --script " +
+                             script + " --shot " + dir,
+                         &out, root_ + "/out.txt"),
+              0)
+        << out;
+    for (const char* shot : {"settings", "fonts", "utilities", "log", "commands", "command", "version"}) {
+      const std::string png = Slurp(dir + "/" + shot + ".png");
+      EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
+      fs::remove(dir + "/" + shot + ".png");
+    }
+  }
+}
+
 }  // namespace
