@@ -128,7 +128,7 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   EXPECT_TRUE(plugged->Get(48, kStatusBlock));
 }
 
-TEST(TransportFaults, UnpluggedNetworkPrinterDropsConnections) {
+TEST(TransportFaults, UnpluggedNetworkPrinterDropsAndRefusesConnections) {
   Harness net(4, NetSpec(programs::LoopbackAddress(141, 24)));
   int fd = TcpConnect(programs::LoopbackAddress(141, 24), 9100);
   ASSERT_GE(fd, 0);
@@ -136,9 +136,18 @@ TEST(TransportFaults, UnpluggedNetworkPrinterDropsConnections) {
   EXPECT_TRUE(ReadSome(fd, kAnswerMs).empty());  // end of stream
   EXPECT_EQ(::recv(fd, nullptr, 0, MSG_DONTWAIT), 0);
   ::close(fd);
+  // A new connection is refused, not taken into the backlog.
+  EXPECT_LT(TcpConnect(programs::LoopbackAddress(141, 24), 9100), 0);
   UdpHost udp(programs::LoopbackAddress(141, 24), 3000);
   udp.Send({0x10, 0, 0, 1, 0x10, 0x04, 0x10});
   EXPECT_FALSE(udp.Receive(kSilenceMs));
+  // Plugged in again, the printer takes connections within a moment.
+  net.Set({"unplug=0"});
+  int again = -1;
+  for (int i = 0; i < 200 && (again = TcpConnect(programs::LoopbackAddress(141, 24), 9100)) < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(again, 0);
+  ::close(again);
 }
 
 TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {

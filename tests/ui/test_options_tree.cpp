@@ -154,6 +154,18 @@ std::vector<Scenario> OptionsTree::Scenarios() {
                                  "expect 278 Start of document:<Receipt and slip>", "type 287 1B40", "ok"}),
        {Field{kUserCommandMask, 17}},
        {{0, "1B40"}, {4, "1d56"}}},
+      // A receipt printer shows no slip command, and the validation stores
+      // the slip controls as they stand.
+      {"a receipt printer's slip commands are not shown",
+       "KOLVM6Z",
+       Then(kToStartOfDocument, {"expect unchecked 410", "expect 411 ", "expect 278 Start of document:<Off>", "ok"}),
+       {Field{kUserCommandMask, 0}},
+       {{4, ""}},
+       {},
+       [](std::vector<BYTE>& dm) {
+         Put16(dm, kUserCommandMask, 16);
+         std::memcpy(dm.data() + kUserCommands + 4 * kCommandSize, "1B40", 5);
+       }},
       {"extended mode on", "KOLVM6Z",
        {"page 3", "choose 278 Extended mode", "expect 278 Extended mode:<Off>", "click 281",
         "expect 278 Extended mode:<On>", "ok"},

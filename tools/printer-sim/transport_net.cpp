@@ -63,11 +63,11 @@ int BoundSocket(int type, const in_addr& address, uint16_t port, std::string* er
 
 class NetTransport : public Transport {
  public:
-  NetTransport(Device& device, int tcp, int udp, std::string where)
-      : device_(device), tcp_(tcp), udp_(udp), where_(std::move(where)) {}
+  NetTransport(Device& device, int tcp, int udp, const in_addr& address, uint16_t rawPort, std::string where)
+      : device_(device), tcp_(tcp), udp_(udp), address_(address), rawPort_(rawPort), where_(std::move(where)) {}
   ~NetTransport() override {
     for (Connection& c : connections_) Close(c);
-    ::close(tcp_);
+    if (tcp_ >= 0) ::close(tcp_);
     ::close(udp_);
   }
   std::string Where() const override { return where_; }
@@ -76,6 +76,16 @@ class NetTransport : public Transport {
     std::vector<pollfd> fds;
     while (true) {
       Settings s = device_.Store().Snapshot();
+      // Unplugged, the printer refuses connections: no listener (its
+      // backlog would complete a host's connect and take its first bytes).
+      if (s.unplug && tcp_ >= 0) {
+        ::close(tcp_);
+        tcp_ = -1;
+      } else if (!s.unplug && tcp_ < 0) {
+        std::string error;
+        tcp_ = BoundSocket(SOCK_STREAM, address_, rawPort_, &error);
+        if (tcp_ < 0) device_.Log("tcp: plugged in again, but %s", error.c_str());
+      }
       if (s.unplug && !connections_.empty()) {
         device_.Log("tcp: unplugged, %zu connection(s) closed", connections_.size());
         for (Connection& c : connections_) Close(c);
@@ -157,8 +167,10 @@ class NetTransport : public Transport {
   }
 
   Device& device_;
-  int tcp_;
+  int tcp_;  // -1 while unplugged
   int udp_;
+  in_addr address_;
+  uint16_t rawPort_;
   std::string where_;
   std::list<Connection> connections_;
   int accepted_ = 0;
@@ -180,7 +192,7 @@ std::unique_ptr<Transport> OpenNetTransport(const TransportSpec& spec, Device& d
     return nullptr;
   }
   return std::make_unique<NetTransport>(
-      device, tcp, udp, spec.address + ":" + std::to_string(spec.rawPort) + " udp " + std::to_string(spec.dstPort));
+      device, tcp, udp, address, spec.rawPort, spec.address + ":" + std::to_string(spec.rawPort) + " udp " + std::to_string(spec.dstPort));
 }
 
 }  // namespace sim
