@@ -6,6 +6,7 @@
 #include <winuser.h>
 
 #include <gtest/gtest.h>
+#include <kuser.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@ inline std::vector<BYTE> Initial(HANDLE printer, std::u16string& name) {
                                 DM_OUT_BUFFER),
             IDOK);
   return dm;
+}
+
+// The document sheet over IN, prompted, with PERSON at the keyboard: the
+// sheet's answer, the DEVMODE it hands out in OUT; a fault of the person's
+// run fails the test.
+inline LONG PromptedSheet(HANDLE printer, std::u16string& name, std::vector<BYTE>& in, std::vector<BYTE>& out,
+                          kolv::user::Script& person) {
+  kolv::user::SetPerson(&person);
+  kolv::user::ClearFaults();
+  const LONG r = DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(out.data()),
+                                     reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
+  kolv::user::SetPerson(nullptr);
+  EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+  return r;
 }
 
 }  // namespace uitest

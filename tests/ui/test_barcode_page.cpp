@@ -15,6 +15,7 @@
 
 #include "barcode.h"
 #include "dialog_helpers.h"
+#include "sheet_devmode.h"
 #include "ui_host.h"
 
 namespace {
@@ -203,13 +204,7 @@ class BarcodePages : public UiHost {
       *l = s.script[line++];
       return true;
     });
-    kolv::user::SetPerson(&person);
-    kolv::user::ClearFaults();
-    const LONG r =
-        DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(out.data()),
-                            reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
-    kolv::user::SetPerson(nullptr);
-    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    const LONG r = PromptedSheet(printer, name, in, out, person);
     EXPECT_EQ(r, IDOK);
     std::vector<std::string> boxes;
     for (UINT id : s.boxes) boxes.push_back(Text(1395) + ": " + Text(id) + " -> ok");

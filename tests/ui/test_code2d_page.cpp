@@ -15,6 +15,7 @@
 #include "barcode_binding.h"
 #include "ecc200_capacity.h"
 #include "modal_fixture.h"
+#include "sheet_devmode.h"
 
 namespace {
 
@@ -183,12 +184,7 @@ class Code2DSheet : public UiHost {
       *l = lines[at++];
       return true;
     });
-    kolv::user::SetPerson(&person);
-    kolv::user::ClearFaults();
-    o.result = DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(o.out.data()),
-                                   reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
-    kolv::user::SetPerson(nullptr);
-    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    o.result = PromptedSheet(printer, name, in, o.out, person);
     o.boxes = person.boxes;
     return o;
   }

@@ -291,13 +291,7 @@ TEST_F(DocumentPages, ScriptedScenarios) {
       *l = s.script[line++];
       return true;
     });
-    kolv::user::SetPerson(&person);
-    kolv::user::ClearFaults();
-    const LONG r =
-        DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(out.data()),
-                            reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
-    kolv::user::SetPerson(nullptr);
-    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    const LONG r = PromptedSheet(printer, name, in, out, person);
     EXPECT_EQ(r, IDOK);
     for (const Field& f : s.expect) EXPECT_EQ(ReadField(out, f), f.value) << "at offset " << f.offset;
     if (s.formName) {
@@ -345,12 +339,7 @@ TEST_F(DocumentPages, PlacedChildrenSitInsideThePageClearOfTheTree) {
       }
       return at < lines.size() && (*l = lines[at++], true);
     });
-    kolv::user::SetPerson(&person);
-    kolv::user::ClearFaults();
-    DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(out.data()),
-                        reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
-    kolv::user::SetPerson(nullptr);
-    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    PromptedSheet(printer, name, in, out, person);
     EXPECT_EQ(at, lines.size());
     EXPECT_EQ(faults, std::vector<std::string>{});
   }

@@ -12,6 +12,7 @@
 #include "portmon.h"
 #include "render_png.h"
 #include "sim_process.h"
+#include "sheet_devmode.h"
 #include "test_print_fixture.h"
 
 namespace {
@@ -296,13 +297,7 @@ TEST_F(SlotPrints, SlotDialogButtonsPrintThroughTheSheet) {
       *l = c.script[line++];
       return true;
     });
-    kolv::user::SetPerson(&person);
-    kolv::user::ClearFaults();
-    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, wide.data(), reinterpret_cast<DEVMODEW*>(out.data()),
-                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER),
-              IDOK);
-    kolv::user::SetPerson(nullptr);
-    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    EXPECT_EQ(PromptedSheet(printer, wide, in, out, person), IDOK);
     kolv::user::ClearFaults();
     EXPECT_EQ(person.boxes, std::vector<std::string>{SentBox(name)});
     CheckReceipt(name, c.symbol, c.barHeight);
