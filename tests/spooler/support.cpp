@@ -22,6 +22,7 @@ std::mutex g_lock;
 std::map<std::u16string, PortLog> g_ports;
 int g_refuse = 0;
 DWORD g_limit = 0;
+int g_failWrites = 0;
 
 struct Handle {
   std::u16string port;
@@ -44,6 +45,12 @@ BOOL WINAPI TStartDocPort(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) {
 }
 BOOL WINAPI TWritePort(HANDLE h, LPBYTE buf, DWORD n, LPDWORD written) {
   std::lock_guard<std::mutex> guard(g_lock);
+  if (g_failWrites > 0) {
+    --g_failWrites;
+    *written = 0;
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   const DWORD take = g_limit != 0 && n > g_limit ? g_limit : n;
   g_ports[static_cast<Handle*>(h)->port].bytes.append(reinterpret_cast<const char*>(buf), take);
   *written = take;
@@ -86,6 +93,11 @@ void LimitWrites(DWORD n) {
   g_limit = n;
 }
 
+void FailWrites(int n) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_failWrites = n;
+}
+
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -107,6 +119,7 @@ void SpoolTest::SetUp() {
   g_ports.clear();
   g_refuse = 0;
   g_limit = 0;
+  g_failWrites = 0;
 }
 
 void SpoolTest::TearDown() {

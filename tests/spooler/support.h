@@ -21,6 +21,8 @@ PortLog PortState(const std::u16string& port);
 void RefuseStarts(int n);
 // WritePort takes at most this many bytes a call (0: all).
 void LimitWrites(DWORD n);
+// The next `n` WritePort calls fail as a port that lost its printer.
+void FailWrites(int n);
 
 class SpoolTest : public ::testing::Test {
  protected:

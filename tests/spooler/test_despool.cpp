@@ -158,6 +158,49 @@ TEST_F(SpoolerDespool, MonitorThatRefusesTheFirstStartStillPrints) {
   EXPECT_LT(log.find("StartDocPort refused;"), log.find("StartDocPort job="));
 }
 
+// The monitor marks a job ejected at every EndDocPort, also one that lost its
+// printer mid-write: until the job has printed it must not read as printed,
+// neither while it waits to be played again nor when kept by a stop.
+TEST_F(SpoolerDespool, JobThatLostItsPrinterDoesNotReadAsPrinted) {
+  enum class Then { PlayAgain, Stop };
+  InstallMonitor(false);
+  for (const Then then : {Then::PlayAgain, Then::Stop}) {
+    SCOPED_TRACE(then == Then::Stop ? "stop" : "play again");
+    const std::u16string name = then == Then::Stop ? u"S" : u"R";
+    AddTestPrinter(name, u"TEST" + name, u"KOLVTESTLMN.DLL");
+    // Stopped: the printer stays lost, so the stop finds the job waiting.
+    spooltest::FailWrites(then == Then::Stop ? 1000000 : 1);
+    const std::string bytes = RandomBytes(50000, 3);
+    const DWORD id = Submit(name, bytes);
+    // Wait until the lost round shows why the job waits.
+    HANDLE h = Open(name);
+    std::vector<BYTE> buf(4096);
+    DWORD status = 0;
+    for (int i = 0; i < 2000 && !(status & JOB_STATUS_ERROR); ++i) {
+      DWORD need = 0;
+      ASSERT_TRUE(GetJobW(h, id, 1, buf.data(), static_cast<DWORD>(buf.size()), &need)) << GetLastError();
+      status = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+      if (!(status & JOB_STATUS_ERROR)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ClosePrinter(h);
+    ASSERT_TRUE(status & JOB_STATUS_ERROR);
+    EXPECT_NE(MonitorText("PassMonLog").find("EndDocPort"), std::string::npos);
+    EXPECT_EQ(status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE), 0u) << std::hex << status;
+    if (then == Then::PlayAgain) {
+      ASSERT_TRUE(WaitPrinted(name, id));
+      EXPECT_TRUE(PortState(u"TEST" + name).bytes.size() >= bytes.size());
+    } else {
+      kolv::SpoolerShutdown();
+      std::vector<kolv::spool::JobRec> jobs;
+      ASSERT_EQ(kolv::spool::LoadJobs(name, &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_EQ(jobs[0].state, kolv::spool::JobState::Queued);
+      EXPECT_EQ(jobs[0].status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_PRINTING), 0u)
+          << std::hex << jobs[0].status;
+    }
+  }
+}
+
 TEST_F(SpoolerDespool, MonitorThatCannotBeLoadedFailsTheJobClearly) {
   AddTestPrinter(u"P", u"TEST1", u"NOSUCHLMN.DLL");
   const DWORD id = Submit(u"P", "x");

@@ -266,6 +266,9 @@ void FinishJob(const Session& s, DWORD id, Outcome outcome, const std::string& m
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
       if (it->id != id) continue;
       it->status &= ~(JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+      // The port side marks a job sent or ejected when it ends the document,
+      // also one it did not print whole: only a printed job keeps the marks.
+      if (outcome != Outcome::Printed) it->status &= ~(JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
       if (outcome == Outcome::Restart || outcome == Outcome::Stopped) {
         it->state = JobState::Queued;
         it->status &= ~JOB_STATUS_ERROR;
@@ -309,6 +312,19 @@ void SetJobText(const Session& s, DWORD id, const std::string& text) {
     Record("JobStatus", s.printer, "job=" + std::to_string(id) + " " + text, true, 0);
     NoteJobChange();
   }
+}
+
+// A round that did not print the job takes back the marks its EndDocPort
+// set: the job is played again from its start.
+void ClearDoneMarks(const Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || !(j.status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))) continue;
+      j.status &= ~(JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing to write
+  });
 }
 
 // Why the last port call failed, in words.
@@ -445,6 +461,7 @@ unsigned __stdcall PlayJob(void* param) {
         outcome = Outcome::Lost;
       }
       if (outcome == Outcome::Lost) {
+        ClearDoneMarks(s, job.id);
         SetJobText(s, job.id, message);
         outcome = WaitToRetry(s, job.id, &delay);
         if (outcome == Outcome::Printed) continue;
@@ -479,7 +496,8 @@ bool NextJob(Session& s, JobRec* next) {
         return DWORD{ERROR_CANCELLED};  // nothing changed
       }
       it->state = JobState::Printing;
-      it->status = (it->status | JOB_STATUS_PRINTING) & ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART);
+      it->status = (it->status | JOB_STATUS_PRINTING) &
+                   ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
       it->startTick = GetTickCount();
       *next = *it;
       found = true;
