@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "errhandlingapi.h"
@@ -110,6 +111,9 @@ TEST_F(SpoolerDespool, RefusedStartIsOfferedAgainLater) {
   EXPECT_FALSE(starts[0].ok);
   EXPECT_EQ(starts[0].error, static_cast<DWORD>(ERROR_BUSY));
   EXPECT_TRUE(starts[2].ok);
+  const auto texts = kolv::JournalOf("JobStatus");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts[0].detail.find("the printer's port is busy"), std::string::npos) << texts[0].detail;
 }
 
 TEST_F(SpoolerDespool, LanguageMonitorSeesTheJobAndPassesItOn) {
@@ -156,6 +160,10 @@ TEST_F(SpoolerDespool, MonitorThatRefusesTheFirstStartStillPrints) {
   EXPECT_EQ(PortState(u"TEST1").bytes, "receipt");
   const std::string log = MonitorText("PassMonLog");
   EXPECT_LT(log.find("StartDocPort refused;"), log.find("StartDocPort job="));
+  // Busy from a language monitor means the printer is not ready.
+  const auto texts = kolv::JournalOf("JobStatus");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts[0].detail.find("failed: the printer is not ready"), std::string::npos) << texts[0].detail;
 }
 
 // The monitor marks a job ejected at every EndDocPort, also one that lost its
@@ -197,6 +205,47 @@ TEST_F(SpoolerDespool, JobThatLostItsPrinterDoesNotReadAsPrinted) {
       EXPECT_EQ(jobs[0].state, kolv::spool::JobState::Queued);
       EXPECT_EQ(jobs[0].status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_PRINTING), 0u)
           << std::hex << jobs[0].status;
+    }
+  }
+}
+
+// A stop waits for plays blocked in a write until the write gives up; all
+// printers are told to stop first, so one that gives up ends while another
+// is still blocked. Stopped one after another, a printer whose turn comes
+// second would wait for the first one's write. Run with each giving up first.
+TEST_F(SpoolerDespool, StopEndsEachStalledPrinterWithoutWaitingForTheOthers) {
+  kolv::ClockSetScaled(1000);
+  for (const int first : {0, 1}) {
+    SCOPED_TRACE(first);
+    const std::u16string names[] = {u"A" + kolv::Utf8ToUtf16(std::to_string(first)),
+                                    u"B" + kolv::Utf8ToUtf16(std::to_string(first))};
+    DWORD ids[2];
+    for (int i = 0; i < 2; ++i) {
+      AddTestPrinter(names[i], u"TEST" + names[i]);
+      spooltest::StallWrites(u"TEST" + names[i], spooltest::Stall::Blocking);
+      ids[i] = Submit(names[i], "stalled " + std::to_string(i));
+    }
+    auto waitFor = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return done();
+    };
+    for (const auto& n : names) ASSERT_TRUE(waitFor([&] { return PortState(u"TEST" + n).blockedWrites == 1; }));
+    std::thread stop([] { kolv::SpoolerShutdown(); });
+    const std::u16string gives = u"TEST" + names[first], blocked = u"TEST" + names[1 - first];
+    spooltest::StallWrites(gives, spooltest::Stall::AtOnce);
+    EXPECT_TRUE(waitFor([&] { return PortState(gives).closes == 1; }));
+    EXPECT_EQ(PortState(blocked).closes, 0);
+    spooltest::StallWrites(blocked, spooltest::Stall::AtOnce);
+    stop.join();
+    EXPECT_EQ(PortState(blocked).closes, 1);
+    // Both jobs are kept for the next start, none reached a printer.
+    for (int i = 0; i < 2; ++i) {
+      std::vector<kolv::spool::JobRec> jobs;
+      ASSERT_EQ(kolv::spool::LoadJobs(names[i], &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_EQ(jobs[0].id, ids[i]);
+      EXPECT_EQ(jobs[0].state, kolv::spool::JobState::Queued);
+      EXPECT_TRUE(PortState(u"TEST" + names[i]).bytes.empty());
     }
   }
 }

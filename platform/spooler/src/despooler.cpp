@@ -89,6 +89,7 @@ struct Session {
   HANDLE hPort = nullptr;
   MONITOR calls{};
   std::u16string portName;
+  bool languageMonitor = false;  // hPort is a language monitor's
   int users = 0;  // calls on hPort in flight
   PlayLock play;
 };
@@ -210,6 +211,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     s.hPort = hPort;
     s.calls = calls;
     s.portName = rec.port;
+    s.languageMonitor = !rec.driver.monitor.empty();
     ++s.users;
   } else {
     s.port = Session::Port::Closed;
@@ -327,12 +329,15 @@ void ClearDoneMarks(const Session& s, DWORD id) {
   });
 }
 
-// Why the last port call failed, in words.
-std::string PortCause(const char* what, DWORD error, const std::u16string& port) {
+// Why the last port call failed, in words. A language monitor answers busy
+// when the printer's status blocks printing or the printer does not answer.
+std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false) {
   if (&KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
   const char* text = error == ERROR_TIMEOUT             ? "printer stopped taking data"
                      : error == ERROR_ACCESS_DENIED       ? "access to the port is denied"
-                                                          : nullptr;
+                     : error == ERROR_BUSY && languageMonitor
+                         ? "the printer is not ready: its status blocks printing or it does not answer"
+                         : nullptr;
   return std::string(what) + " port \"" + U8(port) + "\" failed: " + (text ? text : Win32ErrorText(error));
 }
 
@@ -445,7 +450,7 @@ unsigned __stdcall PlayJob(void* param) {
     if (!started) {
       hold.Release();
       // The job stays queued and says why; it is offered again later.
-      SetJobText(s, job.id, PortCause("opening", err, s.portName));
+      SetJobText(s, job.id, PortCause("opening", err, s.portName, s.languageMonitor));
       outcome = WaitToRetry(s, job.id, &delay);
       if (outcome == Outcome::Printed) continue;
     } else {
@@ -616,16 +621,22 @@ std::shared_ptr<Session> SessionFor(std::u16string_view printer, bool create) {
   return s;
 }
 
-void Stop(const std::shared_ptr<Session>& s) {
-  {
-    std::lock_guard<std::mutex> lock(s->m);
-    s->stop = true;
-    s->cv.notify_all();
-  }
+void AskToStop(Session& s) {
+  std::lock_guard<std::mutex> lock(s.m);
+  s.stop = true;
+  s.cv.notify_all();
+}
+
+void AwaitStop(const std::shared_ptr<Session>& s) {
   if (s->threadId != GetCurrentThreadId()) {
     WaitForSingleObject(s->thread, INFINITE);
     CloseHandle(s->thread);
   }
+}
+
+void Stop(const std::shared_ptr<Session>& s) {
+  AskToStop(*s);
+  AwaitStop(s);
 }
 
 }  // namespace
@@ -730,7 +741,10 @@ void SpoolerShutdown() {
     for (auto& [key, s] : spool::Sessions()) all.push_back(s);
     spool::Sessions().clear();
   }
-  for (auto& s : all) spool::Stop(s);
+  // All are told first: a play blocked in a write that takes its time-out
+  // then costs one time-out, not one per printer.
+  for (auto& s : all) spool::AskToStop(*s);
+  for (auto& s : all) spool::AwaitStop(s);
   --spool::g_stopping;
 }
 
