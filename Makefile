@@ -1,5 +1,8 @@
 # The two commands: `make run` and `make test` (see README.md).
 JOBS      ?= $(shell nproc)
+# About half of the suite's time is tests waiting on printers, ports and
+# clocks, so ctest runs twice as many tests as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD     ?= build
 ASAN      ?= build-asan
 ROOT      ?= out/root
@@ -30,7 +33,7 @@ run: setup
 	@bash scripts/run.sh $(BUILD) $(ROOT)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:3
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:3
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
 
@@ -38,7 +41,7 @@ test-asan: setup
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(SAN_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -L unit --timeout 600 --repeat until-pass:3
+	  ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600 --repeat until-pass:3
 
 # ThreadSanitizer over the programs whose code runs on several threads.
 test-tsan: setup

@@ -197,9 +197,20 @@ int main() {
     if (!RunJob(lm->Monitor, monitored, printer, 1, job)) return 1;
     if (run > 0) through.push_back(Seconds(t));
   }
+  // A one-byte job: what every job costs before its data (the status query's
+  // three exchanges with their fixed pauses, 3 x 100 ms and 2 x 50 ms).
+  std::vector<BYTE> tiny(1, 0x0A);
+  std::vector<double> fixed;
+  for (int run = 0; run < kRuns; ++run) {
+    auto t = std::chrono::steady_clock::now();
+    if (!RunJob(lm->Monitor, monitored, printer, 1, tiny)) return 1;
+    fixed.push_back(Seconds(t));
+  }
   lm->Monitor.pfnClosePort(monitored);
   std::printf("3 MB raw TCP job: port monitor %.1f ms, through the language monitor %.1f ms, ratio %.2f\n",
               Median(plain) * 1e3, Median(through) * 1e3, Median(through) / Median(plain));
+  std::printf("1-byte job through the language monitor: %.1f ms (of it 400 ms are the status query's pauses)\n",
+              Median(fixed) * 1e3);
   std::fflush(stdout);
   kolv::SpoolerShutdown();
   std::error_code ignored;

@@ -216,13 +216,19 @@ DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob) {
   EnterCriticalSection(&port->statusLock);
   const DWORD previous = port->StatusWord;
   port->previousWord = previous;
-  port->StatusWord = 0;
+  // The word keeps its last value while the printer is being asked: a reader
+  // meanwhile (the first-write wait, "Status") must not take a poll in
+  // progress for a ready printer.
+  if (!query) port->StatusWord = 0;
   BYTE before[sizeof port->StatusBytes];
   std::memcpy(before, port->StatusBytes, sizeof before);
   const bool events = (port->PortStatus & PS_EVENT_LOG) != 0;
   LeaveCriticalSection(&port->statusLock);
 
   if (port->portName[0] == u'N' && port->portName[1] == u'U' && port->portName[2] == u'L') {
+    EnterCriticalSection(&port->statusLock);
+    port->StatusWord = 0;
+    LeaveCriticalSection(&port->statusLock);
     WriteLog(port, kLogFailed, "Port name is NUL!\n");
     return 0;
   }

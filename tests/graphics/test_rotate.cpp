@@ -78,13 +78,64 @@ void CompareWithPamflip(const std::vector<Case>& cases) {
   }
 }
 
+// The w x h piece of a packed 1-bit image at (x0, y0), as an image of its own.
+Pnm Piece(const Pnm& image, int x0, int y0, int w, int h) {
+  Pnm piece;
+  piece.width = w;
+  piece.height = h;
+  piece.bitmap = true;
+  piece.data.assign(static_cast<std::size_t>(piece.RowBytes()) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (Bit(image.data, image.RowBytes(), x0 + x, y0 + y))
+        piece.data[y * piece.RowBytes() + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return piece;
+}
+
+// Every size up to 40 x 40 (all of them up to 17 on either side). One pamflip
+// run per angle over all of them stacked in one image: a rotation moves each
+// stacked piece whole, so each piece of the result is pamflip's answer for it.
 TEST(RotateMonoBitmap90, SmallImagesEqualPamflip) {
   std::mt19937 rng(90270);
   std::vector<Case> cases;
   for (int w = 1; w <= 40; ++w)
     for (int h = 1; h <= 40; ++h)
       if (w <= 17 || h <= 17 || rng() % 4 == 0) cases.push_back(MakeCase(rng, w, h));
-  CompareWithPamflip(cases);
+
+  const int width = 40;
+  std::vector<int> top;  // each case's first row in the stack
+  int height = 0;
+  for (const Case& c : cases) {
+    top.push_back(height);
+    height += c.height;
+  }
+  const int stride = (width + 7) / 8;
+  std::vector<uint8_t> stack(static_cast<std::size_t>(stride) * height, 0);
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    for (int y = 0; y < cases[i].height; ++y)
+      for (int x = 0; x < cases[i].width; ++x)
+        if (Bit(cases[i].src, cases[i].srcStride, x, y))
+          stack[(top[i] + y) * stride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+
+  TempDir tmp;
+  ASSERT_TRUE(gfxtest::WritePbm(tmp.File("stack.pbm"), width, height, stack.data(), stride));
+  ASSERT_TRUE(gfxtest::Run("cd " + tmp.path() +
+                           " && /usr/bin/pamflip -r90 stack.pbm > stack.r90 && /usr/bin/pamflip -r270 stack.pbm > stack.r270"));
+  Pnm r90, r270;
+  ASSERT_TRUE(gfxtest::ReadPnm(tmp.File("stack.r90"), r90));
+  ASSERT_TRUE(gfxtest::ReadPnm(tmp.File("stack.r270"), r270));
+  ASSERT_TRUE(r90.bitmap && r270.bitmap);
+  ASSERT_EQ(r90.width, height);
+  ASSERT_EQ(r270.width, height);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Counter-clockwise, the stack's rows become columns from the left and its
+    // left edge the bottom; clockwise, columns from the right and the top.
+    CheckRotation(c, 90, Piece(r90, top[i], width - c.width, c.height, c.width));
+    if (::testing::Test::HasFatalFailure()) return;
+    CheckRotation(c, 270, Piece(r270, height - top[i] - c.height, 0, c.height, c.width));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST(RotateMonoBitmap90, BandsEqualPamflip) {

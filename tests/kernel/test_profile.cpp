@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "errhandlingapi.h"
 #include "fileapi.h"
@@ -193,6 +195,49 @@ TEST_F(ProfileTest, ReadingTheWholeFileInTheWayTheDataReaderDoes) {
     }
   }
   EXPECT_EQ(keys, 4u + 2u + 1u + 0u + 4u);  // the second [printer] answers with the first one's keys
+}
+
+// Parsed files are kept between calls; a file changed on disk in any way must
+// still be read anew, whether it changed at once or long after it was read.
+TEST_F(ProfileTest, ChangesOnDiskAreSeenAtTheNextCall) {
+  enum Change { kSameSizeInPlace, kLongerInPlace, kRenamedOver, kRemoved };
+  const std::string file = root_ + "/C/Drivers/change.ini";
+  for (bool aged : {false, true}) {
+    for (Change change : {kSameSizeInPlace, kLongerInPlace, kRenamedOver, kRemoved}) {
+      SCOPED_TRACE(testing::Message() << "change " << change << (aged ? " after a while" : " at once"));
+      Put("C/Drivers/change.ini", "[a]\nkey=1\n");
+      if (aged) {
+        // Older than any timestamp tick, so that its stamp alone says it is unchanged.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+      auto [length, text] = Read(u"a", u"key", u"none", 16, u"C:\\Drivers\\change.ini");
+      ASSERT_EQ(text.substr(0, 2), u"1\0"s);
+      std::u16string want = u"2";
+      UINT wantNumber = 2;
+      switch (change) {
+        case kSameSizeInPlace:
+          Put("C/Drivers/change.ini", "[a]\nkey=2\n");
+          break;
+        case kLongerInPlace:
+          Put("C/Drivers/change.ini", "[a]\nkey=22\n");
+          want = u"22";
+          wantNumber = 22;
+          break;
+        case kRenamedOver:
+          Put("C/Drivers/change.new", "[a]\nkey=2\n");
+          std::filesystem::rename(root_ + "/C/Drivers/change.new", file);
+          break;
+        case kRemoved:
+          std::filesystem::remove(file);
+          want = u"none";
+          wantNumber = 7;
+          break;
+      }
+      std::tie(length, text) = Read(u"a", u"key", u"none", 16, u"C:\\Drivers\\change.ini");
+      EXPECT_EQ(text.substr(0, want.size() + 1), want + u'\0');
+      EXPECT_EQ(GetPrivateProfileIntW(u"a", u"key", 7, u"C:\\Drivers\\change.ini"), wantNumber);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_printer.h"
 #include "errhandlingapi.h"
 #include "kclock.h"
 #include "kroot.h"
@@ -21,8 +22,6 @@
 #include "winreg.h"
 
 namespace montest {
-
-inline constexpr char16_t kDriverDir[] = u"C:\\Windows\\System32\\spool\\drivers\\x64\\3";
 
 // The bytes of a DEVMODE with the driver's private part and a model code.
 inline std::vector<BYTE> ModelDevmode(WORD model, DWORD signature = DEVMODE_SIGNATURE,
@@ -79,21 +78,7 @@ class MonitorTest : public spooltest::SpoolTest {
   // A driver naming the monitor and a printer with this default DEVMODE.
   void AddDevmodePrinter(const std::u16string& name, const std::u16string& port, std::vector<BYTE> dm,
                          const std::u16string& monitor = u"KOLVM6ZLMN.DLL") {
-    std::u16string driver = u"Driver " + name, dir = kDriverDir;
-    std::u16string path = dir + u"\\KOLVM6ZGI.DLL", data = dir + u"\\KOLVM6Z.INI", ui = dir + u"\\KOLVM6ZUI.DLL";
-    std::u16string mon = monitor;
-    DRIVER_INFO_3W info{3, driver.data(), nullptr, path.data(), data.data(), ui.data(), nullptr, nullptr,
-                        mon.data(), nullptr};
-    ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&info)));
-    std::u16string n = name, p = port;
-    PRINTER_INFO_2W pi{};
-    pi.pPrinterName = n.data();
-    pi.pPortName = p.data();
-    pi.pDriverName = driver.data();
-    pi.pDevMode = reinterpret_cast<LPDEVMODEW>(dm.data());
-    HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&pi));
-    ASSERT_NE(h, nullptr) << GetLastError();
-    ClosePrinter(h);
+    ASSERT_TRUE(AddDriverPrinter(name, port, std::move(dm), monitor)) << GetLastError();
   }
   // The monitor's table, as the spooler gets it.
   LPMONITOREX Table(const char16_t* dll = u"KOLVM6ZLMN.DLL") {

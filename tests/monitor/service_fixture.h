@@ -106,6 +106,8 @@ class MonitorService : public ::testing::Test {
     const fs::path drivers = root_ / "C/Windows/System32/spool/drivers/x64/3";
     fs::create_directories(drivers);
     for (const auto& e : fs::directory_iterator(KOLV_DRIVERS_DIR)) fs::copy_file(e.path(), drivers / e.path().filename());
+    // The barcode library is installed under both model prefixes.
+    fs::copy_file(drivers / "KOLVM6ZBrcd.DLL", drivers / "KOLVM4ZBrcd.DLL");
     for (const auto& e : fs::directory_iterator(fs::path(KOLV_SOURCE_DIR) / "data")) {
       fs::copy_file(e.path(), drivers / e.path().filename());
     }
@@ -145,6 +147,28 @@ class MonitorService : public ::testing::Test {
     std::string out;
     ASSERT_EQ(Shell(Spool("add-printer " + name + " --data " + data + " --port " + port + "=" + sim.Where()), &out), 0)
         << out;
+  }
+  // The printer's line of `spool printers`.
+  std::string PrintersLine(const std::string& name) {
+    std::string out;
+    EXPECT_EQ(Shell(Spool("printers"), &out), 0) << out;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end - at);
+      if (line.rfind(name + "\t", 0) == 0) return line;
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return "";
+  }
+  // Waits (bounded) until `spool printers` shows the text on the printer's line.
+  bool WaitPrinters(const std::string& name, const std::string& text, int seconds = 15) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (PrintersLine(name).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
   }
   fs::path WriteJob(const std::string& name, const std::string& bytes) const {
     const fs::path p = dir_ / name;

@@ -19,9 +19,12 @@ using montest::SimProcess;
 
 using montest::JobBytes;
 
-// An address of this program's own (other test programs bind theirs).
+// An address of this process's own: each test runs in a process of its own,
+// beside the other test programs' and other builds' runs.
 std::string GateAddress(int host) {
-  return "127.25." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
+  const int pid = static_cast<int>(getpid());
+  return "127." + std::to_string(30 + pid / 250 % 200) + "." + std::to_string(pid % 250 + 1) + "." +
+         std::to_string(host);
 }
 
 enum class Via { kUsb, kCom, kLan };
@@ -100,17 +103,19 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
   // Each blocking state in turn on one printer: refused while it lasts (the
   // job's text says the port would not open, nothing reaches the printer),
   // printed byte-exact once it is cleared.
-  void CheckStates(std::initializer_list<const char*> states) {
+  // Each state with the printer status `spool printers` shows for it.
+  void CheckStates(std::initializer_list<std::pair<const char*, const char*>> states) {
     const GateCase& c = GetParam();
     AddPrinter(c.via, c.model, c.data, 10 + static_cast<int>(c.via) * 10 + c.model);
     std::string expected;
     unsigned seed = 1;
-    for (const char* state : states) {
+    for (const auto& [state, status] : states) {
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=1")) << state;
       const std::string job = JobBytes(1500 + seed, seed);
       const std::string id = Print(std::string("job-") + state, job);
       ++seed;
       ASSERT_TRUE(WaitJob(id, "opening port")) << state << ": not refused: " << JobLine(id) << Logs();
+      EXPECT_TRUE(WaitPrinters("R", std::string("\tstatus=") + status)) << state << ": " << PrintersLine("R");
       EXPECT_EQ(Fed(), expected) << state << ": bytes reached a blocked printer";
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=0")) << state;
       ASSERT_TRUE(WaitJob(id, "")) << state << ": not printed once cleared: " << JobLine(id) << Logs();
@@ -121,12 +126,18 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
 };
 
 TEST_P(ServiceGateTable, CoverPaperEndStopAndCutterHoldTheJobUntilCleared) {
-  CheckStates({"cover-open", "paper-end", "printing-stopped", "cutter-error"});
+  CheckStates({{"cover-open", "door-open"},
+               {"paper-end", "paper-out"},
+               {"printing-stopped", "user-intervention"},
+               {"cutter-error", "user-intervention"}});
 }
 
-TEST_P(ServiceGateTable, JamBusyAndSilenceHoldTheJobUntilCleared) {
-  CheckStates({"paper-jam", "offline", "no-answer"});
+TEST_P(ServiceGateTable, JamAndBusyHoldTheJobUntilCleared) {
+  CheckStates({{"paper-jam", "paper-jam"}, {"offline", "busy"}});
 }
+
+// A printer that does not answer (on USB each request waits out its time-out).
+TEST_P(ServiceGateTable, SilenceHoldsTheJobUntilThePrinterAnswers) { CheckStates({{"no-answer", "offline"}}); }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateTable,
                          ::testing::Values(GateCase{Via::kUsb, 4, "KOLVM6Z.INI"}, GateCase{Via::kCom, 4, "KOLVM6Z.INI"},
@@ -135,6 +146,22 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateTable,
                                            GateCase{Via::kUsb, 10, "MQQG790.INI"},
                                            GateCase{Via::kCom, 10, "MQQG790.INI"},
                                            GateCase{Via::kLan, 10, "MQQG790.INI"}),
+                         Name);
+
+// The other models of the vendor-request family: each one's model check and
+// decoding on every transport, with states read from two of its status bytes.
+class ServiceGateModels : public ServiceGateTable {};
+
+TEST_P(ServiceGateModels, CoverAndJamHoldTheJobUntilCleared) {
+  CheckStates({{"cover-open", "door-open"}, {"paper-jam", "paper-jam"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateModels,
+                         ::testing::Values(GateCase{Via::kUsb, 5, "KOLVM4Z.INI"}, GateCase{Via::kCom, 5, "KOLVM4Z.INI"},
+                                           GateCase{Via::kLan, 5, "KOLVM4Z.INI"}, GateCase{Via::kUsb, 7, "MQK4400.INI"},
+                                           GateCase{Via::kCom, 7, "MQK4400.INI"}, GateCase{Via::kLan, 7, "MQK4400.INI"},
+                                           GateCase{Via::kUsb, 8, "MQK4600.INI"}, GateCase{Via::kCom, 8, "MQK4600.INI"},
+                                           GateCase{Via::kLan, 8, "MQK4600.INI"}),
                          Name);
 
 class ServiceMidJob : public ServiceGate, public ::testing::WithParamInterface<Via> {};
@@ -171,6 +198,49 @@ TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceMidJob, ::testing::Values(Via::kUsb, Via::kLan),
                          [](const ::testing::TestParamInfo<Via>& info) {
                            return std::string(info.param == Via::kUsb ? "Usb" : "Lan");
+                         });
+
+class ServiceCommands : public ServiceGate, public ::testing::WithParamInterface<Via> {};
+
+// "Status" asked with `spool get-data` through the service: the block holds
+// the status bytes the transport fills as the printer holds them (its own
+// `get` is the oracle: S0..S7 on USB, S0..S5 elsewhere, and S8); a printer
+// that does not answer fails the command with "ReturnValue" 7.
+TEST_P(ServiceCommands, StatusThroughGetDataGivesThePrintersBytes) {
+  const Via via = GetParam();
+  AddPrinter(via, 4, "KOLVM6Z.INI", 70 + static_cast<int>(via));
+  ASSERT_TRUE(sim_->Control("set cover-open=1 near-end=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=door-open")) << PrintersLine("R");
+  std::string answer;
+  ASSERT_TRUE(sim_->Control("get", &answer));
+  const size_t at = answer.find("status=");
+  ASSERT_NE(at, std::string::npos) << answer;
+  std::istringstream hex(answer.substr(at + 7, 16 * 3));
+  std::string want;
+  for (int i = 0; i < 9; ++i) {
+    unsigned b = 0;
+    hex >> std::hex >> b;
+    const bool filled = i < (via == Via::kUsb ? 8 : 6) || i == 8;
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", filled ? b : 0);
+    want += text;
+  }
+  want += std::string(14, '0');
+  std::string out;
+  ASSERT_EQ(Shell(Spool("get-data R Status"), &out), 0) << out;
+  EXPECT_EQ(out, want + "\n");
+
+  ASSERT_TRUE(sim_->Control("set no-answer=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=offline")) << PrintersLine("R");
+  EXPECT_EQ(Shell(Spool("get-data R Status"), &out), 1) << out;
+  EXPECT_NE(out.find("ReturnValue 7"), std::string::npos) << out;
+  ASSERT_EQ(Shell(Spool("get-data R ReturnValue"), &out), 0) << out;
+  EXPECT_EQ(out, "7\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceCommands, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),
+                         [](const ::testing::TestParamInfo<Via>& info) {
+                           return std::string(info.param == Via::kUsb ? "Usb" : info.param == Via::kCom ? "Com" : "Lan");
                          });
 
 }  // namespace

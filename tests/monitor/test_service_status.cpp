@@ -51,28 +51,6 @@ class ServiceStatus : public montest::MonitorService {
     EXPECT_TRUE(OpenPrinterW(n.data(), &h, &all)) << GetLastError();
     return h;
   }
-  // The printer's line of `spool printers`.
-  std::string PrintersLine(const std::string& name) {
-    std::string out;
-    EXPECT_EQ(Shell(Spool("printers"), &out), 0) << out;
-    for (size_t at = 0; at < out.size();) {
-      const size_t end = out.find('\n', at);
-      const std::string line = out.substr(at, end - at);
-      if (line.rfind(name + "\t", 0) == 0) return line;
-      if (end == std::string::npos) break;
-      at = end + 1;
-    }
-    return "";
-  }
-  // Waits (bounded) until `spool printers` shows the text on the printer's line.
-  bool WaitPrinters(const std::string& name, const std::string& text, int seconds = 15) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (PrintersLine(name).find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-  }
 };
 
 void SetStatus(HANDLE h, DWORD status) {

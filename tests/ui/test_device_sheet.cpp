@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "live_layout.h"
 #include "settings_block.h"
 #include "ui_host.h"
 
@@ -92,6 +93,13 @@ class DeviceSheet : public UiHost {
   }
   HMODULE resources_ = nullptr;
 };
+
+// Script keys that empty an edit of up to n characters from its end.
+std::string Backspaces(int n) {
+  std::string keys;
+  for (int i = 0; i < n; ++i) keys += "\\b";
+  return keys;
+}
 
 TEST_F(DeviceSheet, Sessions) {
   const UserKind admin = UserKind::Admin, user = UserKind::User;
@@ -180,13 +188,21 @@ TEST_F(DeviceSheet, Sessions) {
        {{1354, 1375, "ok"}}, 0, {{"command.42", "1D49"}}, false},
       {"a failing write keeps the table open", "KOLVM6Z", admin, Before::WritesFail,
        "page 3\nclick 224\ndialog 18\nclick 232\nok\nanswer ok\ncancel\ncancel", {{1355, 1390, "ok"}}, 0, {}, true},
+      {"button 221 opens the font substitution dialog", "KOLVM6Z", admin, Before::TrueTypeOff,
+       "choose 210 TrueType font substitution\nclick 217\nclick 221\ndialog 13\nexpect shown 294\ncancel\ncancel",
+       {}, 0, {}, true},
+      {"the log folder takes 259 characters", "KOLVM6Z", admin, Before::Stored,
+       "page 3\nclick 223\ndialog 17\nclick 375\nkey 229 end\ntype 229 " + Backspaces(300) + "\ntype 229 " +
+           std::string(300, 'x') + "\nexpect 229 " + std::string(259, 'x') + "\nclick 377\nok\ncancel",
+       {}, 0, {{"logFolder", std::string(259, 'x')}}, false},
       {"a standard user", "KOLVM6Z", user, Before::Stored,
        "expect disabled 210\nchoose 210 TrueType font substitution\n"
+       "expect disabled 212\nexpect disabled 213\nclick 212\nclick 213\n"
        "page 2\nexpect disabled 373\nexpect disabled 333\nexpect disabled 334\nexpect disabled 371\n"
        "expect disabled 372\nexpect disabled 383\nclick 371\ntype 333 abc\nclick 334\n"
        "page 3\nexpect disabled 223\nexpect disabled 224\nclick 223\nclick 224\n"
        "page 4\nexpect 365 KOLV-M6Z Printer\nexpect 379 \"KOLV-M6Z Printer, version 3.23.1.0\"\nok",
-       {}, 6, {}, true},
+       {}, 8, {}, true},
   };
   for (const Session& s : sessions) {
     SCOPED_TRACE(s.what);
@@ -257,6 +273,65 @@ TEST_F(DeviceSheet, Sessions) {
     }
   }
   if (resources_) FreeLibrary(resources_);
+}
+
+// The settings tree page as it stands once it placed its children, on a
+// printer of each printer-type family.
+TEST_F(DeviceSheet, PlacedChildrenSitInsideThePageClearOfTheTree) {
+  // Printer and the children its type makes.
+  const std::pair<const char*, size_t> printers[] = {{"KOLVM6Z", 2}, {"KOLVM4Z", 2}, {"MQK4600", 2}, {"W-QN", 3}, {"H-42", 3}};
+  for (const auto& [printerName, children] : printers) {
+    SCOPED_TRACE(printerName);
+    HANDLE printer = Open(printerName);
+    ASSERT_NE(printer, nullptr);
+    std::vector<std::string> faults;
+    bool linted = false;
+    kolv::user::Script person([&](std::string* line) {
+      if (linted) return false;
+      faults = LiveLayoutFaults(kolv::user::TopModal(), 210, {212, 214, 216, 389}, children);
+      linted = true;
+      *line = "cancel";
+      return true;
+    });
+    kolv::user::SetPerson(&person);
+    kolv::user::ClearFaults();
+    std::u16string name = kolv::Utf8ToUtf16(printerName);
+    HMODULE ui = kolv::LoadConfigModule(printer);
+    ASSERT_NE(ui, nullptr);
+    auto sheets = reinterpret_cast<PFNPROPSHEETUI>(GetProcAddress(ui, "DrvDevicePropertySheets"));
+    DEVICEPROPERTYHEADER dh{sizeof dh, 0, printer, name.data()};
+    DWORD result = 0;
+    CommonPropertySheetUIW(nullptr, sheets, reinterpret_cast<LPARAM>(&dh), &result);
+    kolv::user::SetPerson(nullptr);
+    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    EXPECT_TRUE(linted);
+    EXPECT_EQ(faults, std::vector<std::string>{});
+  }
+}
+
+// The command line renders the device pages and the dialogs they open, for
+// a single-station and the dual-station printer.
+TEST_F(DeviceSheet, ShotsThroughTheCommandLine) {
+  const std::string script = root_ + "/shots.txt", dir = root_ + "/shots";
+  fs::create_directories(dir);
+  std::ofstream(script) << "shot settings\npage 2\nshot fonts\npage 3\nshot utilities\n"
+                           "click 223\ndialog 17\nshot log\ncancel\n"
+                           "click 224\ndialog 18\nshot commands\nchoose 233 #33\nclick 231\ndialog 19\nshot command\n"
+                           "cancel\ncancel\npage 4\nshot version\ncancel\n";
+  for (const std::string printer : {"KOLVM4Z", "MQK4600"}) {
+    SCOPED_TRACE(printer);
+    std::string out;
+    EXPECT_EQ(RunCommand(std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " properties " + printer + " --script " +
+                             script + " --shot " + dir,
+                         &out, root_ + "/out.txt"),
+              0)
+        << out;
+    for (const char* shot : {"settings", "fonts", "utilities", "log", "commands", "command", "version"}) {
+      const std::string png = Slurp(dir + "/" + shot + ".png");
+      EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << shot;
+      fs::remove(dir + "/" + shot + ".png");
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <set>
 
+#include "live_layout.h"
 #include "sheet_devmode.h"
 #include "ui_host.h"
 
@@ -325,6 +326,34 @@ TEST_F(DocumentPages, CancelHandsNothingOut) {
             IDCANCEL);
   EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
   EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), 2828);
+}
+
+// The options tree page as it stands once it placed its six children.
+TEST_F(DocumentPages, PlacedChildrenSitInsideThePageClearOfTheTree) {
+  for (const char* printerName : {"KOLVM6Z", "KOLVM4Z", "MQK4600"}) {
+    SCOPED_TRACE(printerName);
+    HANDLE printer = Open(printerName);
+    ASSERT_NE(printer, nullptr);
+    std::u16string name = kolv::Utf8ToUtf16(printerName);
+    std::vector<BYTE> in = Initial(printer, name), out(2828, 0xEE);
+    std::vector<std::string> lines = {"page 3", "@lint", "cancel"}, faults;
+    size_t at = 0;
+    kolv::user::Script person([&](std::string* l) {
+      if (at < lines.size() && lines[at] == "@lint") {
+        faults = LiveLayoutFaults(kolv::user::TopModal(), 278, {279, 280, 282, 286, 288, 296}, 6);
+        ++at;
+      }
+      return at < lines.size() && (*l = lines[at++], true);
+    });
+    kolv::user::SetPerson(&person);
+    kolv::user::ClearFaults();
+    DocumentPropertiesW(nullptr, printer, name.data(), reinterpret_cast<DEVMODEW*>(out.data()),
+                        reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER);
+    kolv::user::SetPerson(nullptr);
+    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    EXPECT_EQ(at, lines.size());
+    EXPECT_EQ(faults, std::vector<std::string>{});
+  }
 }
 
 // The command line renders the three pages of both kinds of printer.

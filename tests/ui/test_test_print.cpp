@@ -195,33 +195,40 @@ class SlotPrints : public TestPrintJobs {
       EXPECT_EQ(p.result, 1);
       EXPECT_TRUE(p.devmodeKept);
       EXPECT_EQ(p.boxes, std::vector<std::string>{SentBox(name)});
-      ASSERT_TRUE(WaitReceipt(name)) << Events() << JobBytes().size() << " bytes\n" << Jobs(name);
-      EXPECT_FALSE(fs::exists(dir_ + "/receipt-002.png")) << "one job, one receipt";
-      const std::string events = Events();
-      // One symbol, printed by the printer's own symbol command.
-      EXPECT_EQ(EventCount(events, c.command), 1) << events;
+      CheckReceipt(name, c, c.kind == 10 ? c.params[1] : 0);
+    }
+  }
 
-      // Kept under the build folder for a person to look at.
-      const std::string kept = std::string(KOLV_BINARY_DIR) + "/test_print_out";
-      fs::create_directories(kept);
-      fs::copy_file(dir_ + "/receipt-001.png", kept + "/" + name + ".png", fs::copy_options::overwrite_existing);
-      const Picture receipt = ReadReceipt(dir_ + "/receipt-001.png");
-      const Measure m = MeasureInk(receipt);
-      const Picture pic = Inked(receipt, m);
-      ASSERT_GT(pic.width, 0);
-      ZXing::DecodeHints hints;
-      hints.setFormats(c.format);
-      hints.setTryHarder(true);
-      hints.setReturnCodabarStartEnd(true);
-      const auto r =
-          ZXing::ReadBarcode(ZXing::ImageView(pic.gray.data(), pic.width, pic.height, ZXing::ImageFormat::Lum), hints);
-      EXPECT_TRUE(r.isValid());
-      EXPECT_EQ(r.text(), c.decoded);
-      EXPECT_EQ(r.orientation(), 0);
-      EXPECT_EQ(m.narrowest, c.module);
-      if (c.kind == 10) {
-        EXPECT_EQ(m.bottom - m.top + 1, c.params[1]) << "bar height";
-      }
+  // The one job's receipt: one symbol, sent by the printer's own symbol
+  // command, read back upright, its narrowest element the module and, for a
+  // linear code, its height the bar height.
+  void CheckReceipt(const std::string& name, const SymbolCase& c, int barHeight) {
+    ASSERT_TRUE(WaitReceipt(name)) << Events() << JobBytes().size() << " bytes\n" << Jobs(name);
+    EXPECT_FALSE(fs::exists(dir_ + "/receipt-002.png")) << "one job, one receipt";
+    const std::string events = Events();
+    // One symbol, printed by the printer's own symbol command.
+    EXPECT_EQ(EventCount(events, c.command), 1) << events;
+
+    // Kept under the build folder for a person to look at.
+    const std::string kept = std::string(KOLV_BINARY_DIR) + "/test_print_out";
+    fs::create_directories(kept);
+    fs::copy_file(dir_ + "/receipt-001.png", kept + "/" + name + ".png", fs::copy_options::overwrite_existing);
+    const Picture receipt = ReadReceipt(dir_ + "/receipt-001.png");
+    const Measure m = MeasureInk(receipt);
+    const Picture pic = Inked(receipt, m);
+    ASSERT_GT(pic.width, 0);
+    ZXing::DecodeHints hints;
+    hints.setFormats(c.format);
+    hints.setTryHarder(true);
+    hints.setReturnCodabarStartEnd(true);
+    const auto r =
+        ZXing::ReadBarcode(ZXing::ImageView(pic.gray.data(), pic.width, pic.height, ZXing::ImageFormat::Lum), hints);
+    EXPECT_TRUE(r.isValid());
+    EXPECT_EQ(r.text(), c.decoded);
+    EXPECT_EQ(r.orientation(), 0);
+    EXPECT_EQ(m.narrowest, c.module);
+    if (barHeight > 0) {
+      EXPECT_EQ(m.bottom - m.top + 1, barHeight) << "bar height";
     }
   }
 };
@@ -250,6 +257,56 @@ TEST_F(SlotPrints, Each2DSlotPrintsOneUprightSymbolAtItsModuleSize) {
       {"Data Matrix", 11, 12, {0, 4}, "1234567890123", F::DataMatrix, "1234567890123", "GS ( k 54 81", 4,
        Transport::Tcp},
   });
+}
+
+// The slot dialogs' own buttons in a session at the document sheet: the
+// sample of a type chosen on the page, with the options its type change
+// sets (width 3 and height 162; QR Model 2 with 3-dot modules).
+TEST_F(SlotPrints, SlotDialogButtonsPrintThroughTheSheet) {
+  struct SessionCase {
+    SymbolCase symbol;
+    std::vector<std::string> script;
+    int barHeight;
+  };
+  const std::vector<SessionCase> cases = {
+      {{"Code 39 dialog", 10, 4, {}, "", F::Code39, "ABC12", "GS k 69", 3, Transport::Tcp},
+       {"page 5", "choose 320 Code 39", "click 321", "dialog 30", "expect 333 ABC12", "click 334", "answer ok",
+        "cancel", "ok"},
+       162},
+      {{"QR dialog", 11, 9, {}, "", F::QRCode, "11223344", "GS ( k 49 81", 3, Transport::Usb},
+       {"page 6", "choose 346 2D-Code2", "choose 350 QR Code", "click 351", "dialog 31", "expect 344 11223344",
+        "click 345", "answer ok", "cancel", "ok"},
+       0},
+  };
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.symbol.name);
+    std::string name = "TS-" + c.symbol.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    AddSimPrinter(name, c.symbol.transport);
+    HANDLE printer = Open(name);
+    ASSERT_NE(printer, nullptr);
+    std::u16string wide = kolv::Utf8ToUtf16(name);
+    std::vector<BYTE> in(sizeof(PrivateDevmode)), out(sizeof(PrivateDevmode));
+    ASSERT_EQ(DocumentPropertiesW(nullptr, printer, wide.data(), reinterpret_cast<DEVMODEW*>(in.data()), nullptr,
+                                  DM_OUT_BUFFER),
+              IDOK);
+    size_t line = 0;
+    kolv::user::Script person([&](std::string* l) {
+      if (line >= c.script.size()) return false;
+      *l = c.script[line++];
+      return true;
+    });
+    kolv::user::SetPerson(&person);
+    kolv::user::ClearFaults();
+    EXPECT_EQ(DocumentPropertiesW(nullptr, printer, wide.data(), reinterpret_cast<DEVMODEW*>(out.data()),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER),
+              IDOK);
+    kolv::user::SetPerson(nullptr);
+    EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+    kolv::user::ClearFaults();
+    EXPECT_EQ(person.boxes, std::vector<std::string>{SentBox(name)});
+    CheckReceipt(name, c.symbol, c.barHeight);
+  }
 }
 
 // Kinds 2 and 18 as the device-font page and the character command dialog

@@ -67,6 +67,12 @@ DWORD OpenPrinterNamed(const std::string& name, ACCESS_MASK access, Printer* p);
 // (PURPOSE e.g. " for changes"); false then.
 bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, const char* purpose = "");
 
+// Every job of an open printer at LEVEL into *buf (JOB_INFO_1W or _2W
+// records), their number in *count. The list can grow between asking its
+// size and reading it (a job added, a status text set), so a too-small
+// buffer is asked again. False with the error in GetLastError.
+bool EnumAllJobs(HANDLE h, DWORD level, std::vector<BYTE>* buf, DWORD* count);
+
 // Starts the root's spool service in the background when none answers and
 // says so in one line; false (message given) when it cannot be started.
 bool EnsureService(const Context& context);

@@ -17,10 +17,9 @@ int DeletePrinterCommand(const Context&, const Args& args) {
   Printer p;
   const DWORD e = OpenPrinterNamed(name, PRINTER_ALL_ACCESS, &p);
   if (e != ERROR_SUCCESS) return Fail("cannot open printer \"" + Escaped(name) + "\" for deletion: " + ErrorText(e));
-  DWORD need = 0, count = 0;
-  EnumJobsW(p.h, 0, 0xFFFFFFFF, 1, nullptr, 0, &need, &count);
-  std::vector<BYTE> buf(need + 1);
-  if (!EnumJobsW(p.h, 0, 0xFFFFFFFF, 1, buf.data(), static_cast<DWORD>(buf.size()), &need, &count))
+  DWORD count = 0;
+  std::vector<BYTE> buf;
+  if (!EnumAllJobs(p.h, 1, &buf, &count))
     return Fail("cannot list the jobs of \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
   if (count > 0) {
     const DWORD first = reinterpret_cast<JOB_INFO_1W*>(buf.data())->JobId;

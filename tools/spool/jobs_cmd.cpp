@@ -126,10 +126,9 @@ int Jobs(const Context&, const Args& args) {
   if (args.size() != 1) return CountError("jobs", args, 1, "NAME");
   Printer p;
   if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
-  DWORD need = 0, count = 0;
-  EnumJobsW(p.h, 0, 0xFFFFFFFF, 2, nullptr, 0, &need, &count);
-  std::vector<BYTE> buf(need + 1);
-  if (!EnumJobsW(p.h, 0, 0xFFFFFFFF, 2, buf.data(), static_cast<DWORD>(buf.size()), &need, &count))
+  DWORD count = 0;
+  std::vector<BYTE> buf;
+  if (!EnumAllJobs(p.h, 2, &buf, &count))
     return Fail("cannot list the jobs: " + ErrorText(GetLastError()));
   auto* jobs = reinterpret_cast<JOB_INFO_2W*>(buf.data());
   for (DWORD i = 0; i < count; ++i) {

@@ -110,6 +110,18 @@ bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, c
   return false;
 }
 
+bool EnumAllJobs(HANDLE h, DWORD level, std::vector<BYTE>* buf, DWORD* count) {
+  DWORD need = 0;
+  *count = 0;
+  EnumJobsW(h, 0, 0xFFFFFFFF, level, nullptr, 0, &need, count);
+  for (int round = 0; round < 8; ++round) {
+    buf->assign(need + 1, 0);
+    if (EnumJobsW(h, 0, 0xFFFFFFFF, level, buf->data(), static_cast<DWORD>(buf->size()), &need, count)) return true;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+  }
+  return false;
+}
+
 namespace {
 
 // The document's job is played by the service, started once the printer and

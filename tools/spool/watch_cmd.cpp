@@ -53,10 +53,9 @@ std::string StatusLine(HANDLE h) {
 // Each job's line ("job ID STATE TEXT") by id.
 std::map<DWORD, std::string> JobLines(HANDLE h) {
   std::map<DWORD, std::string> lines;
-  DWORD need = 0, count = 0;
-  EnumJobsW(h, 0, 0xFFFFFFFF, 1, nullptr, 0, &need, &count);
-  std::vector<BYTE> buf(need + 1);
-  if (!EnumJobsW(h, 0, 0xFFFFFFFF, 1, buf.data(), static_cast<DWORD>(buf.size()), &need, &count)) return lines;
+  DWORD count = 0;
+  std::vector<BYTE> buf;
+  if (!EnumAllJobs(h, 1, &buf, &count)) return lines;
   const auto* jobs = reinterpret_cast<JOB_INFO_1W*>(buf.data());
   for (DWORD i = 0; i < count; ++i) {
     lines[jobs[i].JobId] = "job\t" + std::to_string(jobs[i].JobId) + "\t" + JobStatusWords(jobs[i].Status) + "\t" +

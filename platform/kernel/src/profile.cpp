@@ -1,8 +1,15 @@
-// The profile (INI) reading API over a file read whole at every call, so a
-// change on disk is seen at once.
+// The profile (INI) reading API. A file is parsed once and kept while it stays
+// the same on disk (as Windows caches it), so reading every key of a large
+// file is not quadratic; a change on disk is still seen at the next call.
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "errhandlingapi.h"
@@ -96,26 +103,55 @@ std::vector<IniSection> Parse(std::u16string_view text) {
   return sections;
 }
 
-// Reads and parses a profile file; false (last error set) when it cannot be read.
-bool LoadProfile(LPCWSTR fileName, std::vector<IniSection>* sections) {
-  std::u16string path = fileName != nullptr ? fileName : u"win.ini";
-  if (path.find_first_of(u"\\/:") == std::u16string::npos) {
-    path = WindowsDirectory() + u"\\" + path;
+using Sections = std::vector<IniSection>;
+
+// What a file looked like on disk when it was read.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{}, changed{};
+  bool operator==(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
   }
-  std::string host;
-  if (!MapPath(path, &host)) {
-    return false;
-  }
-  bool existed;
-  auto file = OpenHostFile(host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                           0, &existed);
-  if (!file) {
-    return false;
-  }
+};
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+struct CachedProfile {
+  FileStamp stamp;
+  // File times tick coarsely: a file changed shortly before it was read may
+  // change again with the same stamp, so such an entry is checked by content.
+  bool recent = true;
   std::string bytes;
+  std::shared_ptr<const Sections> sections;
+  uint64_t lastUse = 0;
+};
+
+// The profiles of this process by host path.
+struct ProfileCache {
+  std::mutex lock;
+  std::unordered_map<std::string, CachedProfile> files;
+  uint64_t uses = 0;
+};
+ProfileCache& Cache() {
+  static ProfileCache* cache = new ProfileCache;  // outlives every caller, even at exit
+  return *cache;
+}
+constexpr size_t kCachedFiles = 32;
+// Longer than any file system's timestamp tick on the root.
+constexpr int64_t kRecentNs = 100 * 1000000;
+
+bool ReadAll(int fd, std::string* bytes) {
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(file->fd, buffer, sizeof buffer);
+    ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -124,17 +160,85 @@ bool LoadProfile(LPCWSTR fileName, std::vector<IniSection>* sections) {
       return false;
     }
     if (n == 0) {
-      break;
+      return true;
     }
-    bytes.append(buffer, static_cast<size_t>(n));
+    bytes->append(buffer, static_cast<size_t>(n));
   }
-  std::u16string text;
-  if (!DecodeText(bytes, &text)) {
-    SetLastError(ERROR_INVALID_DATA);
-    return false;
+}
+
+// Reads and parses a profile file; nullptr (last error set) when it cannot be read.
+std::shared_ptr<const Sections> LoadProfile(LPCWSTR fileName) {
+  std::u16string path = fileName != nullptr ? fileName : u"win.ini";
+  if (path.find_first_of(u"\\/:") == std::u16string::npos) {
+    path = WindowsDirectory() + u"\\" + path;
   }
-  *sections = Parse(text);
-  return true;
+  std::string host;
+  if (!MapPath(path, &host)) {
+    return nullptr;
+  }
+  ProfileCache& cache = Cache();
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto found = cache.files.find(host);
+    if (found != cache.files.end() && !found->second.recent && found->second.stamp == StampOf(st)) {
+      found->second.lastUse = ++cache.uses;
+      return found->second.sections;
+    }
+  }
+
+  timespec started;
+  clock_gettime(CLOCK_REALTIME, &started);
+  bool existed;
+  auto file = OpenHostFile(host, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                           0, &existed);
+  if (!file) {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    cache.files.erase(host);
+    return nullptr;
+  }
+  std::string bytes;
+  if (!ReadAll(file->fd, &bytes)) {
+    return nullptr;
+  }
+  if (fstat(file->fd, &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return nullptr;
+  }
+  CachedProfile entry;
+  entry.stamp = StampOf(st);
+  entry.recent = Nanoseconds(st.st_mtim) >= Nanoseconds(started) - kRecentNs ||
+                 Nanoseconds(st.st_ctim) >= Nanoseconds(started) - kRecentNs;
+  {
+    std::lock_guard<std::mutex> hold(cache.lock);
+    auto found = cache.files.find(host);
+    if (found != cache.files.end() && found->second.bytes == bytes) {
+      entry.sections = found->second.sections;  // the same text: keep its parse
+    }
+  }
+  if (!entry.sections) {
+    std::u16string text;
+    if (!DecodeText(bytes, &text)) {
+      SetLastError(ERROR_INVALID_DATA);
+      return nullptr;
+    }
+    entry.sections = std::make_shared<const Sections>(Parse(text));
+  }
+  entry.bytes = std::move(bytes);
+  std::shared_ptr<const Sections> sections = entry.sections;
+  std::lock_guard<std::mutex> hold(cache.lock);
+  entry.lastUse = ++cache.uses;
+  cache.files[host] = std::move(entry);
+  if (cache.files.size() > kCachedFiles) {
+    auto oldest = cache.files.begin();
+    for (auto it = cache.files.begin(); it != cache.files.end(); ++it) {
+      if (it->second.lastUse < oldest->second.lastUse) {
+        oldest = it;
+      }
+    }
+    cache.files.erase(oldest);
+  }
+  return sections;
 }
 
 const IniSection* FindSection(const std::vector<IniSection>& sections, std::u16string_view name) {
@@ -198,8 +302,10 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCW
     return 0;
   }
   std::u16string_view fallback = lpDefault != nullptr ? std::u16string_view(lpDefault) : std::u16string_view();
-  std::vector<kolv::IniSection> sections;
-  bool loaded = kolv::LoadProfile(lpFileName, &sections);
+  auto loadedSections = kolv::LoadProfile(lpFileName);
+  bool loaded = loadedSections != nullptr;
+  static const kolv::Sections kNone;
+  const kolv::Sections& sections = loaded ? *loadedSections : kNone;
   std::vector<std::u16string_view> names;
   if (lpAppName == nullptr) {
     for (const auto& section : sections) {
@@ -227,11 +333,11 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR lpAppName, LPCWSTR lpKeyName, LPCW
 }
 
 UINT WINAPI GetPrivateProfileIntW(LPCWSTR lpAppName, LPCWSTR lpKeyName, INT nDefault, LPCWSTR lpFileName) {
-  std::vector<kolv::IniSection> sections;
-  if (lpAppName == nullptr || lpKeyName == nullptr || !kolv::LoadProfile(lpFileName, &sections)) {
+  std::shared_ptr<const kolv::Sections> sections;
+  if (lpAppName == nullptr || lpKeyName == nullptr || !(sections = kolv::LoadProfile(lpFileName))) {
     return static_cast<UINT>(nDefault);
   }
-  const kolv::IniKey* key = kolv::FindKey(kolv::FindSection(sections, lpAppName), lpKeyName);
+  const kolv::IniKey* key = kolv::FindKey(kolv::FindSection(*sections, lpAppName), lpKeyName);
   if (key == nullptr) {
     return static_cast<UINT>(nDefault);
   }
