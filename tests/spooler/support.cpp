@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -22,6 +23,9 @@ std::mutex g_lock;
 std::map<std::u16string, PortLog> g_ports;
 int g_refuse = 0;
 DWORD g_limit = 0;
+int g_failWrites = 0;
+std::map<std::u16string, Stall> g_stalls;
+std::condition_variable g_stallChanged;
 
 struct Handle {
   std::u16string port;
@@ -43,7 +47,23 @@ BOOL WINAPI TStartDocPort(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) {
   return TRUE;
 }
 BOOL WINAPI TWritePort(HANDLE h, LPBYTE buf, DWORD n, LPDWORD written) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::unique_lock<std::mutex> guard(g_lock);
+  const std::u16string& port = static_cast<Handle*>(h)->port;
+  if (g_stalls[port] == Stall::Blocking) {
+    ++g_ports[port].blockedWrites;
+    g_stallChanged.wait(guard, [&] { return g_stalls[port] != Stall::Blocking; });
+    --g_ports[port].blockedWrites;
+  }
+  if (g_stalls[port] != Stall::No) {
+    *written = 0;
+    return TRUE;
+  }
+  if (g_failWrites > 0) {
+    --g_failWrites;
+    *written = 0;
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
   const DWORD take = g_limit != 0 && n > g_limit ? g_limit : n;
   g_ports[static_cast<Handle*>(h)->port].bytes.append(reinterpret_cast<const char*>(buf), take);
   *written = take;
@@ -59,6 +79,8 @@ BOOL WINAPI TEndDocPort(HANDLE h) {
   return TRUE;
 }
 BOOL WINAPI TClosePort(HANDLE h) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  ++g_ports[static_cast<Handle*>(h)->port].closes;
   delete static_cast<Handle*>(h);
   return TRUE;
 }
@@ -86,6 +108,19 @@ void LimitWrites(DWORD n) {
   g_limit = n;
 }
 
+void FailWrites(int n) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_failWrites = n;
+}
+
+void StallWrites(const std::u16string& port, Stall how) {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_stalls[port] = how;
+  }
+  g_stallChanged.notify_all();
+}
+
 std::string RandomBytes(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -107,6 +142,8 @@ void SpoolTest::SetUp() {
   g_ports.clear();
   g_refuse = 0;
   g_limit = 0;
+  g_failWrites = 0;
+  g_stalls.clear();
 }
 
 void SpoolTest::TearDown() {

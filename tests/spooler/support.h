@@ -15,12 +15,20 @@ struct PortLog {
   std::string bytes;
   int docs = 0;
   int opens = 0;
+  int closes = 0;
+  int blockedWrites = 0;  // writes waiting in Stall::Blocking now
 };
 PortLog PortState(const std::u16string& port);
 // The next `n` StartDocPort calls of the test port monitor are refused.
 void RefuseStarts(int n);
 // WritePort takes at most this many bytes a call (0: all).
 void LimitWrites(DWORD n);
+// The next `n` WritePort calls fail as a port that lost its printer.
+void FailWrites(int n);
+// How WritePort to a port stalls: not at all, waiting until told otherwise,
+// or taking nothing at once (a printer whose writes time out).
+enum class Stall { No, Blocking, AtOnce };
+void StallWrites(const std::u16string& port, Stall how);
 
 class SpoolTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "errhandlingapi.h"
@@ -110,6 +111,9 @@ TEST_F(SpoolerDespool, RefusedStartIsOfferedAgainLater) {
   EXPECT_FALSE(starts[0].ok);
   EXPECT_EQ(starts[0].error, static_cast<DWORD>(ERROR_BUSY));
   EXPECT_TRUE(starts[2].ok);
+  const auto texts = kolv::JournalOf("JobStatus");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts[0].detail.find("the printer's port is busy"), std::string::npos) << texts[0].detail;
 }
 
 TEST_F(SpoolerDespool, LanguageMonitorSeesTheJobAndPassesItOn) {
@@ -156,6 +160,94 @@ TEST_F(SpoolerDespool, MonitorThatRefusesTheFirstStartStillPrints) {
   EXPECT_EQ(PortState(u"TEST1").bytes, "receipt");
   const std::string log = MonitorText("PassMonLog");
   EXPECT_LT(log.find("StartDocPort refused;"), log.find("StartDocPort job="));
+  // Busy from a language monitor means the printer is not ready.
+  const auto texts = kolv::JournalOf("JobStatus");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_NE(texts[0].detail.find("failed: the printer is not ready"), std::string::npos) << texts[0].detail;
+}
+
+// The monitor marks a job ejected at every EndDocPort, also one that lost its
+// printer mid-write: until the job has printed it must not read as printed,
+// neither while it waits to be played again nor when kept by a stop.
+TEST_F(SpoolerDespool, JobThatLostItsPrinterDoesNotReadAsPrinted) {
+  enum class Then { PlayAgain, Stop };
+  InstallMonitor(false);
+  for (const Then then : {Then::PlayAgain, Then::Stop}) {
+    SCOPED_TRACE(then == Then::Stop ? "stop" : "play again");
+    const std::u16string name = then == Then::Stop ? u"S" : u"R";
+    AddTestPrinter(name, u"TEST" + name, u"KOLVTESTLMN.DLL");
+    // Stopped: the printer stays lost, so the stop finds the job waiting.
+    spooltest::FailWrites(then == Then::Stop ? 1000000 : 1);
+    const std::string bytes = RandomBytes(50000, 3);
+    const DWORD id = Submit(name, bytes);
+    // Wait until the lost round shows why the job waits.
+    HANDLE h = Open(name);
+    std::vector<BYTE> buf(4096);
+    DWORD status = 0;
+    for (int i = 0; i < 2000 && !(status & JOB_STATUS_ERROR); ++i) {
+      DWORD need = 0;
+      ASSERT_TRUE(GetJobW(h, id, 1, buf.data(), static_cast<DWORD>(buf.size()), &need)) << GetLastError();
+      status = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
+      if (!(status & JOB_STATUS_ERROR)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ClosePrinter(h);
+    ASSERT_TRUE(status & JOB_STATUS_ERROR);
+    EXPECT_NE(MonitorText("PassMonLog").find("EndDocPort"), std::string::npos);
+    EXPECT_EQ(status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE), 0u) << std::hex << status;
+    if (then == Then::PlayAgain) {
+      ASSERT_TRUE(WaitPrinted(name, id));
+      EXPECT_TRUE(PortState(u"TEST" + name).bytes.size() >= bytes.size());
+    } else {
+      kolv::SpoolerShutdown();
+      std::vector<kolv::spool::JobRec> jobs;
+      ASSERT_EQ(kolv::spool::LoadJobs(name, &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_EQ(jobs[0].state, kolv::spool::JobState::Queued);
+      EXPECT_EQ(jobs[0].status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_PRINTING), 0u)
+          << std::hex << jobs[0].status;
+    }
+  }
+}
+
+// A stop waits for plays blocked in a write until the write gives up; all
+// printers are told to stop first, so one that gives up ends while another
+// is still blocked. Stopped one after another, a printer whose turn comes
+// second would wait for the first one's write. Run with each giving up first.
+TEST_F(SpoolerDespool, StopEndsEachStalledPrinterWithoutWaitingForTheOthers) {
+  kolv::ClockSetScaled(1000);
+  for (const int first : {0, 1}) {
+    SCOPED_TRACE(first);
+    const std::u16string names[] = {u"A" + kolv::Utf8ToUtf16(std::to_string(first)),
+                                    u"B" + kolv::Utf8ToUtf16(std::to_string(first))};
+    DWORD ids[2];
+    for (int i = 0; i < 2; ++i) {
+      AddTestPrinter(names[i], u"TEST" + names[i]);
+      spooltest::StallWrites(u"TEST" + names[i], spooltest::Stall::Blocking);
+      ids[i] = Submit(names[i], "stalled " + std::to_string(i));
+    }
+    auto waitFor = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return done();
+    };
+    for (const auto& n : names) ASSERT_TRUE(waitFor([&] { return PortState(u"TEST" + n).blockedWrites == 1; }));
+    std::thread stop([] { kolv::SpoolerShutdown(); });
+    const std::u16string gives = u"TEST" + names[first], blocked = u"TEST" + names[1 - first];
+    spooltest::StallWrites(gives, spooltest::Stall::AtOnce);
+    EXPECT_TRUE(waitFor([&] { return PortState(gives).closes == 1; }));
+    EXPECT_EQ(PortState(blocked).closes, 0);
+    spooltest::StallWrites(blocked, spooltest::Stall::AtOnce);
+    stop.join();
+    EXPECT_EQ(PortState(blocked).closes, 1);
+    // Both jobs are kept for the next start, none reached a printer.
+    for (int i = 0; i < 2; ++i) {
+      std::vector<kolv::spool::JobRec> jobs;
+      ASSERT_EQ(kolv::spool::LoadJobs(names[i], &jobs), static_cast<DWORD>(ERROR_SUCCESS));
+      ASSERT_EQ(jobs.size(), 1u);
+      EXPECT_EQ(jobs[0].id, ids[i]);
+      EXPECT_EQ(jobs[0].state, kolv::spool::JobState::Queued);
+      EXPECT_TRUE(PortState(u"TEST" + names[i]).bytes.empty());
+    }
+  }
 }
 
 TEST_F(SpoolerDespool, MonitorThatCannotBeLoadedFailsTheJobClearly) {

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,17 +52,10 @@ bool ParseJobId(const std::string& text, DWORD* id) {
 int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
   const std::string job = "job " + std::to_string(id);
   std::string lastState;
-  const auto start = std::chrono::steady_clock::now();
-  int result = kolv::WatchSpoolJob(W(name), id, timeoutMs, [&](const std::string& state, const std::string& text) {
+  const int result = kolv::WatchSpoolJob(W(name), id, timeoutMs, [&](const std::string& state, const std::string& text) {
     lastState = state;
     std::fprintf(stderr, "spool: %s: %s%s\n", job.c_str(), state.c_str(), text.empty() ? "" : (": " + Escaped(text)).c_str());
   });
-  // The watch can end a moment before its time-out (whole milliseconds):
-  // a service that still answers then was not lost.
-  if (result < 0 && timeoutMs >= 0 &&
-      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs - 20) &&
-      kolv::SpoolServiceRunning())
-    result = 2;
   switch (result) {
     case 0: return 0;
     case 1: return Fail(job + " did not print (" + lastState + ")");

@@ -89,6 +89,7 @@ struct Session {
   HANDLE hPort = nullptr;
   MONITOR calls{};
   std::u16string portName;
+  bool languageMonitor = false;  // hPort is a language monitor's
   int users = 0;  // calls on hPort in flight
   PlayLock play;
 };
@@ -210,6 +211,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     s.hPort = hPort;
     s.calls = calls;
     s.portName = rec.port;
+    s.languageMonitor = !rec.driver.monitor.empty();
     ++s.users;
   } else {
     s.port = Session::Port::Closed;
@@ -266,6 +268,9 @@ void FinishJob(const Session& s, DWORD id, Outcome outcome, const std::string& m
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
       if (it->id != id) continue;
       it->status &= ~(JOB_STATUS_PRINTING | JOB_STATUS_RESTART);
+      // The port side marks a job sent or ejected when it ends the document,
+      // also one it did not print whole: only a printed job keeps the marks.
+      if (outcome != Outcome::Printed) it->status &= ~(JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
       if (outcome == Outcome::Restart || outcome == Outcome::Stopped) {
         it->state = JobState::Queued;
         it->status &= ~JOB_STATUS_ERROR;
@@ -311,12 +316,28 @@ void SetJobText(const Session& s, DWORD id, const std::string& text) {
   }
 }
 
-// Why the last port call failed, in words.
-std::string PortCause(const char* what, DWORD error, const std::u16string& port) {
+// A round that did not print the job takes back the marks its EndDocPort
+// set: the job is played again from its start.
+void ClearDoneMarks(const Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || !(j.status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))) continue;
+      j.status &= ~(JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing to write
+  });
+}
+
+// Why the last port call failed, in words. A language monitor answers busy
+// when the printer's status blocks printing or the printer does not answer.
+std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false) {
   if (&KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
   const char* text = error == ERROR_TIMEOUT             ? "printer stopped taking data"
                      : error == ERROR_ACCESS_DENIED       ? "access to the port is denied"
-                                                          : nullptr;
+                     : error == ERROR_BUSY && languageMonitor
+                         ? "the printer is not ready: its status blocks printing or it does not answer"
+                         : nullptr;
   return std::string(what) + " port \"" + U8(port) + "\" failed: " + (text ? text : Win32ErrorText(error));
 }
 
@@ -429,7 +450,7 @@ unsigned __stdcall PlayJob(void* param) {
     if (!started) {
       hold.Release();
       // The job stays queued and says why; it is offered again later.
-      SetJobText(s, job.id, PortCause("opening", err, s.portName));
+      SetJobText(s, job.id, PortCause("opening", err, s.portName, s.languageMonitor));
       outcome = WaitToRetry(s, job.id, &delay);
       if (outcome == Outcome::Printed) continue;
     } else {
@@ -445,6 +466,7 @@ unsigned __stdcall PlayJob(void* param) {
         outcome = Outcome::Lost;
       }
       if (outcome == Outcome::Lost) {
+        ClearDoneMarks(s, job.id);
         SetJobText(s, job.id, message);
         outcome = WaitToRetry(s, job.id, &delay);
         if (outcome == Outcome::Printed) continue;
@@ -479,7 +501,8 @@ bool NextJob(Session& s, JobRec* next) {
         return DWORD{ERROR_CANCELLED};  // nothing changed
       }
       it->state = JobState::Printing;
-      it->status = (it->status | JOB_STATUS_PRINTING) & ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART);
+      it->status = (it->status | JOB_STATUS_PRINTING) &
+                   ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE);
       it->startTick = GetTickCount();
       *next = *it;
       found = true;
@@ -598,16 +621,22 @@ std::shared_ptr<Session> SessionFor(std::u16string_view printer, bool create) {
   return s;
 }
 
-void Stop(const std::shared_ptr<Session>& s) {
-  {
-    std::lock_guard<std::mutex> lock(s->m);
-    s->stop = true;
-    s->cv.notify_all();
-  }
+void AskToStop(Session& s) {
+  std::lock_guard<std::mutex> lock(s.m);
+  s.stop = true;
+  s.cv.notify_all();
+}
+
+void AwaitStop(const std::shared_ptr<Session>& s) {
   if (s->threadId != GetCurrentThreadId()) {
     WaitForSingleObject(s->thread, INFINITE);
     CloseHandle(s->thread);
   }
+}
+
+void Stop(const std::shared_ptr<Session>& s) {
+  AskToStop(*s);
+  AwaitStop(s);
 }
 
 }  // namespace
@@ -712,7 +741,10 @@ void SpoolerShutdown() {
     for (auto& [key, s] : spool::Sessions()) all.push_back(s);
     spool::Sessions().clear();
   }
-  for (auto& s : all) spool::Stop(s);
+  // All are told first: a play blocked in a write that takes its time-out
+  // then costs one time-out, not one per printer.
+  for (auto& s : all) spool::AskToStop(*s);
+  for (auto& s : all) spool::AwaitStop(s);
   --spool::g_stopping;
 }
 

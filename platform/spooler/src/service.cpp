@@ -62,12 +62,13 @@ bool WriteFull(int fd, const void* data, size_t size) {
 
 // Reads exactly size bytes; waits at most timeoutMs for each piece (-1: no
 // limit).
-bool ReadFull(int fd, void* data, size_t size, int timeoutMs) {
+bool ReadFull(int fd, void* data, size_t size, int timeoutMs, bool* timedOut = nullptr) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
     pollfd pfd{fd, POLLIN, 0};
     const int r = ::poll(&pfd, 1, timeoutMs);
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && timedOut != nullptr) *timedOut = true;
     if (r <= 0) return false;
     const ssize_t n = ::recv(fd, p, size, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -292,9 +293,10 @@ bool SendFields(int fd, const Fields& fields) {
   return WriteFull(fd, &total, 4) && WriteFull(fd, body.data(), body.size());
 }
 
-bool ReceiveFields(int fd, Fields* fields, int timeoutMs) {
+bool ReceiveFields(int fd, Fields* fields, int timeoutMs, bool* timedOut) {
+  if (timedOut != nullptr) *timedOut = false;
   uint32_t total = 0;
-  if (!ReadFull(fd, &total, 4, timeoutMs) || total > kMaxMessage) return false;
+  if (!ReadFull(fd, &total, 4, timeoutMs, timedOut) || total > kMaxMessage) return false;
   std::string body(total, '\0');
   if (!ReadFull(fd, body.data(), total, 5000)) return false;
   fields->clear();
@@ -398,17 +400,19 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
     for (;;) {
       int left = -1;
       if (timeoutMs >= 0) {
-        left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
-        if (left <= 0) {
+        const auto rest = deadline - std::chrono::steady_clock::now();
+        if (rest <= std::chrono::steady_clock::duration::zero()) {
           result = 2;
           break;
         }
+        left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest).count());
       }
       Fields event;
-      if (!ReceiveFields(fd, &event, left)) {
-        result = timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline ? 2 : -1;
+      bool timedOut = false;
+      if (!ReceiveFields(fd, &event, left, &timedOut)) {
+        // Only a wait that ran out is a time-out; a closed or broken
+        // connection is the service lost.
+        result = timeoutMs >= 0 && timedOut ? 2 : -1;
         break;
       }
       if (event.size() != 2 || event[0] != "job") break;

@@ -12,8 +12,9 @@ namespace kolv::spool {
 
 using Fields = std::vector<std::string>;
 bool SendFields(int fd, const Fields& fields);
-// timeoutMs -1 waits for the message as long as it takes.
-bool ReceiveFields(int fd, Fields* fields, int timeoutMs);
+// timeoutMs -1 waits for the message as long as it takes. *timedOut (when
+// given) tells a message that did not start in time from a lost connection.
+bool ReceiveFields(int fd, Fields* fields, int timeoutMs, bool* timedOut = nullptr);
 
 // This process is the service of its root.
 bool IsService();
