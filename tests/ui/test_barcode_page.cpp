@@ -15,6 +15,7 @@
 
 #include "barcode.h"
 #include "dialog_helpers.h"
+#include "list_view.h"
 #include "sheet_devmode.h"
 #include "ui_host.h"
 

@@ -15,6 +15,7 @@
 #include "barcode_binding.h"
 #include "ecc200_capacity.h"
 #include "modal_fixture.h"
+#include "list_view.h"
 #include "sheet_devmode.h"
 
 namespace {
