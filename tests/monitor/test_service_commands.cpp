@@ -118,6 +118,13 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
     return Lower(Hex(block));
   }
   std::string Log() const { return sim_->StatusLog(); }
+  // The simulator's count of status answers given.
+  long Answers() const {
+    std::string answer;
+    EXPECT_TRUE(sim_->Control("get", &answer));
+    const size_t at = answer.find("\nanswers=");
+    return at == std::string::npos ? -1 : std::stol(answer.substr(at + 9));
+  }
   // Waits (bounded) until the log past `from` holds the text; its line's rest.
   std::string WaitLog(size_t from, const std::string& text) {
     for (int i = 0; i < 250; ++i) {
@@ -287,6 +294,26 @@ TEST_P(ServiceCommands, EachCommandThroughGetDataWithItsInputs) {
     std::string answer;
     ASSERT_TRUE(sim_->Control("get", &answer));
     EXPECT_NE(answer.find("resets=0"), std::string::npos) << "a reset reached a printer off USB";
+  }
+  if (via == Via::kCom) {
+    // ShowPrinterProperties stops the serial line's status polls (once the
+    // one under way ends), HidePrinterProperties starts them again: the
+    // simulator's count of answers stands still, then moves.
+    ASSERT_EQ(Shell(Spool("get-data R ShowPrinterProperties"), &out), 0) << out;
+    // A poll asks three times in half a second: a second without an answer
+    // is a stop (a poll under way when it came may take a while to end).
+    long still = Answers();
+    bool quiet = false;
+    for (int i = 0; i < 5 && !quiet; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      const long now = Answers();
+      quiet = now == still;
+      still = now;
+    }
+    EXPECT_TRUE(quiet) << "polled while the properties show";
+    ASSERT_EQ(Shell(Spool("get-data R HidePrinterProperties"), &out), 0) << out;
+    for (int i = 0; i < 250 && Answers() == still; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(Answers(), still) << "not polled again";
   }
 
   // The printer switched off: the status commands and the exchanges say 7.
