@@ -5,6 +5,7 @@
 // simulator's: its capture of the stream (what reached the printer), its
 // status log (what it was asked and answered) and its own status bytes.
 #include <cctype>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -92,6 +93,10 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
     MonitorService::TearDown();
   }
   void Set(const Input& in) {
+    // Each input is stored once until it changes ("ReturnValue" is the monitor's to change).
+    const std::string key = in.name, value = std::string(in.kind) + " " + in.value;
+    if (key != "ReturnValue" && stored_[key] == value) return;
+    stored_[key] = value;
     std::string out;
     ASSERT_EQ(Shell(Spool("set-data R " + std::string(in.name) + " " + in.kind + " '" + in.value + "'"), &out), 0)
         << in.name << ": " << out;
@@ -183,6 +188,7 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
   }
 
   std::unique_ptr<SimProcess> sim_;
+  std::map<std::string, std::string> stored_;
   unsigned rx_ = 0;
 };
 
@@ -211,6 +217,7 @@ TEST_P(ServiceCommands, EachCommandThroughGetDataWithItsInputs) {
     // (On USB the stream's exchange is the serial one's; its reads wait the
     // command time-outs of a second and more.)
     Run(via, {
+                 {"a vendor request off USB", TxRx(1, 8), "\x17\x01\x10", "TxRx", 5},
                  {"two asked, one comes", TxRx(0, 2, 300), kEot1, "TxRx", 6},
                  {"no answer", TxRx(0, 1, 300), kSpacing, "TxRx", 7, Out::kNone, kSpacing},
              });
