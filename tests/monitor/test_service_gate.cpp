@@ -371,4 +371,24 @@ TEST_F(ServiceGate, AJobDeletedWhileHeldSendsNothing) {
   EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
 }
 
+// A job past the gate that waits at its first write (a receipt job while the
+// dual-station printer's slip station reports a jam): deleted there, it ends
+// without a byte sent, and the next job prints alone.
+TEST_F(ServiceGate, AJobDeletedInItsFirstWriteWaitSendsNothing) {
+  AddPrinter(Via::kUsb, 8, "MQK4600.INI", 122);
+  ASSERT_TRUE(sim_->Control("set slip-jam=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=paper-jam")) << PrintersLine("R");
+  const std::string id = Print("waiting", JobBytes(1100, 10));
+  ASSERT_TRUE(WaitJob(id, "Slip Paper Jam")) << JobLine(id) << Logs();
+  std::string out;
+  ASSERT_EQ(Shell(Spool("cancel R " + id), &out), 0) << out;
+  ASSERT_TRUE(WaitJob(id, "")) << JobLine(id);
+  ASSERT_TRUE(sim_->Control("set slip-jam=0"));
+  const std::string job = JobBytes(1000, 11);
+  const std::string next = Print("after", job);
+  ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
+  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
+}
+
 }  // namespace
