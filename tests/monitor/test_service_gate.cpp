@@ -68,14 +68,16 @@ class ServiceGate : public MonitorService {
   }
   std::string UsbSocket() const { return (dir_ / "usb.sock").string(); }
   // Waits until the job is held at the port: it stays queued with the
-  // reason the port gave (the gate's refusal, or, for printers asked on
-  // their data stream, the port's own failure to reach the printer).
-  bool WaitRefused(const std::string& id) {
+  // gate's refusal, or, for printers asked on their data stream (model codes
+  // 9 and 10), the port's own failure to reach the printer there.
+  bool WaitRefused(const std::string& id, int model = 4) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const bool onStream = model == 9 || model == 10;
     for (;;) {
       const std::string line = JobLine(id);
       for (const char* why : {"opening port", "cannot connect", "no such device"}) {
         if (line.find(why) != std::string::npos) return true;
+        if (!onStream) break;
       }
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -138,7 +140,7 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
       const std::string job = JobBytes(1500 + seed, seed);
       const std::string id = Print(std::string("job-") + state, job);
       ++seed;
-      ASSERT_TRUE(WaitRefused(id)) << state << ": not refused: " << JobLine(id) << Logs();
+      ASSERT_TRUE(WaitRefused(id, c.model)) << state << ": not refused: " << JobLine(id) << Logs();
       EXPECT_TRUE(WaitPrinters("R", std::string("\tstatus=") + status)) << state << ": " << PrintersLine("R");
       EXPECT_EQ(Fed(), expected) << state << ": bytes reached a blocked printer";
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=0")) << state;
