@@ -68,14 +68,16 @@ class ServiceGate : public MonitorService {
   }
   std::string UsbSocket() const { return (dir_ / "usb.sock").string(); }
   // Waits until the job is held at the port: it stays queued with the
-  // reason the port gave (the gate's refusal, or, for printers asked on
-  // their data stream, the port's own failure to reach the printer).
-  bool WaitRefused(const std::string& id) {
+  // gate's refusal, or, for printers asked on their data stream (model codes
+  // 9 and 10), the port's own failure to reach the printer there.
+  bool WaitRefused(const std::string& id, int model = 4) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const bool onStream = model == 9 || model == 10;
     for (;;) {
       const std::string line = JobLine(id);
       for (const char* why : {"opening port", "cannot connect", "no such device"}) {
         if (line.find(why) != std::string::npos) return true;
+        if (!onStream) break;
       }
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -138,7 +140,7 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
       const std::string job = JobBytes(1500 + seed, seed);
       const std::string id = Print(std::string("job-") + state, job);
       ++seed;
-      ASSERT_TRUE(WaitRefused(id)) << state << ": not refused: " << JobLine(id) << Logs();
+      ASSERT_TRUE(WaitRefused(id, c.model)) << state << ": not refused: " << JobLine(id) << Logs();
       EXPECT_TRUE(WaitPrinters("R", std::string("\tstatus=") + status)) << state << ": " << PrintersLine("R");
       EXPECT_EQ(Fed(), expected) << state << ": bytes reached a blocked printer";
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=0")) << state;
@@ -366,6 +368,26 @@ TEST_F(ServiceGate, AJobDeletedWhileHeldSendsNothing) {
   ASSERT_TRUE(sim_->Control("set cover-open=0"));
   const std::string job = JobBytes(1000, 9);
   const std::string next = Print("next", job);
+  ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
+  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
+}
+
+// A job past the gate that waits at its first write (a receipt job while the
+// dual-station printer's slip station reports a jam): deleted there, it ends
+// without a byte sent, and the next job prints alone.
+TEST_F(ServiceGate, AJobDeletedInItsFirstWriteWaitSendsNothing) {
+  AddPrinter(Via::kUsb, 8, "MQK4600.INI", 122);
+  ASSERT_TRUE(sim_->Control("set slip-jam=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=paper-jam")) << PrintersLine("R");
+  const std::string id = Print("waiting", JobBytes(1100, 10));
+  ASSERT_TRUE(WaitJob(id, "Slip Paper Jam")) << JobLine(id) << Logs();
+  std::string out;
+  ASSERT_EQ(Shell(Spool("cancel R " + id), &out), 0) << out;
+  ASSERT_TRUE(WaitJob(id, "")) << JobLine(id);
+  ASSERT_TRUE(sim_->Control("set slip-jam=0"));
+  const std::string job = JobBytes(1000, 11);
+  const std::string next = Print("after", job);
   ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
   const std::string fed = sim_->WaitJobData(job.size(), 10);
   EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
