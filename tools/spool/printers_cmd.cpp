@@ -24,6 +24,7 @@
 #include "winerror.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "wstr.h"
 
 namespace spoolcli {
 
@@ -76,12 +77,20 @@ std::u16string ModelPrefix(const std::u16string& dataFile) {
   return type == 1 || type == 2 || type == 3 || type == 5 ? u"KOLVM4Z" : u"KOLVM6Z";
 }
 
-// Adds the model's driver for the data file and answers its name.
+std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPrefix(dataFile) + u"LMN.DLL"; }
+
+// Adds the model's driver for the data file and answers its name. The
+// language monitor belongs to the driver, and adding a driver again changes
+// every printer of it: a printer with a monitor other than the model's own
+// (or none) gets a driver of its own name, so the printers already there keep
+// theirs.
 DWORD AddDriver(const std::u16string& dataFile, const std::u16string& monitor, std::u16string* driverName) {
   const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
   const std::u16string model = ModelPrefix(dataFile);
   std::u16string dir = kDriverDir;
   std::u16string name = model + u" " + base;
+  if (monitor.empty()) name += u" (no language monitor)";
+  else if (!kolv::WStrEqualNoCase(monitor, DefaultMonitor(dataFile))) name += u" (" + monitor + u")";
   std::u16string gi = dir + model + u"GI.DLL", ui = dir + model + u"UI.DLL", data = dataFile;
   std::u16string help = dir + model + u".HLP", raw = u"RAW", mon = monitor;
   std::u16string deps;
@@ -238,8 +247,6 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   ClosePrinter(h);
   return 0;
 }
-
-std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPrefix(dataFile) + u"LMN.DLL"; }
 
 int AddPrinterCommand(const Context&, const Args& rest) {
   if (rest.empty()) return UsageError("add-printer", "add-printer needs a NAME");
