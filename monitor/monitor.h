@@ -258,7 +258,9 @@ DWORD DecodeStatusBytes(const BYTE* statusBytes, BYTE modelCode);
 // StatusBytes under the status lock.
 void CopyStatusBytes(IniPort* port, BYTE* out);
 void StoreStatusBytes(IniPort* port, const BYTE* bytes);
-// A USB vendor request through the port monitor, under the status lock.
+// A USB vendor request through the port monitor. The status query makes it
+// outside the status lock (readers of the word are not held by a silent
+// printer); the commands take that lock around theirs.
 BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
                    DWORD* returned);
 

@@ -206,7 +206,38 @@ bool EnterPrinterIo(IniPort* port) {
   return true;
 }
 
+// The commands' vendor requests are made under the status lock; the status
+// query's are not, so that readers of the word are not held for a silent
+// printer's time-out.
+BOOL CommandVendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize,
+                          DWORD* returned) {
+  EnterCriticalSection(&port->statusLock);
+  const BOOL ok = VendorRequest(port, control, in, inSize, out, outSize, returned);
+  const DWORD error = GetLastError();
+  LeaveCriticalSection(&port->statusLock);
+  SetLastError(error);
+  return ok;
+}
+
 // ---- The commands --------------------------------------------------------------
+
+// Without a thread's polls (none runs, it has not polled yet, or models 9
+// and 10, which it does not poll) the printer is asked now: the word such a
+// port holds is an old one, or one carried over from a port closed before.
+bool NeedsQuery(IniPort* port) {
+  EnterCriticalSection(&port->statusLock);
+  const bool polled = port->threadId != 0 && port->polled;
+  LeaveCriticalSection(&port->statusLock);
+  return !polled || IsModel9Or10(port);
+}
+
+// Asks the printer now, unless a job holds the port (its start asked).
+void QueryNow(IniPort* port) {
+  if (!EnterPrinterIo(port)) return;
+  // A port just opened may not have its printer handle from the thread yet.
+  if (EnsurePrinterHandle(port)) GetPrinterStatus(port->hPrinter, port, 0);
+  LeaveCriticalSection(&port->printerIoLock);
+}
 
 BOOL CmdStatus(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned);
 
@@ -215,7 +246,8 @@ BOOL CmdOpen(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
     WriteLog(port, kLogError, "Name:%ls\n", port->printerName);
     return Fail(port, 1, kCodeInput, returned);
   }
-  if ((CurrentWord(port) & SW_NO_REPLY) != 0 || HasNoStatusTransport(port)) return Fail(port, 1, kCodeOffline, returned);
+  if (HasNoStatusTransport(port) || (!NeedsQuery(port) && (CurrentWord(port) & SW_NO_REPLY) != 0))
+    return Fail(port, 1, kCodeOffline, returned);
   if (!CmdStatus(port, out, outSize, returned)) {
     // A printer found silent by the query just made is offline, not bad input.
     return Fail(port, 1, (CurrentWord(port) & SW_NO_REPLY) != 0 ? kCodeOffline : kCodeInput, returned);
@@ -225,22 +257,9 @@ BOOL CmdOpen(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
 
 BOOL CmdStatus(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
   if (IsBadPointer(out) || outSize < 16) return Fail(port, 2, kCodeInput, returned);
-  if (HasNoStatusTransport(port) || (CurrentWord(port) & SW_NO_REPLY) != 0)
-    return Fail(port, 2, kCodeOffline, returned);
-  // Without a thread's polls (none runs, it has not polled yet, or models 9
-  // and 10, which it does not poll) the printer is asked now, unless a job
-  // holds the port.
-  EnterCriticalSection(&port->statusLock);
-  const bool polled = port->threadId != 0 && port->polled;
-  LeaveCriticalSection(&port->statusLock);
-  if (!polled || IsModel9Or10(port)) {
-    if (EnterPrinterIo(port)) {
-      // A port just opened may not have its printer handle from the thread yet.
-      if (EnsurePrinterHandle(port)) GetPrinterStatus(port->hPrinter, port, 0);
-      LeaveCriticalSection(&port->printerIoLock);
-    }
-    if ((CurrentWord(port) & SW_NO_REPLY) != 0) return Fail(port, 2, kCodeOffline, returned);
-  }
+  if (HasNoStatusTransport(port)) return Fail(port, 2, kCodeOffline, returned);
+  if (NeedsQuery(port)) QueryNow(port);
+  if ((CurrentWord(port) & SW_NO_REPLY) != 0) return Fail(port, 2, kCodeOffline, returned);
   BYTE block[16] = {};
   EnterCriticalSection(&port->statusLock);
   std::memcpy(block, port->StatusBytes, 9);
@@ -278,7 +297,7 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
       std::memcpy(request, in.tx, in.txSize);
       DWORD answered = 0;
       const DWORD control = reply ? IOCTL_USBPRINT_VENDOR_GET_COMMAND : IOCTL_USBPRINT_VENDOR_SET_COMMAND;
-      const BOOL ok = VendorRequest(port, control, request, in.txSize, reply ? answer : nullptr,
+      const BOOL ok = CommandVendorRequest(port, control, request, in.txSize, reply ? answer : nullptr,
                                     reply ? kVendorBufferSize : 0, &answered);
       if (!ok) {
         const DWORD error = GetLastError();
@@ -470,15 +489,10 @@ BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, B
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  EnterCriticalSection(&port->statusLock);
   SetLastError(ERROR_SUCCESS);
-  const BOOL ok = port->portMonitor.pfnGetPrinterDataFromPort(
-      port->PortHandle, control, nullptr, reinterpret_cast<LPWSTR>(const_cast<BYTE*>(in)), inSize,
-      reinterpret_cast<LPWSTR>(out), outSize, returned);
-  const DWORD error = GetLastError();
-  LeaveCriticalSection(&port->statusLock);
-  SetLastError(error);
-  return ok;
+  return port->portMonitor.pfnGetPrinterDataFromPort(port->PortHandle, control, nullptr,
+                                                     reinterpret_cast<LPWSTR>(const_cast<BYTE*>(in)), inSize,
+                                                     reinterpret_cast<LPWSTR>(out), outSize, returned);
 }
 
 BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
@@ -650,7 +664,7 @@ DWORD SendResetCommand(IniPort* port, BYTE type) {
   BYTE answer[1] = {};
   DWORD returned = 0;
   WriteLog(port, kLogSent, "Send %02X%02X%02X\n", command[0], command[1], command[2]);
-  const BOOL ok = VendorRequest(port, IOCTL_USBPRINT_VENDOR_SET_COMMAND, command, sizeof command, answer,
+  const BOOL ok = CommandVendorRequest(port, IOCTL_USBPRINT_VENDOR_SET_COMMAND, command, sizeof command, answer,
                                 sizeof answer, &returned);
   if (!ok) {
     const DWORD error = GetLastError();

@@ -54,9 +54,11 @@ class SimProcess {
     where_ = ReadLine();
   }
   ~SimProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
     close(out_);
   }
   SimProcess(const SimProcess&) = delete;
@@ -108,6 +110,14 @@ class SimProcess {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // Ends the simulator outright (a printer switched off): it cleans nothing up.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
   }
 
  private:

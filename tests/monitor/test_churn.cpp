@@ -1,5 +1,6 @@
 // Six ports of every kind driven at once, each by its own spooler thread:
-// ports opened and closed again and again with jobs in between. Every byte
+// ports opened and closed again and again with jobs and commands in between,
+// while the printers' states flip. Every byte
 // arrives in order, within a watchdog (and, in the ThreadSanitizer pass,
 // without a race or a lock-order report).
 #include <algorithm>
@@ -49,6 +50,20 @@ TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
       std::abort();
     }
   });
+  // The printers' states flip all the while (states that hold no job: the
+  // paper near its end, the drawer sensor), so that every poll reports.
+  std::atomic<bool> flipping{true};
+  std::thread flipper([&] {
+    for (int n = 0; flipping; ++n) {
+      for (auto& p : ports) {
+        Recorder::Get().Edit(p.port, [n](auto& r) {
+          r.printer.nearEnd = (n & 1) != 0;
+          r.printer.drawer = (n & 2) != 0;
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&, i] {
@@ -81,6 +96,13 @@ TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
           }
           p.expected += bytes;
           lm.pfnEndDocPort(h);
+          // A command between jobs asks the printer beside the status thread
+          // (a port without a status channel refuses it).
+          std::u16string status = u"Status";
+          BYTE block[16];
+          DWORD returned = 0;
+          lm.pfnGetPrinterDataFromPort(h, 0, status.data(), nullptr, 0, reinterpret_cast<LPWSTR>(block), sizeof block,
+                                       &returned);
         }
         if (!lm.pfnClosePort(h)) ++failures;
       }
@@ -90,6 +112,8 @@ TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
+  flipping = false;
+  flipper.join();
   watchdog.join();
   EXPECT_EQ(failures.load(), 0);
   for (auto& p : ports) {

@@ -45,17 +45,43 @@ class ServiceGate : public MonitorService {
   // A printer of the data file on a simulator of the transport, through the
   // model's language monitor; the service is started.
   void AddPrinter(Via via, int model, const std::string& data, int host) {
-    const std::string address = GateAddress(host);
-    const std::string transport = via == Via::kUsb   ? "usb:" + (dir_ / "usb.sock").string()
+    StartPrinter(via, model, host);
+    AddPrinterOn(via, data, host, sim_->Where());
+  }
+  // The simulator of the transport: a USB socket and a network address of
+  // the test's own, so that a printer started again is found where it was.
+  void StartPrinter(Via via, int model, int host) {
+    const std::string transport = via == Via::kUsb   ? "usb:" + UsbSocket()
                                   : via == Via::kCom ? "pty"
-                                                     : "tcp:" + address;
+                                                     : "tcp:" + GateAddress(host);
     sim_ = std::make_unique<SimProcess>(model, transport, (dir_ / "sim").string());
-    const std::string port = via == Via::kUsb   ? "USB001=" + sim_->Where()
-                             : via == Via::kCom ? "COM1=" + sim_->Where()
-                                                : "IP_" + address;
+  }
+  // The printer on the port where the simulator is (or will be); the
+  // service is started.
+  void AddPrinterOn(Via via, const std::string& data, int host, const std::string& where) {
+    const std::string port = via == Via::kUsb   ? "USB001=" + where
+                             : via == Via::kCom ? "COM1=" + where
+                                                : "IP_" + GateAddress(host);
     std::string out;
     ASSERT_EQ(Shell(Spool("add-printer R --data " + data + " --port " + port), &out), 0) << out;
     StartService();
+  }
+  std::string UsbSocket() const { return (dir_ / "usb.sock").string(); }
+  // Waits until the job is held at the port: it stays queued with the
+  // gate's refusal, or, for printers asked on their data stream (model codes
+  // 9 and 10), the port's own failure to reach the printer there.
+  bool WaitRefused(const std::string& id, int model = 4) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const bool onStream = model == 9 || model == 10;
+    for (;;) {
+      const std::string line = JobLine(id);
+      for (const char* why : {"opening port", "cannot connect", "no such device"}) {
+        if (line.find(why) != std::string::npos) return true;
+        if (!onStream) break;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   // The job's line of `spool jobs R`, empty when the job is gone.
   std::string JobLine(const std::string& id) {
@@ -114,7 +140,7 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
       const std::string job = JobBytes(1500 + seed, seed);
       const std::string id = Print(std::string("job-") + state, job);
       ++seed;
-      ASSERT_TRUE(WaitJob(id, "opening port")) << state << ": not refused: " << JobLine(id) << Logs();
+      ASSERT_TRUE(WaitRefused(id, c.model)) << state << ": not refused: " << JobLine(id) << Logs();
       EXPECT_TRUE(WaitPrinters("R", std::string("\tstatus=") + status)) << state << ": " << PrintersLine("R");
       EXPECT_EQ(Fed(), expected) << state << ": bytes reached a blocked printer";
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=0")) << state;
@@ -136,8 +162,12 @@ TEST_P(ServiceGateTable, JamAndBusyHoldTheJobUntilCleared) {
   CheckStates({{"paper-jam", "paper-jam"}, {"offline", "busy"}});
 }
 
-// A printer that does not answer (on USB each request waits out its time-out).
-TEST_P(ServiceGateTable, SilenceHoldsTheJobUntilThePrinterAnswers) { CheckStates({{"no-answer", "offline"}}); }
+// A printer that does not answer (on USB each request waits out its time-out),
+// and one unplugged or switched off (nothing answers on any channel, USB and
+// TCP connections are refused).
+TEST_P(ServiceGateTable, SilenceHoldsTheJobUntilThePrinterAnswers) {
+  CheckStates({{"no-answer", "offline"}, {"unplug", "offline"}});
+}
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateTable,
                          ::testing::Values(GateCase{Via::kUsb, 4, "KOLVM6Z.INI"}, GateCase{Via::kCom, 4, "KOLVM6Z.INI"},
@@ -149,11 +179,17 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateTable,
                          Name);
 
 // The other models of the vendor-request family: each one's model check and
-// decoding on every transport, with states read from two of its status bytes.
+// decoding on every transport, every blocking state in turn.
 class ServiceGateModels : public ServiceGateTable {};
 
-TEST_P(ServiceGateModels, CoverAndJamHoldTheJobUntilCleared) {
-  CheckStates({{"cover-open", "door-open"}, {"paper-jam", "paper-jam"}});
+TEST_P(ServiceGateModels, EveryBlockingStateHoldsTheJobUntilCleared) {
+  CheckStates({{"cover-open", "door-open"},
+               {"paper-jam", "paper-jam"},
+               {"paper-end", "paper-out"},
+               {"printing-stopped", "user-intervention"},
+               {"cutter-error", "user-intervention"},
+               {"offline", "busy"},
+               {"no-answer", "offline"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceGateModels,
@@ -242,5 +278,119 @@ INSTANTIATE_TEST_SUITE_P(Transports, ServiceCommands, ::testing::Values(Via::kUs
                          [](const ::testing::TestParamInfo<Via>& info) {
                            return std::string(info.param == Via::kUsb ? "Usb" : info.param == Via::kCom ? "Com" : "Lan");
                          });
+
+class ServiceAbsentPrinter : public ServiceGate, public ::testing::WithParamInterface<Via> {
+ protected:
+  // The job is held while nothing answers, the printer reads "offline", and
+  // nothing of it goes anywhere.
+  std::string PrintHeld(const std::string& name, const std::string& bytes) {
+    const std::string id = Print(name, bytes);
+    EXPECT_TRUE(WaitRefused(id)) << name << ": not refused: " << JobLine(id) << Logs();
+    EXPECT_TRUE(WaitPrinters("R", "\tstatus=offline")) << name << ": " << PrintersLine("R");
+    return id;
+  }
+};
+
+// A printer not yet switched on when the job comes (no one behind its USB
+// socket or its address): the job is held as offline and prints whole once
+// the printer is on. Switched off outright (the process killed), the next job
+// is held the same way and prints once the printer is back.
+TEST_P(ServiceAbsentPrinter, AJobWaitsForAPrinterSwitchedOnLaterOrSwitchedOff) {
+  const Via via = GetParam();
+  const int host = 110 + static_cast<int>(via);
+  AddPrinterOn(via, "KOLVM6Z.INI", host, UsbSocket());
+  const std::string first = JobBytes(1200, 3);
+  const std::string id = PrintHeld("before", first);
+  StartPrinter(via, 4, host);
+  ASSERT_TRUE(WaitJob(id, "")) << "not printed once switched on: " << JobLine(id) << Logs();
+  std::string fed = sim_->WaitJobData(first.size(), 10);
+  EXPECT_TRUE(fed == first) << fed.size() << " bytes fed of " << first.size();
+
+  sim_->Kill();
+  const std::string second = JobBytes(1300, 4);
+  const std::string next = PrintHeld("after", second);
+  StartPrinter(via, 4, host);
+  ASSERT_TRUE(WaitJob(next, "")) << "not printed once back: " << JobLine(next) << Logs();
+  fed = sim_->WaitJobData(second.size(), 10);
+  EXPECT_TRUE(fed == second) << fed.size() << " bytes fed of " << second.size();
+  EXPECT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceAbsentPrinter, ::testing::Values(Via::kUsb, Via::kLan),
+                         [](const ::testing::TestParamInfo<Via>& info) {
+                           return std::string(info.param == Via::kUsb ? "Usb" : "Lan");
+                         });
+
+// A serial printer switched off outright: its line is gone, the job is held
+// as offline, and deleting it leaves nothing behind.
+TEST_F(ServiceGate, AJobForAKilledSerialPrinterIsHeld) {
+  AddPrinter(Via::kCom, 4, "KOLVM6Z.INI", 120);
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
+  sim_->Kill();
+  const std::string id = Print("off", JobBytes(900, 5));
+  ASSERT_TRUE(WaitRefused(id)) << JobLine(id) << Logs();
+  EXPECT_TRUE(WaitPrinters("R", "\tstatus=offline")) << PrintersLine("R");
+  EXPECT_EQ(Fed(), "");
+  std::string out;
+  ASSERT_EQ(Shell(Spool("cancel R " + id), &out), 0) << out;
+  EXPECT_TRUE(WaitJob(id, "")) << JobLine(id);
+}
+
+// A parallel port has no status channel: its jobs are never gated, whatever
+// state the printer is in, and the port reads ready.
+TEST_F(ServiceGate, AParallelPortIsNeverGated) {
+  const std::string fifo = (dir_ / "lpt1").string();
+  sim_ = std::make_unique<SimProcess>(4, "file:" + fifo, (dir_ / "sim").string(),
+                                      std::vector<std::string>{"--set", "cover-open=1", "--set", "paper-end=1"});
+  std::string out;
+  ASSERT_EQ(Shell(Spool("add-printer R --data KOLVM6Z.INI --port LPT1=" + fifo), &out), 0) << out;
+  StartService();
+  const std::string job = JobBytes(1400, 6);
+  const std::string id = Print("lpt", job);
+  ASSERT_TRUE(WaitJob(id, "")) << JobLine(id) << Logs();
+  EXPECT_NE(PrintersLine("R").find("\tstatus=ready"), std::string::npos) << PrintersLine("R");
+  // The printer itself takes the bytes in once it can print.
+  ASSERT_TRUE(sim_->Control("set cover-open=0 paper-end=0"));
+  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
+}
+
+// A job deleted while the gate holds it sends nothing to the printer; the
+// next job prints alone.
+TEST_F(ServiceGate, AJobDeletedWhileHeldSendsNothing) {
+  AddPrinter(Via::kUsb, 4, "KOLVM6Z.INI", 121);
+  ASSERT_TRUE(sim_->Control("set cover-open=1"));
+  const std::string id = Print("held", JobBytes(1100, 8));
+  ASSERT_TRUE(WaitRefused(id)) << JobLine(id) << Logs();
+  std::string out;
+  ASSERT_EQ(Shell(Spool("cancel R " + id), &out), 0) << out;
+  ASSERT_TRUE(WaitJob(id, "")) << JobLine(id);
+  ASSERT_TRUE(sim_->Control("set cover-open=0"));
+  const std::string job = JobBytes(1000, 9);
+  const std::string next = Print("next", job);
+  ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
+  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
+}
+
+// A job past the gate that waits at its first write (a receipt job while the
+// dual-station printer's slip station reports a jam): deleted there, it ends
+// without a byte sent, and the next job prints alone.
+TEST_F(ServiceGate, AJobDeletedInItsFirstWriteWaitSendsNothing) {
+  AddPrinter(Via::kUsb, 8, "MQK4600.INI", 122);
+  ASSERT_TRUE(sim_->Control("set slip-jam=1"));
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=paper-jam")) << PrintersLine("R");
+  const std::string id = Print("waiting", JobBytes(1100, 10));
+  ASSERT_TRUE(WaitJob(id, "Slip Paper Jam")) << JobLine(id) << Logs();
+  std::string out;
+  ASSERT_EQ(Shell(Spool("cancel R " + id), &out), 0) << out;
+  ASSERT_TRUE(WaitJob(id, "")) << JobLine(id);
+  ASSERT_TRUE(sim_->Control("set slip-jam=0"));
+  const std::string job = JobBytes(1000, 11);
+  const std::string next = Print("after", job);
+  ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
+  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
+}
 
 }  // namespace

@@ -97,6 +97,22 @@ TEST(SpoolInstall, EveryDataFileGetsItsCacheAndAPrinter) {
   // A second install keeps the printers it finds.
   out = RunCommand(tool + " --root " + root.string() + " install", &status);
   EXPECT_EQ(status, 0) << out;
+
+  // A printer added on the same data file without a language monitor leaves
+  // the installed printer's monitor as it was.
+  out = RunCommand(tool + " --root " + root.string() +
+                       " add-printer Raw --data KOLVM6Z.INI --port 'FILE:C:\\output\\raw.prn' --monitor none",
+                   &status);
+  ASSERT_EQ(status, 0) << out;
+  out = RunCommand(tool + " --root " + root.string() + " printers", &status);
+  std::map<std::string, std::string> monitors;
+  std::istringstream listed(out);
+  for (std::string line; std::getline(listed, line);) {
+    const size_t m = line.find("monitor=");
+    if (m != std::string::npos) monitors[line.substr(0, line.find('\t'))] = line.substr(m + 8, line.find('\t', m) - m - 8);
+  }
+  EXPECT_EQ(monitors["KOLVM6Z"], "KOLVM6ZLMN.DLL") << out;
+  EXPECT_EQ(monitors["Raw"], "none") << out;
   fs::remove_all(root);
 }
 

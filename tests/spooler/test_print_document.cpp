@@ -207,4 +207,20 @@ TEST_F(PrintDocumentTest, BadInputIsRefusedWithoutAJob) {
   }
 }
 
+// A document whose job is cancelled before it prints is a failure, not a
+// success: print-document waits for the job's end as print --wait does.
+TEST_F(PrintDocumentTest, ACancelledJobIsAFailure) {
+  const std::string doc = Write("cancelled.doc", "text 0 0 never printed\n");
+  const std::string t = Tool();
+  int status = -1;
+  const std::string out = RunCommand(
+      "bash -c '" + t + " pause KOLVM6Z && { " + t + " print-document KOLVM6Z " + doc + " --timeout 60 & pid=$!; " +
+          "for i in $(seq 400); do id=$(" + t + " jobs KOLVM6Z | cut -f1); [ -n \"$id\" ] && break; sleep 0.05; done; " +
+          t + " cancel KOLVM6Z $id; wait $pid; echo rc=$?; }; " + t + " resume KOLVM6Z'",
+      &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("did not print"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+}
+
 }  // namespace

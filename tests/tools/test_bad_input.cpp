@@ -405,4 +405,19 @@ TEST_F(BadInput, AFailedPortSideCommandIsAFailure) {
   EXPECT_EQ(out, "\n");
 }
 
+// A value that is not stored, asked of a printer without a language monitor
+// while another process holds its port: no such value, not a busy port (only
+// a language monitor keeps values on the port side).
+TEST_F(BadInput, AValueNoMonitorKeepsIsNotThereEvenWhileThePortIsHeld) {
+  fs::path play;
+  for (const auto& e : fs::directory_iterator(root_ / "spooler/printers")) {
+    if (e.path().extension() == ".prn" && Slurp(e.path()).find("\nname P\n") != std::string::npos)
+      play = fs::path(e.path()).replace_extension(".play");
+  }
+  ASSERT_FALSE(play.empty());
+  std::string out, err;
+  EXPECT_EQ(RunCommand("flock " + Quoted(play.string()) + " " + Spool("get-data P Anything"), &out, &err), 1);
+  EXPECT_EQ(err, "spool: cannot read \"Anything\": no such value or file\n");
+}
+
 }  // namespace

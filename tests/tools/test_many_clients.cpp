@@ -164,8 +164,13 @@ TEST_F(ManyClients, TwentyAtOnceToOneQueueAndToSeveralPrinters) {
   ASSERT_EQ(RunCommand(Spool("jobs Queue"), &text), 0) << text;
   std::string expected;
   std::istringstream lines(text);
+  unsigned long lastId = 0;
   for (std::string line; std::getline(lines, line);) {
     const size_t tab = line.find('\t');
+    // Ids follow the queue's order, whichever command started its job first.
+    const unsigned long id = std::stoul(line.substr(0, tab));
+    EXPECT_GT(id, lastId) << text;
+    lastId = id;
     const std::string document = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
     expected += jobBytes[document.substr(0, document.size() - 4)];  // "NAME.bin"
   }
@@ -206,6 +211,65 @@ TEST_F(ManyClients, AServiceStoppedWhileAJobWaitsKeepsItForTheNext) {
   const fs::path next = MakeJob("next", 10);
   ASSERT_EQ(RunCommand(Spool("print Off " + next.string() + " --wait --timeout 60"), &text, &err), 0) << err;
   EXPECT_TRUE(Capture("Off") == Slurp(job) + Slurp(next)) << Capture("Off").size();
+}
+
+}  // namespace
+
+namespace {
+
+// A printer that takes nothing (its cover open, on a pseudo-terminal without
+// a language monitor) blocks the job's port write until its time-out (90 s):
+// a cancel answers at once and the job goes then, the next job prints once
+// the cover is closed, and a service told to stop with a job blocked so ends
+// at once and keeps that job for the next one.
+TEST_F(ManyClients, ACancelOrStopEndsAWriteThePrinterDoesNotTake) {
+  const fs::path out = dir_ / "Stuck";
+  fs::create_directories(out);
+  Child sim({KOLV_SIM_TOOL, "serve", "--model", "4", "--transport", "pty", "--out", out.string(), "--capture",
+             (out / "capture.bin").string(), "--control", (out / "control.sock").string(), "--set", "cover-open=1"},
+            dir_ / "Stuck.log");
+  ASSERT_TRUE(sim.WaitFor("/dev/")) << sim.Output();
+  const std::string log = sim.Output();
+  const std::string pty = log.substr(0, log.find('\n'));
+  std::string text, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer Stuck --data KOLVM6Z.INI --port COM1=" + pty + " --monitor none"), &text), 0)
+      << text;
+  const fs::path big = MakeJob("big", 100000), next = MakeJob("next", 10);
+  const auto blocked = [&](const std::string& id) {
+    // Printing, and the printer keeps no more than it took a moment ago.
+    return programs::WaitUntil([&] {
+      RunCommand(Spool("jobs Stuck"), &text);
+      const size_t had = Capture("Stuck").size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return text.rfind(id + "\tbig.bin\tprinting", 0) == 0 && Capture("Stuck").size() == had;
+    }, 20000);
+  };
+  ASSERT_EQ(RunCommand(Spool("print Stuck " + big.string()), &text), 0) << text;
+  ASSERT_TRUE(blocked("1")) << text;
+  ASSERT_EQ(RunCommand(Spool("cancel Stuck 1"), &text), 0) << text;
+  EXPECT_TRUE(programs::WaitUntil([&] {
+    RunCommand(Spool("jobs Stuck"), &text);
+    return text.empty();
+  }, 10000)) << text;
+
+  // Stopped with a job blocked: the service ends well before the write's
+  // time-out, and the job stays queued.
+  ASSERT_EQ(RunCommand(Spool("print Stuck " + big.string()), &text), 0) << text;
+  ASSERT_TRUE(blocked("2")) << text;
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  kill(service, SIGTERM);
+  EXPECT_TRUE(programs::WaitUntil([&] { return kill(service, 0) != 0; }, 10000));
+  ASSERT_EQ(RunCommand(Spool("jobs Stuck"), &text), 0) << text;
+  EXPECT_EQ(text.rfind("2\tbig.bin\tqueued", 0), 0u) << text;
+  ASSERT_EQ(RunCommand(Spool("cancel Stuck 2"), &text), 0) << text;
+
+  // The cover closed, the next job prints whole after what the printer had.
+  Control("Stuck", "set cover-open=0");
+  ASSERT_EQ(RunCommand(Spool("print Stuck " + next.string() + " --wait --timeout 60"), &text, &err), 0) << err;
+  const std::string capture = Capture("Stuck"), tail = Slurp(next);
+  ASSERT_GE(capture.size(), tail.size());
+  EXPECT_TRUE(capture.substr(capture.size() - tail.size()) == tail);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "barcode.h"
 #include "dialog_helpers.h"
+#include "list_view.h"
 #include "sheet_devmode.h"
 #include "ui_host.h"
 
@@ -225,19 +226,8 @@ class BarcodePages : public UiHost {
     HWND list = kolv::user::FindControl(kolv::user::TopModal(), 322);
     ASSERT_NE(list, nullptr) << line;
     std::string rows;
-    const int n = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < n; ++i) {
-      std::string cells[2];
-      for (int sub = 0; sub < 2; ++sub) {
-        WCHAR text[64] = {0};
-        LVITEMW it{};
-        it.iSubItem = sub;
-        it.pszText = text;
-        it.cchTextMax = 64;
-        SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&it));
-        cells[sub] = kolv::Utf16ToUtf8(text);
-      }
-      rows += (i ? "; " : "") + cells[0] + "=" + cells[1];
+    for (const auto& [option, setting] : uitest::ListViewCells(list)) {
+      rows += (rows.empty() ? "" : "; ") + option + "=" + setting;
     }
     EXPECT_EQ("@rows " + rows, line);
   }

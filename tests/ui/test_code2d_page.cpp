@@ -15,6 +15,7 @@
 #include "barcode_binding.h"
 #include "ecc200_capacity.h"
 #include "modal_fixture.h"
+#include "list_view.h"
 #include "sheet_devmode.h"
 
 namespace {
@@ -92,18 +93,7 @@ std::vector<std::string> ExpectVisibility(const std::string& type) {
 // What a person sees in a list view or a combo box's list, lines joined by ';'.
 std::string ListViewRows(HWND list) {
   std::string out;
-  const int n = int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    for (int sub = 0; sub < 2; ++sub) {
-      WCHAR text[128] = {0};
-      LVITEMW it{};
-      it.iSubItem = sub;
-      it.pszText = text;
-      it.cchTextMax = 128;
-      SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&it));
-      out += kolv::Utf16ToUtf8(text) + (sub == 0 ? "=" : ";");
-    }
-  }
+  for (const auto& [option, setting] : uitest::ListViewCells(list)) out += option + "=" + setting + ";";
   return out;
 }
 std::string ComboEntries(HWND combo) {

@@ -16,12 +16,11 @@ class TestPrintFaults : public TestPrintHost {
     ASSERT_NE(KolvPortMonitorFor(u"FILE:C:\\output\\KOLVM6Z.prn"), nullptr);
   }
  public:
-  // Makes the spooler's next spool file impossible to create.
+  // Makes the spooler's next spool file impossible to create: its folder is
+  // a file (a spool file already there is only passed over).
   void BlockNextSpoolFile() {
-    std::string next = Slurp(root_ + "/spooler/nextjob");
-    while (!next.empty() && next.back() == '\n') next.pop_back();
-    if (next.empty()) next = "1";
-    fs::create_directories(root_ + "/spooler/jobs/" + next + ".spl");
+    fs::remove_all(root_ + "/spooler/jobs");
+    std::ofstream(root_ + "/spooler/jobs") << "not a folder";
   }
  protected:
   static int Calls(const char* call, bool ok) {
@@ -69,6 +68,7 @@ TEST_F(TestPrintFaults, NothingPrintedAnswersZeroWithoutABox) {
     EXPECT_EQ(Calls("StartDocPrinterW", false), c.docRefused ? 1 : 0);
     // A refused document is not ended.
     EXPECT_EQ(Calls("EndDocPrinter", true) + Calls("EndDocPrinter", false), 0);
+    if (c.docRefused) fs::remove(root_ + "/spooler/jobs");  // the spool folder again
     if (c.name == "printer deleted") {
       // Another printer for the rest of the table.
       ASSERT_EQ(RunCommand(std::string(KOLV_SPOOL_TOOL) + " --root " + root_ +

@@ -431,9 +431,11 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseArgs(argc, argv, &options, &error)) {
+    // A usage error names the bad argument first, then the usage; it exits 1
+    // as every refusal does.
+    if (!error.empty()) Fail(error);
     std::fprintf(error.empty() ? stdout : stderr, "%s%s", kUsage, FieldNames().c_str());
-    if (error.empty()) return 0;
-    return Fail(error) + 1;
+    return error.empty() ? 0 : 1;
   }
   return Run(options);
 }

@@ -335,7 +335,8 @@ int Ctl(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return UsageError("a command is required (render, serve, ctl)");
   std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
+  const auto isHelp = [](const std::string& a) { return a == "--help" || a == "-h" || a == "help"; };
+  if (isHelp(command) || (argc == 3 && isHelp(argv[2]))) {
     Usage(stdout);
     return 0;
   }

@@ -73,6 +73,11 @@ bool OpenPrinterOrSay(const std::string& name, ACCESS_MASK access, Printer* p, c
 // buffer is asked again. False with the error in GetLastError.
 bool EnumAllJobs(HANDLE h, DWORD level, std::vector<BYTE>* buf, DWORD* count);
 
+// Waits, through the service, until the job has printed (0), each change of
+// its state on stderr; 1 when it will not print (cancelled, failed, held)
+// or at the time-out (timeoutMs, -1: none), the job kept then.
+int WaitForJob(const std::string& printer, DWORD id, int timeoutMs);
+
 // Starts the root's spool service in the background when none answers and
 // says so in one line; false (message given) when it cannot be started.
 bool EnsureService(const Context& context);

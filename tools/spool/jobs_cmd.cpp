@@ -36,6 +36,21 @@ std::string JobStatusWords(DWORD status) {
   return words.empty() ? "queued" : words;
 }
 
+int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
+  const std::string job = "job " + std::to_string(id);
+  std::string lastState;
+  const int result = kolv::WatchSpoolJob(W(name), id, timeoutMs, [&](const std::string& state, const std::string& text) {
+    lastState = state + (text.empty() ? "" : ": " + Escaped(text));
+    std::fprintf(stderr, "spool: %s: %s%s\n", job.c_str(), state.c_str(), text.empty() ? "" : (": " + Escaped(text)).c_str());
+  });
+  switch (result) {
+    case 0: return 0;
+    case 1: return Fail(job + " did not print (" + lastState + ")");
+    case 2: return Fail(job + " is still queued after " + std::to_string(timeoutMs / 1000) + " s; it stays queued");
+    default: return Fail("lost the spool service while waiting for " + job + "; it stays queued");
+  }
+}
+
 namespace {
 
 bool ParseJobId(const std::string& text, DWORD* id) {
@@ -45,23 +60,6 @@ bool ParseJobId(const std::string& text, DWORD* id) {
   if (text.empty() || text[0] == '-' || *end != 0 || errno != 0 || v == 0 || v > 0xFFFFFFFFull) return false;
   *id = static_cast<DWORD>(v);
   return true;
-}
-
-// Waits for the job through the service, each change of its state on
-// stderr; exit code 0 once printed.
-int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
-  const std::string job = "job " + std::to_string(id);
-  std::string lastState;
-  const int result = kolv::WatchSpoolJob(W(name), id, timeoutMs, [&](const std::string& state, const std::string& text) {
-    lastState = state;
-    std::fprintf(stderr, "spool: %s: %s%s\n", job.c_str(), state.c_str(), text.empty() ? "" : (": " + Escaped(text)).c_str());
-  });
-  switch (result) {
-    case 0: return 0;
-    case 1: return Fail(job + " did not print (" + lastState + ")");
-    case 2: return Fail(job + " is still queued after " + std::to_string(timeoutMs / 1000) + " s; it stays queued");
-    default: return Fail("lost the spool service while waiting for " + job + "; it stays queued");
-  }
 }
 
 int Print(const Context& context, const Args& args) {

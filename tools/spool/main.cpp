@@ -179,7 +179,16 @@ int Run(int argc, char** argv) {
     PrintUsage(stderr, nullptr);
     return 1;
   }
+  const bool help = args.back() == "--help" || args.back() == "-h";
+  if (args.size() == 3 && help) {
+    PrintUsage(stdout, nullptr);
+    return 0;
+  }
   const Command* command = Find(args[2]);
+  if (command != nullptr && args.size() == 4 && help) {
+    PrintUsage(stdout, command);
+    return 0;
+  }
   if (command == nullptr) {
     std::fprintf(stderr, "spool: unknown command \"%s\"\n", Escaped(args[2]).c_str());
     PrintUsage(stderr, nullptr);

@@ -213,40 +213,6 @@ bool ReadBmp(const std::string& path, Bmp* bmp, std::string* error) {
   return true;
 }
 
-// Waits until the job has been played (it leaves the list or is marked
-// printed) or has failed, or timeoutMs (-1: none) has passed; what keeps
-// it waiting (a port that does not answer) is said once it changes.
-int WaitForJob(HANDLE printer, DWORD id, int timeoutMs) {
-  std::vector<BYTE> jb(4096);
-  std::string said;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    DWORD need = 0;
-    if (!GetJobW(printer, id, 1, jb.data(), static_cast<DWORD>(jb.size()), &need)) {
-      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-        jb.resize(need);
-        continue;
-      }
-      return 0;
-    }
-    auto* info = reinterpret_cast<JOB_INFO_1W*>(jb.data());
-    const std::string text = info->pStatus ? U(info->pStatus) : "";
-    if ((info->Status & JOB_STATUS_ERROR) && !(info->Status & JOB_STATUS_PRINTING))
-      return Fail("job " + std::to_string(id) + " failed: " + (text.empty() ? "error" : text));
-    if (info->Status & JOB_STATUS_PRINTED) return 0;
-    const auto waited = std::chrono::steady_clock::now() - start;
-    const std::string now = !text.empty() ? text : waited > std::chrono::seconds(2) ? "waiting to be played" : "";
-    if (!now.empty() && now != said) {
-      std::fprintf(stderr, "spool: job %u: %s\n", id, now.c_str());
-      said = now;
-    }
-    if (timeoutMs >= 0 && waited > std::chrono::milliseconds(timeoutMs))
-      return Fail("job " + std::to_string(id) + " is still queued after " + std::to_string(timeoutMs / 1000) +
-                  " s; it stays queued");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 class Drawing {
  public:
   Drawing(HDC dc, std::string folder) : dc_(dc), folder_(std::move(folder)) {}
@@ -392,5 +358,5 @@ int PrintDocument(const std::vector<std::string>& args) {
     return Fail("cannot end the document: error " + std::to_string(e));
   }
   DeleteDC(dc);
-  return WaitForJob(p.h, static_cast<DWORD>(job), timeoutMs);
+  return spoolcli::WaitForJob(name, static_cast<DWORD>(job), timeoutMs);
 }

@@ -24,6 +24,7 @@
 #include "winerror.h"
 #include "winreg.h"
 #include "winspool.h"
+#include "wstr.h"
 
 namespace spoolcli {
 
@@ -76,12 +77,20 @@ std::u16string ModelPrefix(const std::u16string& dataFile) {
   return type == 1 || type == 2 || type == 3 || type == 5 ? u"KOLVM4Z" : u"KOLVM6Z";
 }
 
-// Adds the model's driver for the data file and answers its name.
+std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPrefix(dataFile) + u"LMN.DLL"; }
+
+// Adds the model's driver for the data file and answers its name. The
+// language monitor belongs to the driver, and adding a driver again changes
+// every printer of it: a printer with a monitor other than the model's own
+// (or none) gets a driver of its own name, so the printers already there keep
+// theirs.
 DWORD AddDriver(const std::u16string& dataFile, const std::u16string& monitor, std::u16string* driverName) {
   const std::u16string base = dataFile.substr(dataFile.find_last_of(u'\\') + 1);
   const std::u16string model = ModelPrefix(dataFile);
   std::u16string dir = kDriverDir;
   std::u16string name = model + u" " + base;
+  if (monitor.empty()) name += u" (no language monitor)";
+  else if (!kolv::WStrEqualNoCase(monitor, DefaultMonitor(dataFile))) name += u" (" + monitor + u")";
   std::u16string gi = dir + model + u"GI.DLL", ui = dir + model + u"UI.DLL", data = dataFile;
   std::u16string help = dir + model + u".HLP", raw = u"RAW", mon = monitor;
   std::u16string deps;
@@ -239,8 +248,6 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   return 0;
 }
 
-std::u16string DefaultMonitor(const std::u16string& dataFile) { return ModelPrefix(dataFile) + u"LMN.DLL"; }
-
 int AddPrinterCommand(const Context&, const Args& rest) {
   if (rest.empty()) return UsageError("add-printer", "add-printer needs a NAME");
   std::string data, port, monitor;
@@ -365,14 +372,14 @@ std::string ReturnValueHint(HANDLE printer) {
   return hint;
 }
 
-int GetData(const std::string& name, const std::string& value) {
+int GetData(const std::string& name, const std::string& value, DWORD size = 256) {
   Printer p;
   if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
   DWORD e = ERROR_SUCCESS;
   std::u16string v = W(value);
   DWORD type = 0, need = 0;
-  std::vector<BYTE> buf(256);
-  e = GetPrinterDataW(p.h, v.data(), &type, buf.data(), static_cast<DWORD>(buf.size()), &need);
+  std::vector<BYTE> buf(size != 0 ? size : 1);
+  e = GetPrinterDataW(p.h, v.data(), &type, size != 0 ? buf.data() : nullptr, size, &need);
   if (e == ERROR_MORE_DATA) {
     buf.resize(need);
     e = GetPrinterDataW(p.h, v.data(), &type, buf.data(), static_cast<DWORD>(buf.size()), &need);
@@ -383,6 +390,10 @@ int GetData(const std::string& name, const std::string& value) {
   // (A stored value may be empty: the journal says who answered.)
   const auto asked = kolv::JournalOf("GetPrinterDataW");
   const bool fromPort = !asked.empty() && asked.back().detail == value + " port";
+  // These two only switch the monitor's serial polling off and on: no bytes.
+  if (need == 0 && fromPort && (value == "ShowPrinterProperties" || value == "HidePrinterProperties")) return 0;
+  if (need == 0 && fromPort && value == "Close" && size != 1)
+    return Fail("the port side of \"" + Escaped(name) + "\" answers \"Close\" only into one byte: --size 1");
   if (need == 0 && fromPort) return Fail("the port side of \"" + Escaped(name) + "\" gave no bytes for \"" + Escaped(value) + "\"" + ReturnValueHint(p.h));
   if (type == REG_DWORD && need == 4) {
     DWORD d;
@@ -436,11 +447,24 @@ int SetData(const std::string& name, const std::string& value, const std::string
 }
 
 int GetDataCommand(const Context& context, const Args& args) {
-  if (args.size() != 2) return CountError("get-data", args, 2, "NAME and VALUE");
   // A value that is not stored is asked of the printer's port side: through
   // the root's service when one runs, else by opening the port here.
   (void)context;
-  return GetData(args[0], args[1]);
+  Args positional;
+  DWORD size = 256;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size") {
+      char* end = nullptr;
+      const std::string n = i + 1 < args.size() ? args[++i] : "";
+      const unsigned long v = std::strtoul(n.c_str(), &end, 10);
+      if (n.empty() || *end != 0 || v > 0x10000) return UsageError("get-data", "--size needs a byte count up to 65536, not \"" + Escaped(n) + "\"");
+      size = static_cast<DWORD>(v);
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2) return CountError("get-data", positional, 2, "NAME and VALUE");
+  return GetData(positional[0], positional[1], size);
 }
 
 int SetDataCommand(const Context&, const Args& args) {
@@ -467,10 +491,29 @@ const bool kAdded =
                 "printers                    list the printers (damaged store files too), each with the\n"
                 "                              status its port last reported to the spool service\n",
                 Printers}) &&
-    AddCommand({"get-data", "get-data NAME VALUE         show a printer-data value (asked of the port side when\n"
-                            "                              not stored)\n",
+    AddCommand({"get-data",
+                "get-data NAME VALUE [--size N]\n"
+                "                              show a printer-data value (a number, a text or hex bytes); a\n"
+                "                              value not stored is asked of the port side, answered by the\n"
+                "                              language monitor's commands: Open and Status (16 status bytes),\n"
+                "                              TxRx, TxRx_No_Response, PerformSelfTest, ResetEx (USB only),\n"
+                "                              AddEvent, PaperLowTrigger, Close (with --size 1: the buffer\n"
+                "                              size asked with, 256 by default), ShowPrinterProperties and\n"
+                "                              HidePrinterProperties (serial status polling off, on). Their\n"
+                "                              inputs are set before with set-data: TxRx_Type (1: a USB vendor\n"
+                "                              request, else the port's own stream), TxRx_Input_Tx_Size,\n"
+                "                              TxRx_Input_Rx_Size, TxRx_Input_TimeOut (ms), SelfTest_Input_ID\n"
+                "                              (0-3), SelfTest_Input_PrintMode and ResetType as --dword;\n"
+                "                              TxRx_Input_Tx_Name as --sz C:\\FILE (the bytes to send, a\n"
+                "                              Windows path under DIR); SetEventLog (01 on) and SetPaperLow\n"
+                "                              as --binary of one byte. A failed command exits 1 with the\n"
+                "                              code it left in ReturnValue\n",
                 GetDataCommand}) &&
-    AddCommand({"set-data", "set-data NAME VALUE (--dword N | --sz TEXT | --binary HEX)\n", SetDataCommand});
+    AddCommand({"set-data",
+                "set-data NAME VALUE (--dword N | --sz TEXT | --binary HEX)\n"
+                "                              store a printer-data value: a 32-bit number, a text or bytes\n"
+                "                              (--binary 01 is one byte)\n",
+                SetDataCommand});
 
 }  // namespace
 }  // namespace spoolcli

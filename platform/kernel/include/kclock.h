@@ -7,6 +7,7 @@
 // waiter whose time-out has passed). Switching modes never moves the tick
 // count backwards.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -32,6 +33,16 @@ int64_t ClockWallFileTime();
 // How many threads are blocked in a wait with a time-out (Sleep included),
 // so that a test steps the clock only once its waiters are in place.
 int ClockTimedWaiters();
+
+// A flag that cuts this thread's descriptor waits short: once it is raised,
+// PollUntil answers as at its deadline and the ports give up what they wait
+// for. The despooler sets one on the thread that plays a job and raises it
+// when the job is cancelled or restarted or the spooler stops, so that a
+// write to a printer that takes nothing ends then, not at its time-out.
+// nullptr: none.
+void ClockSetWaitCut(const std::atomic<bool>* flag);
+bool ClockWaitCut();       // the flag is raised
+bool ClockWaitCutArmed();  // this thread has one
 
 // The deadline of a time-out in milliseconds from now (INFINITE: none).
 int64_t ClockDeadline(DWORD timeoutMs);

@@ -243,6 +243,14 @@ int64_t ClockWallFileTime() {
 
 int ClockTimedWaiters() { return g_timedWaiters.load(); }
 
+namespace {
+thread_local const std::atomic<bool>* t_waitCut = nullptr;
+}  // namespace
+
+void ClockSetWaitCut(const std::atomic<bool>* flag) { t_waitCut = flag; }
+bool ClockWaitCut() { return t_waitCut != nullptr && t_waitCut->load(); }
+bool ClockWaitCutArmed() { return t_waitCut != nullptr; }
+
 int64_t ClockDeadline(DWORD timeoutMs) {
   if (timeoutMs == INFINITE) {
     return kNoDeadline;

@@ -14,8 +14,11 @@ constexpr int64_t kSliceMs = 10;
 
 int PollUntil(pollfd* fds, nfds_t count, int64_t deadlineNs) {
   while (true) {
+    if (ClockWaitCut()) return 0;
     int sliceMs = -1;
-    if (deadlineNs != std::numeric_limits<int64_t>::max()) {
+    if (deadlineNs == std::numeric_limits<int64_t>::max()) {
+      if (ClockWaitCutArmed()) sliceMs = static_cast<int>(kSliceMs);  // so that a cut is seen
+    } else {
       const int64_t remainingNs = deadlineNs - ClockNowNs();
       if (remainingNs <= 0) {
         sliceMs = 0;  // one last look without waiting

@@ -203,7 +203,7 @@ class LocalPort : public Port {
         case Opened::NoReader:
           break;
       }
-      if (ClockNowNs() >= deadline) {
+      if (ClockNowNs() >= deadline || ClockWaitCut()) {
         SetLastError(ERROR_TIMEOUT);
         return false;
       }
@@ -216,9 +216,13 @@ class LocalPort : public Port {
     if (fd_ < 0) {
       return;
     }
+    if (ClockWaitCut()) {
+      ::tcflush(fd_, TCOFLUSH);  // a cancelled job's tail is dropped
+      return;
+    }
     const int64_t deadline = std::min(WriteDeadline(Timeouts(), 0), ClockDeadline(kDrainLimitMs));
     int pending = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && ClockNowNs() < deadline) {
+    while (::ioctl(fd_, TIOCOUTQ, &pending) == 0 && pending > 0 && ClockNowNs() < deadline && !ClockWaitCut()) {
       Sleep(5);
     }
   }

@@ -118,8 +118,16 @@ BOOL WINAPI GetDataFromPort(HANDLE hPort, DWORD controlId, LPWSTR, LPWSTR in, DW
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
-  return port->Control(controlId, reinterpret_cast<const BYTE*>(in), inSize, reinterpret_cast<BYTE*>(out), outSize,
-                       returned);
+  // The text tells why a document could not start or be written: a failed
+  // device request (a language monitor asking for status before its
+  // StartDocPort refuses the job) must not stand in for it.
+  std::string kept = t_errorText;
+  const BOOL ok = port->Control(controlId, reinterpret_cast<const BYTE*>(in), inSize, reinterpret_cast<BYTE*>(out),
+                                outSize, returned);
+  const DWORD error = GetLastError();
+  t_errorText = std::move(kept);
+  SetLastError(error);
+  return ok;
 }
 
 BOOL WINAPI SetTimeOuts(HANDLE hPort, LPCOMMTIMEOUTS timeouts, DWORD) {

@@ -133,6 +133,14 @@ class TcpPort : public Port {
     if (fd_ < 0) {
       return 0;
     }
+    if (ClockWaitCut()) {
+      // The job was cancelled: what the printer has not taken is dropped.
+      const linger drop{1, 0};
+      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+      ::close(fd_);
+      fd_ = -1;
+      return 0;
+    }
     ::shutdown(fd_, SHUT_WR);
     const int64_t deadline = ClockDeadline(kLingerMs);
     char sink[512];
@@ -142,7 +150,7 @@ class TcpPort : public Port {
         break;
       }
       int r = WaitFd(fd_, POLLIN, std::min(deadline, ClockNowNs() + 5000000));
-      if (r < 0) {
+      if (r < 0 || ClockWaitCut()) {
         break;
       }
       if (r > 0) {

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "errhandlingapi.h"
+#include "kclock.h"
 #include "handleapi.h"
 #include "ksecurity.h"
 #include "kspooler.h"
@@ -92,6 +93,9 @@ struct Session {
   bool languageMonitor = false;  // hPort is a language monitor's
   int users = 0;  // calls on hPort in flight
   PlayLock play;
+  // Raised when the job being played is cancelled or restarted or the
+  // despooler stops: the play thread's port waits end then (ClockSetWaitCut).
+  std::atomic<bool> cutWaits{false};
 };
 
 std::mutex g_lock;  // the two maps below, never held across a monitor call
@@ -406,7 +410,9 @@ Outcome WriteJob(Session& s, const JobRec& job, std::string* message) {
       // again.
       const DWORD took = std::min(written, want);
       done += took;
-      if (ok && took > 0) {
+      if (ClockWaitCut()) {
+        outcome = Interrupted(s, job.id);  // the write was cut short by it
+      } else if (ok && took > 0) {
         delay = kFirstRetryMs;
         if (waiting) SetJobText(s, job.id, "");
         waiting = false;
@@ -428,6 +434,10 @@ unsigned __stdcall PlayJob(void* param) {
   std::unique_ptr<PlayArgs> args(static_cast<PlayArgs*>(param));
   ActAsSpooler();
   Session& s = *args->session;
+  ClockSetWaitCut(&s.cutWaits);
+  struct Uncut {
+    ~Uncut() { ClockSetWaitCut(nullptr); }
+  } uncut;
   const JobRec& job = args->job;
   std::u16string document = job.document, datatype = u"RAW";
   DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
@@ -569,11 +579,23 @@ unsigned __stdcall Worker(void* param) {
     }
     auto* args = new PlayArgs{&s, job};
     unsigned id = 0;
+    s.cutWaits = false;
     HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, PlayJob, args, 0, &id));
     if (thread == nullptr) {
       PlayJob(args);  // no thread to spare: play it here
     } else {
-      WaitForSingleObject(thread, INFINITE);
+      // A write to a printer that takes nothing may block until its
+      // time-out: a cancel, restart or stop seen meanwhile (told by a note,
+      // else looked for now and then) cuts the play's waits short.
+      for (int slice = 1; WaitForSingleObject(thread, kRetrySliceMs) == WAIT_TIMEOUT; ++slice) {
+        bool look;
+        {
+          std::lock_guard<std::mutex> lock(s.m);
+          look = s.wake || s.stop || slice % 20 == 0;
+          s.wake = false;
+        }
+        if (look && !s.cutWaits && Interrupted(s, job.id) != Outcome::Printed) s.cutWaits = true;
+      }
       CloseHandle(thread);
     }
     ReleasePort(s);
@@ -706,7 +728,11 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
   std::string message;
   if (!AcquirePort(*s, &error, &message, false)) {
     Record("GetPrinterDataFromPort", printer, message, false, error);
-    return error == ERROR_BUSY ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
+    // Only a language monitor keeps values on the port side: for a printer
+    // without one, a port held elsewhere hides nothing.
+    PrinterRec rec;
+    const bool monitor = LoadPrinter(printer, &rec) != ERROR_SUCCESS || !rec.driver.monitor.empty();
+    return error == ERROR_BUSY && monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }
   DWORD e = ERROR_FILE_NOT_FOUND;
   if (s->calls.pfnGetPrinterDataFromPort != nullptr) {

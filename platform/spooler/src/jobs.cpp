@@ -163,12 +163,8 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   DWORD e = LoadPrinter(h->name, &rec);
   if (e != ERROR_SUCCESS) return Finish("StartDocPrinterW", h->name, detail, e), 0;
   DWORD id = 0;
-  e = NextJobId(&id);
-  if (e != ERROR_SUCCESS) return Finish("StartDocPrinterW", h->name, detail, e), 0;
-  const int fd = open(SpoolFile(id).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Finish("StartDocPrinterW", h->name, detail, ERROR_CANTWRITE), 0;
+  int fd = -1;
   JobRec job;
-  job.id = id;
   job.document = document;
   job.user = kolv::UserName(kolv::EffectiveUser());
   job.machine = MachineName();
@@ -177,16 +173,28 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
   job.priority = rec.priority;
   GetSystemTime(&job.submitted);
   job.devmode = h->devmode.empty() ? rec.devmode : h->devmode;
+  // The id is taken under the queue's lock, so that ids follow the queue's
+  // order however many processes start jobs at once; one whose spool file is
+  // still there (the counter wrapped, or was lost) is passed over.
   e = UpdateJobs(h->name, [&](std::vector<JobRec>& jobs) {
+    for (int tries = 0; fd < 0; ++tries) {
+      const DWORD got = NextJobId(&id);
+      if (got != ERROR_SUCCESS) return got;
+      fd = open(SpoolFile(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && (errno != EEXIST || tries == 1000)) return DWORD{ERROR_CANTWRITE};
+    }
     DWORD last = 0;
     for (const auto& j : jobs) last = std::max(last, j.order);
+    job.id = id;
     job.order = last + 1;
     jobs.push_back(job);
     return DWORD{ERROR_SUCCESS};
   });
   if (e != ERROR_SUCCESS) {
-    close(fd);
-    unlink(SpoolFile(id).c_str());
+    if (fd >= 0) {
+      close(fd);
+      unlink(SpoolFile(id).c_str());
+    }
     return Finish("StartDocPrinterW", h->name, detail, e), 0;
   }
   h->jobId = id;
