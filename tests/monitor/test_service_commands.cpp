@@ -5,6 +5,7 @@
 // simulator's: its capture of the stream (what reached the printer), its
 // status log (what it was asked and answered) and its own status bytes.
 #include <cctype>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -92,6 +93,10 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
     MonitorService::TearDown();
   }
   void Set(const Input& in) {
+    // Each input is stored once until it changes ("ReturnValue" is the monitor's to change).
+    const std::string key = in.name, value = std::string(in.kind) + " " + in.value;
+    if (key != "ReturnValue" && stored_[key] == value) return;
+    stored_[key] = value;
     std::string out;
     ASSERT_EQ(Shell(Spool("set-data R " + std::string(in.name) + " " + in.kind + " '" + in.value + "'"), &out), 0)
         << in.name << ": " << out;
@@ -118,6 +123,13 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
     return Lower(Hex(block));
   }
   std::string Log() const { return sim_->StatusLog(); }
+  // The simulator's count of status answers given.
+  long Answers() const {
+    std::string answer;
+    EXPECT_TRUE(sim_->Control("get", &answer));
+    const size_t at = answer.find("\nanswers=");
+    return at == std::string::npos ? -1 : std::stol(answer.substr(at + 9));
+  }
   // Waits (bounded) until the log past `from` holds the text; its line's rest.
   std::string WaitLog(size_t from, const std::string& text) {
     for (int i = 0; i < 250; ++i) {
@@ -176,6 +188,7 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
   }
 
   std::unique_ptr<SimProcess> sim_;
+  std::map<std::string, std::string> stored_;
   unsigned rx_ = 0;
 };
 
@@ -204,6 +217,7 @@ TEST_P(ServiceCommands, EachCommandThroughGetDataWithItsInputs) {
     // (On USB the stream's exchange is the serial one's; its reads wait the
     // command time-outs of a second and more.)
     Run(via, {
+                 {"a vendor request off USB", TxRx(1, 8), "\x17\x01\x10", "TxRx", 5},
                  {"two asked, one comes", TxRx(0, 2, 300), kEot1, "TxRx", 6},
                  {"no answer", TxRx(0, 1, 300), kSpacing, "TxRx", 7, Out::kNone, kSpacing},
              });
@@ -287,6 +301,26 @@ TEST_P(ServiceCommands, EachCommandThroughGetDataWithItsInputs) {
     std::string answer;
     ASSERT_TRUE(sim_->Control("get", &answer));
     EXPECT_NE(answer.find("resets=0"), std::string::npos) << "a reset reached a printer off USB";
+  }
+  if (via == Via::kCom) {
+    // ShowPrinterProperties stops the serial line's status polls (once the
+    // one under way ends), HidePrinterProperties starts them again: the
+    // simulator's count of answers stands still, then moves.
+    ASSERT_EQ(Shell(Spool("get-data R ShowPrinterProperties"), &out), 0) << out;
+    // A poll asks three times in half a second: a second without an answer
+    // is a stop (a poll under way when it came may take a while to end).
+    long still = Answers();
+    bool quiet = false;
+    for (int i = 0; i < 5 && !quiet; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      const long now = Answers();
+      quiet = now == still;
+      still = now;
+    }
+    EXPECT_TRUE(quiet) << "polled while the properties show";
+    ASSERT_EQ(Shell(Spool("get-data R HidePrinterProperties"), &out), 0) << out;
+    for (int i = 0; i < 250 && Answers() == still; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(Answers(), still) << "not polled again";
   }
 
   // The printer switched off: the status commands and the exchanges say 7.

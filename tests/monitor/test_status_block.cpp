@@ -46,12 +46,6 @@ const std::vector<std::vector<std::string>> kStates = {
 
 class StatusBlock : public montest::StatusTest {
  protected:
-  void SetUp() override {
-    StatusTest::SetUp();
-    // The monitor's waits are many per query here; the simulator answers
-    // within a millisecond, well inside them.
-    kolv::ClockSetScaled(10);
-  }
   // As StatusTest::Open, for a printer in the spooler: the commands read the
   // model code from its DEVMODE and keep "ReturnValue" in its data.
   void OpenOn(int model, Via via, int host) {
