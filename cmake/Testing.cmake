@@ -5,6 +5,20 @@
 # printer-sim, Quaver, cmndjob) to test what runs in them says LABELS e2e.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+
+# Every test program compiles with the same flags, so one precompiled header
+# (GoogleTest and the standard library) serves them all. Its owner is a test
+# program of its own so that its flags are those of the tests (-fPIE, -O0).
+option(KOLV_TEST_PCH "Precompile the test programs' common headers" ON)
+if(KOLV_TEST_PCH)
+  add_executable(kolv_test_pch ${CMAKE_CURRENT_LIST_DIR}/pch/test_pch.cpp)
+  target_link_libraries(kolv_test_pch PRIVATE kolv_warnings GTest::gtest)
+  target_compile_definitions(kolv_test_pch PRIVATE
+    KOLV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KOLV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_options(kolv_test_pch PRIVATE -O0 -g1)
+  target_precompile_headers(kolv_test_pch PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pch/test_pch.h)
+endif()
+
 function(kolv_test name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -22,6 +36,9 @@ function(kolv_test name)
   # tables builds in a fifth less time than -O1 (a third with the sanitizers)
   # and keeps stack traces readable; the code under test keeps its own flags.
   target_compile_options(${name} PRIVATE -O0 -g1)
+  if(KOLV_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM kolv_test_pch)
+  endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${A_LABELS}" DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
