@@ -344,7 +344,16 @@ TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
     ClearReturnValue();
   }
   EXPECT_EQ(montest::Recorder::Get().State(port).bytes, "");
+  // A reset is the one command that breaks into a job: it ends the job's
+  // document at the port, so the port is free again, and the job's own end
+  // then ends nothing a second time.
+  SetDword(u"ResetType", 1);
+  const int ends = montest::Recorder::Get().State(port).ends;
+  EXPECT_TRUE(ask(u"ResetEx", 8, &returned));
+  EXPECT_EQ(returned, 1u);
+  EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
   EXPECT_TRUE(lm.pfnEndDocPort(h));
+  EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
   const int starts = montest::Recorder::Get().State(port).starts;
   EXPECT_TRUE(ask(u"PaperLowTrigger", 8, &returned));
   EXPECT_EQ(returned, 1u);
