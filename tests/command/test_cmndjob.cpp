@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "cmnd_fixture.h"
 
@@ -159,6 +161,35 @@ TEST_F(CmndJobTest, AFailingExportIsNamed) {
   fs::copy_file(KOLV_BRCD_DLL, dir_ + "/KOLVM6ZCMND.DLL");
   EXPECT_NE(Run("", &err), 0);
   EXPECT_NE(err.find("does not export CmndEnableExtPDEV"), std::string::npos) << err;
+}
+
+// A job cancelled before it is played is a failure of the tool, not a job
+// played.
+TEST_F(CmndJobTest, ACancelledJobIsAFailure) {
+  std::u16string name = u"Receipt";
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &h, &all));
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  std::thread canceller([h] {
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<BYTE> buffer(16384);
+      DWORD need = 0, count = 0;
+      const auto* job = reinterpret_cast<const JOB_INFO_1W*>(buffer.data());
+      if (EnumJobsW(h, 0, 1, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &need, &count) && count > 0 &&
+          !(job->Status & JOB_STATUS_SPOOLING)) {
+        SetJobW(h, job->JobId, 0, nullptr, JOB_CONTROL_DELETE);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  std::string err;
+  EXPECT_EQ(Run("", &err), 1) << err;
+  canceller.join();
+  EXPECT_NE(err.find("left the queue unprinted (cancelled)"), std::string::npos) << err;
+  SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_RESUME);
+  ClosePrinter(h);
 }
 
 }  // namespace

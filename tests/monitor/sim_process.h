@@ -60,6 +60,7 @@ class SimProcess {
       waitpid(pid_, &status, 0);
     }
     close(out_);
+    if (pinned_ >= 0) close(pinned_);
   }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -114,6 +115,10 @@ class SimProcess {
   // Ends the simulator outright (a printer switched off): it cleans nothing up.
   void Kill() {
     if (pid_ <= 0) return;
+    // A pty's number is free for the next pty opened once both its ends are
+    // closed: held here, the port's path cannot come to name another test's
+    // printer while the killed one is away.
+    if (where_.rfind("/dev/pts/", 0) == 0) pinned_ = open(where_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -129,6 +134,7 @@ class SimProcess {
   }
   std::string dir_;
   pid_t pid_ = -1;
+  int pinned_ = -1;  // the killed printer's pty, kept from reuse
   int out_ = -1;
   std::string where_;
 };

@@ -19,6 +19,7 @@
 #include "errhandlingapi.h"
 #include "fields.h"
 #include "kroot.h"
+#include "kspooler.h"
 #include "kutf.h"
 #include "model_desc.h"
 #include "private_devmode.h"
@@ -202,9 +203,20 @@ bool Resolve(HMODULE module, const char* name, F* out, std::string* missing) {
   return *out != nullptr;
 }
 
-bool WaitPlayed(HANDLE printer, DWORD id, std::string* error) {
+bool WaitPlayed(HANDLE printer, const std::u16string& name, DWORD id, std::string* error) {
   std::vector<BYTE> buffer(4096);
   std::fprintf(stderr, "cmndjob: waiting for job %u to be played\n", id);
+  // A root's service plays the job and knows how it ended; else this process does.
+  if (kolv::SpoolServiceRunning()) {
+    std::string last;
+    const int result = kolv::WatchSpoolJob(name, id, 60000, [&](const std::string& state, const std::string& text) {
+      last = state + (text.empty() ? "" : ": " + text);
+    });
+    if (result == 0) return true;
+    *error = result == 2 ? "job " + std::to_string(id) + " was not played within 60 s"
+                         : "job " + std::to_string(id) + " did not print (" + (last.empty() ? "service lost" : last) + ")";
+    return false;
+  }
   for (int i = 0; i < 6000; ++i) {
     DWORD need = 0;
     if (!GetJobW(printer, id, 1, buffer.data(), static_cast<DWORD>(buffer.size()), &need)) {
@@ -212,7 +224,9 @@ bool WaitPlayed(HANDLE printer, DWORD id, std::string* error) {
         buffer.resize(need);
         continue;
       }
-      return true;  // gone from the list: played
+      // Gone from the list: printed here, or cancelled.
+      if (kolv::SpoolJobOutcome(id) == "printed") return true;
+      return (*error = "job " + std::to_string(id) + " left the queue unprinted (cancelled)", false);
     }
     auto* info = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
     if ((info->Status & JOB_STATUS_ERROR) && !(info->Status & JOB_STATUS_PRINTING)) {
@@ -421,7 +435,7 @@ int Run(const Options& o) {
     return Fail(std::string(failed) + " failed");
   }
   if (!EndDocPrinter(printer)) return Fail("cannot end the job");
-  if (!WaitPlayed(printer, jobId, &error)) return Fail(error);
+  if (!WaitPlayed(printer, name, jobId, &error)) return Fail(error);
   return 0;
 }
 

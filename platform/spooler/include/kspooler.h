@@ -93,6 +93,9 @@ void SpoolerShutdown();
 bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>& ready = nullptr);
 // Whether this process is, or can reach, the service of the current root.
 bool SpoolServiceRunning();
+// What became of a job this process played once it left the list
+// ("printed", "cancelled"; "" when this process did not end it).
+std::string SpoolJobOutcome(DWORD jobId);
 // Follows a job through the service: onChange gets each new state
 // ("spooling", "queued", "printing", "paused", "failed", "printed",
 // "cancelled", "gone") with the job's status text. Answers 0 when printed,

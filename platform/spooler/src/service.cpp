@@ -390,6 +390,12 @@ using namespace spool;
 
 bool SpoolServiceRunning() { return IsService() || ServiceAnswers(); }
 
+std::string SpoolJobOutcome(DWORD jobId) {
+  std::lock_guard<std::mutex> guard(g_changeLock);
+  auto it = g_outcomes.find(jobId);
+  return it != g_outcomes.end() ? it->second : "";
+}
+
 int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
                   const std::function<void(const std::string& state, const std::string& text)>& onChange) {
   const int fd = ConnectService();
