@@ -50,18 +50,26 @@ bool WriteRows(const std::string& path, int width, int height, int channels,
     if (error) *error = "no picture to write";
     return false;
   }
-  File f(std::fopen(path.c_str(), "wb"));
+  // Written beside its name and renamed when whole, so that whoever watches
+  // the folder never reads half a receipt.
+  const std::string part = path + ".part";
+  File f(std::fopen(part.c_str(), "wb"));
   if (!f) {
     if (error) *error = "cannot create " + path;
     return false;
   }
   switch (EncodeRows(f.get(), width, height, channels, pixels.data())) {
-    case Encoded::Ok: return true;
+    case Encoded::Ok:
+      if (std::fclose(f.release()) == 0 && std::rename(part.c_str(), path.c_str()) == 0) return true;
+      break;
     case Encoded::NoMemory:
+      std::remove(part.c_str());
       if (error) *error = "out of memory";
       return false;
     case Encoded::Failed: break;
   }
+  f.reset();
+  std::remove(part.c_str());
   if (error) *error = "cannot write " + path;
   return false;
 }
