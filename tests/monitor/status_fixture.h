@@ -50,7 +50,13 @@ class StatusTest : public MonitorTest {
                 : via == Via::kSerial ? u"COM" + kolv::Utf8ToUtf16(std::to_string(host))
                                       : u"IP_" + kolv::Utf8ToUtf16(address);
     ASSERT_TRUE(KolvAddPort(portName_.c_str(), via == Via::kLan ? "" : printer_->Where().c_str())) << GetLastError();
-    std::u16string printer = u"P";
+    OpenPortRecord(u"P");
+    if (HasFatalFailure()) return;
+    port_->modelCode = static_cast<BYTE>(monitorModel);
+    lmon::MySetTimeout(port_);
+  }
+  // A port record of the printer on portName_, opened at its port monitor.
+  void OpenPortRecord(std::u16string printer) {
     EnterCriticalSection(&lmon::g_portListLock);
     port_ = lmon::CreatePortEntry(portName_.data(), printer.data());
     LeaveCriticalSection(&lmon::g_portListLock);
@@ -59,8 +65,6 @@ class StatusTest : public MonitorTest {
     ASSERT_NE(pm, nullptr);
     port_->portMonitor = pm->Monitor;
     ASSERT_TRUE(pm->Monitor.pfnOpenPort(portName_.data(), &port_->PortHandle)) << GetLastError();
-    port_->modelCode = static_cast<BYTE>(monitorModel);
-    lmon::MySetTimeout(port_);
   }
   void Close() {
     if (port_ == nullptr) return;

@@ -58,14 +58,8 @@ class StatusBlock : public montest::StatusTest {
     ASSERT_TRUE(KolvAddPort(portName_.c_str(), via == Via::kLan ? "" : printer_->Where().c_str())) << GetLastError();
     name_ = u"P" + kolv::Utf8ToUtf16(std::to_string(host));
     AddModelPrinter(name_, portName_, static_cast<WORD>(model));
-    EnterCriticalSection(&lmon::g_portListLock);
-    port_ = lmon::CreatePortEntry(portName_.data(), name_.data());
-    LeaveCriticalSection(&lmon::g_portListLock);
-    ASSERT_NE(port_, nullptr);
-    LPMONITOREX pm = KolvPortMonitorFor(portName_.c_str());
-    ASSERT_NE(pm, nullptr);
-    port_->portMonitor = pm->Monitor;
-    ASSERT_TRUE(pm->Monitor.pfnOpenPort(portName_.data(), &port_->PortHandle)) << GetLastError();
+    OpenPortRecord(name_);
+    if (HasFatalFailure()) return;
     lmon::MySetTimeout(port_);
   }
   // The command's bytes; "" when it failed.
