@@ -22,6 +22,14 @@ namespace montest {
 
 namespace fs = std::filesystem;
 
+// A printer address of this process's own: each service test runs in a
+// process of its own, beside the other test programs' and other builds' runs.
+inline std::string ServiceAddress(int host) {
+  const int pid = static_cast<int>(getpid());
+  return "127." + std::to_string(30 + pid / 250 % 200) + "." + std::to_string(pid % 250 + 1) + "." +
+         std::to_string(host);
+}
+
 // Runs a command line; its exit code, with stdout and stderr in *out.
 inline int Shell(const std::string& cmd, std::string* out = nullptr) {
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");

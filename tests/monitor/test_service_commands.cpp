@@ -18,13 +18,6 @@ using montest::MonitorService;
 using montest::Shell;
 using montest::SimProcess;
 
-// An address of this process's own (each test runs in a process of its own).
-std::string CommandAddress(int host) {
-  const int pid = static_cast<int>(getpid());
-  return "127." + std::to_string(30 + pid / 250 % 200) + "." + std::to_string(pid % 250 + 1) + "." +
-         std::to_string(host);
-}
-
 enum class Via { kUsb, kCom, kLan };
 
 std::string ViaName(Via via) { return via == Via::kUsb ? "Usb" : via == Via::kCom ? "Com" : "Lan"; }
@@ -73,7 +66,7 @@ struct Step {
 class ServiceCommands : public MonitorService, public ::testing::WithParamInterface<Via> {
  protected:
   void AddPrinter(Via via, int host) {
-    const std::string address = CommandAddress(host);
+    const std::string address = montest::ServiceAddress(host);
     const std::string transport = via == Via::kUsb   ? "usb:" + (dir_ / "usb.sock").string()
                                   : via == Via::kCom ? "pty"
                                                      : "tcp:" + address;

@@ -19,14 +19,6 @@ using montest::SimProcess;
 
 using montest::JobBytes;
 
-// An address of this process's own: each test runs in a process of its own,
-// beside the other test programs' and other builds' runs.
-std::string GateAddress(int host) {
-  const int pid = static_cast<int>(getpid());
-  return "127." + std::to_string(30 + pid / 250 % 200) + "." + std::to_string(pid % 250 + 1) + "." +
-         std::to_string(host);
-}
-
 enum class Via { kUsb, kCom, kLan };
 
 struct GateCase {
@@ -53,7 +45,7 @@ class ServiceGate : public MonitorService {
   void StartPrinter(Via via, int model, int host) {
     const std::string transport = via == Via::kUsb   ? "usb:" + UsbSocket()
                                   : via == Via::kCom ? "pty"
-                                                     : "tcp:" + GateAddress(host);
+                                                     : "tcp:" + montest::ServiceAddress(host);
     sim_ = std::make_unique<SimProcess>(model, transport, (dir_ / "sim").string());
   }
   // The printer on the port where the simulator is (or will be); the
@@ -61,7 +53,7 @@ class ServiceGate : public MonitorService {
   void AddPrinterOn(Via via, const std::string& data, int host, const std::string& where) {
     const std::string port = via == Via::kUsb   ? "USB001=" + where
                              : via == Via::kCom ? "COM1=" + where
-                                                : "IP_" + GateAddress(host);
+                                                : "IP_" + montest::ServiceAddress(host);
     std::string out;
     ASSERT_EQ(Shell(Spool("add-printer R --data " + data + " --port " + port), &out), 0) << out;
     StartService();
