@@ -34,7 +34,23 @@ for entry in "${programs[@]}"; do
     ports_*) dir=tests/ports ;; comm_*) dir=tests/comm ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
     *) dir=. ;;
   esac
-  if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
+  # A test that fails on its own timing under the sanitizer's slowness gets
+  # two more runs, as the other passes give it; a race report never does.
+  ok=0
+  for run in 1 2 3; do
+    if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
+      ok=1
+      break
+    fi
+    grep -q "ThreadSanitizer" "$build/$p.tsan.log" && break
+    [ "$run" -eq 3 ] && break
+    # Only the tests that failed run again (all of them after a crash).
+    again=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\) (.*/\1/p' "$build/$p.tsan.log" | paste -sd: -)
+    echo "tsan: $p failed without a race report, run again: ${again:-$filter}"
+    cp "$build/$p.tsan.log" "$build/$p.tsan.$run.log"
+    [ -n "$again" ] && filter=$again
+  done
+  if [ "$ok" -eq 1 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

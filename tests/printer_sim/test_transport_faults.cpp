@@ -133,8 +133,12 @@ TEST(TransportFaults, UnpluggedNetworkPrinterDropsAndRefusesConnections) {
   int fd = TcpConnect(programs::LoopbackAddress(141, 24), 9100);
   ASSERT_GE(fd, 0);
   net.Set({"unplug=1"});
-  EXPECT_TRUE(ReadSome(fd, kAnswerMs).empty());  // end of stream
-  EXPECT_EQ(::recv(fd, nullptr, 0, MSG_DONTWAIT), 0);
+  // The printer closes the connection: the host reads the end of the stream
+  // (or a reset, had the connection not been accepted yet), not a time-out.
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the connection stayed open";
+  uint8_t byte = 0;
+  EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
   ::close(fd);
   // A new connection is refused, not taken into the backlog.
   EXPECT_LT(TcpConnect(programs::LoopbackAddress(141, 24), 9100), 0);

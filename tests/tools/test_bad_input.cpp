@@ -66,6 +66,7 @@ class BadInput : public ::testing::Test {
     std::ofstream(driverDir / "BROKEN.INI") << "[printer]\nprintertype=\n[nonsense\n";
     fs::create_directories(driverDir / "FOLDER.INI");
     fs::create_directories(dir_ / "empty-root");
+    std::ofstream(dir_ / "page.doc") << "page\ntext 0 0 x\n";
     std::ofstream(dir_ / "job.bin", std::ios::binary) << "\x1b@bad input\n\x1dV\x01";
     std::string out;
     ASSERT_EQ(RunCommand(Spool("add-printer P --data KOLVM6Z.INI --port 'FILE:C:\\output\\P.prn' --monitor none"), &out), 0)
@@ -421,3 +422,13 @@ TEST_F(BadInput, AValueNoMonitorKeepsIsNotThereEvenWhileThePortIsHeld) {
 }
 
 }  // namespace
+
+// A --set value the driver refuses ends before any job, with one line that
+// points at the values rather than an empty error code.
+TEST_F(BadInput, ADevmodeTheDriverRefusesIsOneLine) {
+  std::string out, err;
+  EXPECT_EQ(RunCommand(Spool("print-document P " + (dir_ / "page.doc").string() + " --set pagesPerSheet=3"), &out, &err), 1);
+  EXPECT_EQ(err.substr(err.find("spool: cannot")), "spool: cannot create a DC for P: the driver refuses the DEVMODE the --set values made\n");
+  EXPECT_EQ(RunCommand(Spool("jobs P"), &out), 0);
+  EXPECT_EQ(out.find("job"), std::string::npos) << out;
+}

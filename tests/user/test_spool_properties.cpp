@@ -99,18 +99,22 @@ TEST_F(SpoolProperties, AFailedInitRunsNoPage) {
 
 TEST_F(SpoolProperties, WhatAPersonCannotDoEndsWithOneLine) {
   struct Case {
-    const char* script;
-    const char* err;
+    std::string script;
+    std::string err;
   } const cases[] = {
       {"click 208\nok\n", "spool: line 1: click 208: control 208 \"Locked\" is disabled\n"},
       {"page 2\ntype 300 bad\nok\n", "spool: message box \"The code is not valid.\" was left unanswered\n"},
       {"type 206 2\n", "spool: the window \"Fixture Properties\" was left open\n"},
+      // Garbage and overlong lines come back printable and cut.
+      {"click \x1b[2J\xff\xc3\xa9\n", "spool: line 1: click \\x1B[2J\\xFF\xc3\xa9: not a control id: \\x1B[2J\\xFF\xc3\xa9\n"},
+      {"click " + std::string(500, '9') + "\n", "spool: line 1: click " + std::string(114, '9') + "...: not a control id: " +
+                                                    std::string(222, '9') + "...\n"},
   };
   for (const Case& c : cases) {
     const Outcome r = Spool("Fixture --document", c.script);
-    EXPECT_EQ(r.code, 1) << c.script;
-    EXPECT_EQ(r.err, c.err) << c.script;
-    EXPECT_EQ(r.out.find("result"), std::string::npos) << c.script;
+    EXPECT_EQ(r.code, 1) << c.script.substr(0, 40);
+    EXPECT_EQ(r.err, c.err) << c.script.substr(0, 40);
+    EXPECT_EQ(r.out.find("result"), std::string::npos) << c.script.substr(0, 40);
   }
 }
 

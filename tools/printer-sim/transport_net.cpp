@@ -124,6 +124,10 @@ class NetTransport : public Transport {
     int fd = ::accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (device_.Store().Snapshot().unplug) {
+      // Unplugged since this round began: stop listening before the host
+      // sees its connection end, so that its next connect is refused.
+      ::close(tcp_);
+      tcp_ = -1;
       ::close(fd);
       return;
     }

@@ -86,16 +86,10 @@ class UsbTransport : public Transport {
     std::vector<std::pair<std::list<Host>*, std::list<Host>::iterator>> polled;
     while (true) {
       Settings s = device_.Store().Snapshot();
-      if (s.unplug && (!hosts_.empty() || !controls_.empty())) {
-        device_.Log("usb: unplugged");
-        for (Host& h : hosts_) Close(h);
-        for (Host& h : controls_) Close(h);
-        hosts_.clear();
-        controls_.clear();
-      }
       // An unplugged device is not there to connect to: a host connecting to
       // a socket that accepts only to close would see its writes succeed
-      // into the void.
+      // into the void. It stops listening before its hosts see their
+      // connections end, so that a host connecting again is refused.
       if (s.unplug && listener_ >= 0) {
         StopListening();
       } else if (!s.unplug && listener_ < 0) {
@@ -106,6 +100,13 @@ class UsbTransport : public Transport {
           device_.Log("usb: cannot plug in again: %s", error.c_str());
           StopListening();
         }
+      }
+      if (s.unplug && (!hosts_.empty() || !controls_.empty())) {
+        device_.Log("usb: unplugged");
+        for (Host& h : hosts_) Close(h);
+        for (Host& h : controls_) Close(h);
+        hosts_.clear();
+        controls_.clear();
       }
       device_.Resume();
       const short data = device_.TakesData() ? POLLIN : 0;
@@ -158,6 +159,7 @@ class UsbTransport : public Transport {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     if (device_.Store().Snapshot().unplug) {
+      StopListening();  // before the host sees the end, as in Run
       ::close(fd);
       return;
     }

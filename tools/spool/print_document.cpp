@@ -173,7 +173,7 @@ bool DefaultPrinterDevmode(const std::string& name, HANDLE printer, PrivateDevmo
   GetPrinterDriverW(printer, nullptr, 3, nullptr, 0, &need);
   std::vector<BYTE> buf(need ? need : 1);
   if (!GetPrinterDriverW(printer, nullptr, 3, buf.data(), static_cast<DWORD>(buf.size()), &need))
-    return (*error = "cannot read the printer's driver: error " + std::to_string(GetLastError()), false);
+    return (*error = "cannot read the printer's driver: " + spoolcli::ErrorText(GetLastError()), false);
   const auto* drv = reinterpret_cast<const DRIVER_INFO_3W*>(buf.data());
   ModelDesc* desc = drv->pDataFile ? LoadOrBuildXpb(drv->pDataFile) : nullptr;
   if (!desc) return (*error = "cannot read the data file " + (drv->pDataFile ? U(drv->pDataFile) : ""), false);
@@ -228,7 +228,7 @@ class Drawing {
         return false;
       }
     }
-    if (inPage_ && ::EndPage(dc_) <= 0) return (*error = "EndPage failed: error " + std::to_string(GetLastError()), false);
+    if (inPage_ && ::EndPage(dc_) <= 0) return (*error = "EndPage failed: " + spoolcli::ErrorText(GetLastError()), false);
     inPage_ = false;
     return true;
   }
@@ -236,9 +236,9 @@ class Drawing {
 
  private:
   bool Page(std::string* error) {
-    if (inPage_ && ::EndPage(dc_) <= 0) return (*error = "EndPage failed: error " + std::to_string(GetLastError()), false);
+    if (inPage_ && ::EndPage(dc_) <= 0) return (*error = "EndPage failed: " + spoolcli::ErrorText(GetLastError()), false);
     inPage_ = ::StartPage(dc_) > 0;
-    if (!inPage_) *error = "StartPage failed: error " + std::to_string(GetLastError());
+    if (!inPage_) *error = "StartPage failed: " + spoolcli::ErrorText(GetLastError());
     return inPage_;
   }
 
@@ -268,7 +268,7 @@ class Drawing {
       if (!Numbers(c, 0, 2, -100000, 100000, &v, error)) return false;
       std::u16string t = W(c.args[2]);
       if (!TextOutW(dc_, static_cast<int>(v[0]), static_cast<int>(v[1]), t.c_str(), static_cast<int>(t.size())))
-        return (*error = "TextOut failed: error " + std::to_string(GetLastError()), false);
+        return (*error = "TextOut failed: " + spoolcli::ErrorText(GetLastError()), false);
       return true;
     }
     if (c.verb == "line") {
@@ -280,7 +280,7 @@ class Drawing {
                       LineTo(dc_, static_cast<int>(v[2]), static_cast<int>(v[3]));
       SelectObject(dc_, old);
       DeleteObject(pen);
-      if (!ok) *error = "line failed: error " + std::to_string(GetLastError());
+      if (!ok) *error = "line failed: " + spoolcli::ErrorText(GetLastError());
       return ok;
     }
     // image X Y W H FILE
@@ -291,7 +291,7 @@ class Drawing {
     const int n = StretchDIBits(dc_, static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
                                 static_cast<int>(v[3]), 0, 0, bmp.width, bmp.height, bmp.bits.data(),
                                 reinterpret_cast<const BITMAPINFO*>(bmp.info.data()), DIB_RGB_COLORS, SRCCOPY);
-    if (n <= 0) return (*error = "image " + file + " was not drawn: error " + std::to_string(GetLastError()), false);
+    if (n <= 0) return (*error = "image " + file + " was not drawn: " + spoolcli::ErrorText(GetLastError()), false);
     return true;
   }
 
@@ -336,14 +336,20 @@ int PrintDocument(const std::vector<std::string>& args) {
     if (!ApplySet(pd.get(), s, &error)) return Fail(error);
 
   HDC dc = CreateDCW(nullptr, n.c_str(), nullptr, &pd->dm);
-  if (!dc) return Fail("cannot create a DC for " + name + ": error " + std::to_string(GetLastError()));
+  if (!dc) {
+    // The driver's validators leave no error code for a DEVMODE they refuse.
+    const DWORD e = GetLastError();
+    return Fail("cannot create a DC for " + name + ": " +
+                (!sets.empty() ? std::string("the driver refuses the DEVMODE the --set values made")
+                               : e ? spoolcli::ErrorText(e) : std::string("the driver refuses it")));
+  }
   std::u16string docName = W(path.substr(path.rfind('/') + 1));
   DOCINFOW di{sizeof di, docName.c_str(), nullptr, nullptr, 0};
   const int job = ::StartDocW(dc, &di);
   if (job <= 0) {
     const DWORD e = GetLastError();
     DeleteDC(dc);
-    return Fail("cannot start the document: error " + std::to_string(e));
+    return Fail("cannot start the document: " + spoolcli::ErrorText(e));
   }
   const size_t slash = path.rfind('/');
   Drawing drawing(dc, slash == std::string::npos ? "" : path.substr(0, slash + 1));
@@ -355,7 +361,7 @@ int PrintDocument(const std::vector<std::string>& args) {
   if (::EndDoc(dc) <= 0) {
     const DWORD e = GetLastError();
     DeleteDC(dc);
-    return Fail("cannot end the document: error " + std::to_string(e));
+    return Fail("cannot end the document: " + spoolcli::ErrorText(e));
   }
   DeleteDC(dc);
   return spoolcli::WaitForJob(name, static_cast<DWORD>(job), timeoutMs);

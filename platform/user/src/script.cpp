@@ -38,6 +38,32 @@ std::u16string TextArg(const std::string& raw) {
   return Utf8ToUtf16(out);
 }
 
+// A script's line as a message shows it: control bytes and bytes that are
+// not UTF-8 as \xNN (a garbage file must not drive the terminal), and a long
+// line cut, so that a refusal stays one readable line.
+std::string Shown(const std::string& s, size_t limit = 120) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < s.size() && out.size() < limit;) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    for (size_t k = 1; k < n; ++k)
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 0;
+    if (n == 2 && c < 0xC2) n = 0;  // overlong
+    if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+      continue;
+    }
+    out.append(s, i, n);
+    i += n;
+  }
+  if (out.size() >= limit) out += "...";
+  return out;
+}
+
 bool ParseId(const std::string& s, int* id) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -92,7 +118,7 @@ void Script::RunModal(HWND modal, int templateId, const bool& ended) {
     // A dialog opens only where the script expects one.
     if (!Next(&line)) return;
     if (line != "dialog " + std::to_string(templateId)) {
-      Fault("line " + std::to_string(lineNo_) + ": dialog " + std::to_string(templateId) + " opened, but the script says: " + line);
+      Fault("line " + std::to_string(lineNo_) + ": dialog " + std::to_string(templateId) + " opened, but the script says: " + Shown(line));
       return;
     }
   }
@@ -100,7 +126,7 @@ void Script::RunModal(HWND modal, int templateId, const bool& ended) {
     if (!Next(&line)) return;
     const std::string err = Do(modal, line);
     if (err.empty() || Faulted()) continue;
-    const std::string why = "line " + std::to_string(lineNo_) + ": " + line + ": " + err;
+    const std::string why = "line " + std::to_string(lineNo_) + ": " + Shown(line) + ": " + Shown(err, 240);
     if (onRefused) onRefused(why);
     else Fault(why);
   }
@@ -113,7 +139,7 @@ int Script::AnswerBox(HWND, std::u16string_view text, std::u16string_view captio
   if (!Next(&line)) {
     Fault("message box \"" + Utf16ToUtf8(text) + "\" was left unanswered");
   } else if (line.rfind("answer ", 0) != 0 || !(answer = AnswerId(Trim(line.substr(7))))) {
-    Fault("line " + std::to_string(lineNo_) + ": message box \"" + Utf16ToUtf8(text) + "\" opened, but the script says: " + line);
+    Fault("line " + std::to_string(lineNo_) + ": message box \"" + Utf16ToUtf8(text) + "\" opened, but the script says: " + Shown(line));
   }
   (void)type;
   boxes.push_back(shown + " -> " + (answer ? AnswerName(answer) : "unanswered"));
@@ -127,7 +153,7 @@ bool Script::ChooseFolder(std::u16string_view title, std::u16string* folder) {
     return false;
   }
   if (line.rfind("folder ", 0) != 0) {
-    Fault("line " + std::to_string(lineNo_) + ": the folder browser opened, but the script says: " + line);
+    Fault("line " + std::to_string(lineNo_) + ": the folder browser opened, but the script says: " + Shown(line));
     return false;
   }
   const std::string arg = Trim(line.substr(7));
