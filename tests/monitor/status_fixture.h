@@ -27,10 +27,10 @@ class StatusTest : public MonitorTest {
   // The monitor's waits run 5 times as fast, so that a printer that stays
   // silent costs a fifth of its time-outs.
   static constexpr double kClockScale = 5;
-  // While an answer is due the clock runs only twice as fast: the printer
-  // then has half the monitor's read windows (150 ms for a serial byte),
-  // which a loaded machine meets, where a fifth of them it sometimes does not.
-  static constexpr double kAnswerClockScale = 2;
+  // While an answer is due the clock runs at real speed: the printer then
+  // has the monitor's own read windows (300 ms for a serial byte), which a
+  // loaded machine meets, where a fraction of them it sometimes does not.
+  static constexpr double kAnswerClockScale = 1;
   class AnswerDue {
    public:
     explicit AnswerDue(bool due = true) : due_(due) {
