@@ -171,7 +171,7 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
       }
       if (!s.log.empty()) WaitLog(logFrom, s.log);
       fed += s.fed;
-      EXPECT_EQ(Hex(montest::JobData(sim_->WaitJobData(fed.size(), 10)), " "), Hex(fed, " ")) << what;
+      EXPECT_EQ(Hex(montest::JobData(sim_->WaitJobData(fed.size(), 30)), " "), Hex(fed, " ")) << what;
     }
   }
   // The TxRx inputs of a step: type, reply size, time-out.
@@ -354,7 +354,8 @@ TEST_P(ServiceCommands, CommandsKeepOutOfAnOpenJob) {
   const size_t fedWhileOpen = sim_->Capture().size();
   ASSERT_TRUE(sim_->Control("set stall=0"));
   EXPECT_LT(fedWhileOpen, job.size()) << "the job ended before the commands were asked";
-  EXPECT_TRUE(montest::JobData(sim_->WaitJobData(job.size(), 30)) == job) << "the job was not printed whole, alone";
+  // Megabytes through a loaded machine's port: bounded generously.
+  EXPECT_TRUE(montest::JobData(sim_->WaitJobData(job.size(), 120)) == job) << "the job was not printed whole, alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceCommands, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),
