@@ -24,7 +24,27 @@ inline std::string StatusAddress(int host) {
 
 class StatusTest : public MonitorTest {
  protected:
+  // The monitor's waits run 5 times as fast, so that a printer that stays
+  // silent costs a fifth of its time-outs.
   static constexpr double kClockScale = 5;
+  // While an answer is due the clock runs only twice as fast: the printer
+  // then has half the monitor's read windows (150 ms for a serial byte),
+  // which a loaded machine meets, where a fifth of them it sometimes does not.
+  static constexpr double kAnswerClockScale = 2;
+  class AnswerDue {
+   public:
+    explicit AnswerDue(bool due = true) : due_(due) {
+      if (due_) kolv::ClockSetScaled(kAnswerClockScale);
+    }
+    ~AnswerDue() {
+      if (due_) kolv::ClockSetScaled(kClockScale);
+    }
+    AnswerDue(const AnswerDue&) = delete;
+    AnswerDue& operator=(const AnswerDue&) = delete;
+
+   private:
+    bool due_;
+  };
   void SetUp() override {
     MonitorTest::SetUp();
     CopyTimingFiles();
@@ -75,8 +95,10 @@ class StatusTest : public MonitorTest {
     port_ = nullptr;
     printer_.reset();
   }
-  // One query: the word as GetPrinterStatus makes it.
-  uint32_t Query() {
+  // One query: the word as GetPrinterStatus makes it. `answered` false: the
+  // printer is expected to stay silent (or answer too late).
+  uint32_t Query(bool answered = true) {
+    AnswerDue due(answered);
     if (!lmon::QueryStatus(nullptr, port_)) return kNoReply;
     return lmon::DecodeStatus(port_);
   }

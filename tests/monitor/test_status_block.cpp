@@ -62,8 +62,10 @@ class StatusBlock : public montest::StatusTest {
     if (HasFatalFailure()) return;
     lmon::MySetTimeout(port_);
   }
-  // The command's bytes; "" when it failed.
-  std::string Ask(const char16_t* command) {
+  // The command's bytes; "" when it failed. `answered` false: the printer
+  // is expected to stay silent.
+  std::string Ask(const char16_t* command, bool answered = true) {
+    AnswerDue due(answered);
     std::u16string name = command;
     BYTE out[32];
     std::memset(out, 0xEE, sizeof out);
@@ -101,7 +103,7 @@ class StatusBlock : public montest::StatusTest {
     // Silent, then back: the old word does not keep it offline.
     printer_->Reset({"no-answer=1"});
     for (const char16_t* command : {u"Status", u"Open"}) {
-      EXPECT_EQ(Ask(command), "") << model << " via " << montest::ViaName(via);
+      EXPECT_EQ(Ask(command, false), "") << model << " via " << montest::ViaName(via);
       EXPECT_EQ(ReturnValue(), 7u) << model << " via " << montest::ViaName(via);
     }
     printer_->Reset({"cover-open=1"});

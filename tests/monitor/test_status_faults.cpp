@@ -17,9 +17,11 @@ struct FaultRow {
   DWORD settleMs = 100;
 };
 
-// Real-time milliseconds of the simulator against the monitor's waits on a
-// clock 5 times as fast: a serial byte within 300 ms (60 real), a datagram
-// within 500 ms (100 real), a vendor request within 5 s (1 s real).
+// Real-time milliseconds of the simulator against the monitor's waits: on a
+// clock 5 times as fast where the fault is to read as no reply (a serial byte
+// within 300 ms, 60 real; a datagram within 500 ms, 100 real; a vendor
+// request within 5 s, 1 s real), twice as fast where the state is still to
+// be read (a serial byte within 150 ms real, a vendor request within 2.5 s).
 const std::vector<FaultRow> kFaults = {
     {{"no-answer=1"}, false, false, false},
     {{"drop=1"}, false, false, false},
@@ -52,7 +54,7 @@ class StatusFaults : public montest::StatusTest {
         state.insert(state.end(), row.fault.begin(), row.fault.end());
         printer_->Reset(state);
         const bool reads = via == Via::kUsb ? row.usb : via == Via::kSerial ? row.serial : row.lan;
-        EXPECT_EQ(Query(), reads ? truth : montest::kNoReply) << what;
+        EXPECT_EQ(Query(reads), reads ? truth : montest::kNoReply) << what;
         printer_->Reset({"cover-open=1"});
         Sleep(row.settleMs);
         EXPECT_EQ(Query(), truth) << what << ": after the fault";
@@ -77,7 +79,7 @@ TEST_F(StatusFaults, AResetLeavesThePrinterSilentForItsResetTime) {
   const uint32_t truth = printer_->OracleWord(printer_->FilledBytes());
   ASSERT_EQ(lmon::SendResetCommand(port_, 1), 0u);
   EXPECT_EQ(port_->resetSent, 1);
-  EXPECT_EQ(Query(), montest::kNoReply);
+  EXPECT_EQ(Query(false), montest::kNoReply);
   Sleep(5000);  // 1 s of real time: the printer is back
   EXPECT_EQ(Query(), truth);
 }

@@ -47,8 +47,8 @@ class StatusQuery : public montest::StatusTest {
   }
 };
 
-// The monitor's waits (port read time-outs, pauses between requests) run on
-// a scaled clock; the simulator answers in real time, well within them.
+// The simulator answers in real time, well within the monitor's waits (port
+// read time-outs, pauses between requests).
 TEST_F(StatusQuery, StatesOfModelCodes4And5OnEveryTransport) {
   int host = 10;
   for (int model : {4, 5}) {
@@ -89,7 +89,7 @@ TEST_F(StatusQuery, APrinterOfAnotherModelIsNoReply) {
   for (const auto& p : pairs) {
     for (Via via : {Via::kUsb, Via::kSerial, Via::kLan}) {
       Open(p.printer, via, p.monitor, host++);
-      EXPECT_EQ(Query(), montest::kNoReply)
+      EXPECT_EQ(Query(false), montest::kNoReply)
           << "printer " << p.printer << " read as " << p.monitor << " via " << montest::ViaName(via);
     }
   }

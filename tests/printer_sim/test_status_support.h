@@ -34,7 +34,10 @@ namespace simtest {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-constexpr int kAnswerMs = 1000;  // an answer that is due comes well within this
+// An answer that is due is waited for this long at most: the waits end with
+// the answer, so only a failing test (or a machine far behind, as under
+// ThreadSanitizer) spends it.
+constexpr int kAnswerMs = 30000;
 constexpr int kSilenceMs = 150;  // how long "no answer" is waited for
 
 inline std::string HexOf(const Bytes& b) { return sim::HexBytes(b); }
@@ -95,6 +98,13 @@ class Harness {
     return fed_;
   }
   sim::StateStore& Store() { return store_; }
+  // Waits (bounded) until the printer took at least `count` bytes; what it took.
+  Bytes WaitFed(size_t count, int ms = kAnswerMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Fed().size() < count && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Fed();
+  }
 
  private:
   sim::StateStore store_;

@@ -52,7 +52,7 @@ TEST(TransportFaults, LateAnswerComesAfterTheDelay) {
   SerialHost serial(pty.Where());
   serial.Write({0x10, 0x04, 0x02});
   EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
-  EXPECT_EQ(ReadExactly(serial.Fd(), 1, 2000), (Bytes{0x12}));
+  EXPECT_EQ(ReadExactly(serial.Fd(), 1, kAnswerMs), (Bytes{0x12}));
 }
 
 TEST(TransportFaults, ShortRepliesPerTransport) {
@@ -98,7 +98,7 @@ TEST(TransportFaults, PacedSerialAnswerSplitsAcrossReads) {
   Bytes first = ReadSome(serial.Fd(), kAnswerMs);
   ASSERT_FALSE(first.empty());
   EXPECT_LT(first.size(), 6u);
-  Bytes rest = ReadExactly(serial.Fd(), 6 - first.size(), 2000);
+  Bytes rest = ReadExactly(serial.Fd(), 6 - first.size(), kAnswerMs);
   first.insert(first.end(), rest.begin(), rest.end());
   EXPECT_EQ(first, (Bytes{0x12, 0x12, 0x12, 0x72, 0x00, 0x00}));
 }
@@ -121,7 +121,7 @@ TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   usb.Set({"unplug=0"});
   // Plugged in again, the device is there to connect to within a moment.
   auto plugged = std::make_unique<UsbHost>(usb.Where());
-  for (int i = 0; i < 200 && !plugged->Connected(); ++i) {
+  for (int i = 0; i < kAnswerMs / 10 && !plugged->Connected(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     plugged = std::make_unique<UsbHost>(usb.Where());
   }
@@ -177,13 +177,12 @@ TEST(TransportFaults, StalledPrinterTakesNoDataUntilReleased) {
   EXPECT_TRUE(host.Get(48, kStatusBlock));
   usb.Set({"stall=0"});
   if (size_t at = sent % frame.size()) {
-    ASSERT_TRUE(sim::WriteAll(host.Fd(), std::span<const uint8_t>(frame).subspan(at), 5000));
+    ASSERT_TRUE(sim::WriteAll(host.Fd(), std::span<const uint8_t>(frame).subspan(at), kAnswerMs));
     sent += frame.size() - at;
   }
   // Everything sent is taken once the printer reads again.
   const size_t want = sent / frame.size() * data;
-  for (int i = 0; i < 500 && usb.Fed().size() < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(usb.Fed().size(), want);
+  EXPECT_EQ(usb.WaitFed(want).size(), want);
 }
 
 TEST(TransportFaults, ResetSilencesThePrinterForAWhile) {
@@ -194,11 +193,13 @@ TEST(TransportFaults, ResetSilencesThePrinterForAWhile) {
   ASSERT_TRUE(ack);
   EXPECT_TRUE(ack->empty());
   EXPECT_FALSE(host.Get(48, kStatusBlock, kSilenceMs));
-  auto deadline = Clock::now() + std::chrono::seconds(3);
+  auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
   std::optional<Bytes> reply;
+  // Each poll on a connection of its own: an answer that comes after its
+  // poll gave up must not be taken for the next poll's.
   while (!reply && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    reply = host.Get(48, kStatusBlock, kSilenceMs);
+    reply = UsbHost(usb.Where()).Get(48, kStatusBlock, kSilenceMs);
   }
   EXPECT_TRUE(reply);
   EXPECT_EQ(usb.Store().CountersSnapshot().resets, 1);

@@ -43,8 +43,7 @@ TEST(TransportStream, RealtimeRequestsAnywhereInTheStream) {
   // buffer prints whole once both are mended.
   EXPECT_TRUE(pty.Fed().empty());
   pty.Set({"cover-open=0", "paper-end=0"});
-  for (int i = 0; i < 200 && pty.Fed().size() < sent.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pty.Fed(), sent);
+  EXPECT_EQ(pty.WaitFed(sent.size()), sent);
 }
 
 // A raw port printer serves one host at a time: a second host's bytes wait
@@ -73,23 +72,21 @@ TEST(TransportStream, NetworkAndUsbServeOneHostAtATime) {
     want.insert(want.end(), askA, askA + 3);
     want.insert(want.end(), askB, askB + 3);
     want.insert(want.end(), jobB.begin(), jobB.end());
-    for (int i = 0; i < 200 && net.Fed().size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(net.Fed() == want);
+    EXPECT_TRUE(net.WaitFed(want.size()) == want);
   }
   {
     Harness usb(4, UsbSpec("one-at-a-time.sock"));
     UsbHost first(usb.Where()), second(usb.Where());
     ASSERT_TRUE(second.Send(kolv::usb::kFrameBulkOut, jobB));
     ASSERT_TRUE(first.Send(kolv::usb::kFrameBulkOut, jobA));
-    for (int i = 0; i < 200 && usb.Fed().size() < jobA.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    usb.WaitFed(jobA.size());
     // The control pipe serves every host; the second's job data waits.
     EXPECT_TRUE(second.Get(64, {0x17, 0x01, 0x10}).has_value());
     EXPECT_EQ(usb.Fed(), jobA);
     first.Close();
     Bytes want = jobA;
     want.insert(want.end(), jobB.begin(), jobB.end());
-    for (int i = 0; i < 200 && usb.Fed().size() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(usb.Fed() == want);
+    EXPECT_TRUE(usb.WaitFed(want.size()) == want);
   }
 }
 
@@ -143,11 +140,7 @@ TEST(TransportStream, FifoIsMadeAndReadAcrossWriters) {
     out << job;
   }
   std::string expected = std::string("first job\x10\x04\x01") + "second job\n";
-  auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (file.Fed().size() < expected.size() && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(file.Fed(), Bytes(expected.begin(), expected.end()));
+  EXPECT_EQ(file.WaitFed(expected.size()), Bytes(expected.begin(), expected.end()));
 }
 
 TEST(TransportStream, RegularFileIsFollowedAsItGrows) {
@@ -158,9 +151,7 @@ TEST(TransportStream, RegularFileIsFollowedAsItGrows) {
   spec.path = path;
   Harness file(4, spec);
   { std::ofstream(path, std::ios::binary | std::ios::app) << "two"; }
-  auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (file.Fed().size() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(file.Fed(), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
+  EXPECT_EQ(file.WaitFed(6), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
 }
 
 TEST(TransportStream, TransportNames) {
