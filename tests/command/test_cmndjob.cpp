@@ -29,9 +29,9 @@ class CmndJobTest : public PortRoot {
   }
 
   // Runs the tool; its exit code, standard error in *err.
-  int Run(const std::string& args, std::string* err) {
+  int Run(const std::string& args, std::string* err, const std::string& shellPrefix = "") {
     const std::string errFile = root_ + "/stderr.txt";
-    const std::string command = std::string(KOLV_CMNDJOB) + " --root '" + root_ + "' --printer Receipt " + args +
+    const std::string command = shellPrefix + std::string(KOLV_CMNDJOB) + " --root '" + root_ + "' --printer Receipt " + args +
                                 " 2>'" + errFile + "' >/dev/null";
     const int status = std::system(command.c_str());
     std::ifstream in(errFile);
@@ -65,10 +65,19 @@ TEST_F(CmndJobTest, RefusalsAreNamed) {
       {"--set 'logoKey1[6]=1'", "logoKey1 needs an index 0-5"},
       {"--set paperMode=70000", "out of range"},
       {"missing.pbm", "cannot read missing.pbm"},
+      // A header that claims far more than the file holds is refused before
+      // the surface is made (under a memory limit that its size would break).
+      {"'" + root_ + "/huge.ppm'", "huge.ppm: image data cut short"},
   };
+  std::ofstream(root_ + "/huge.ppm", std::ios::binary) << "P6\n10000 100000\n255\n";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;  // the sanitizers reserve more address space than any limit allows
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_NE(Run(c.args, &err), 0) << c.args;
+    EXPECT_EQ(Run(c.args, &err, limit), 1) << c.args;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
   }
 }

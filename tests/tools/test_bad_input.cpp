@@ -116,6 +116,7 @@ TEST_F(BadInput, EveryCommandRefusesWithOneLineAndChangesNothing) {
       {p + "printers extra", kUsage, "unexpected argument \"extra\""},
       {p + "install extra", kUsage, "unexpected argument \"extra\""},
       {p + "service extra", kUsage, "unexpected argument \"extra\""},
+      {p + "service stop extra", kUsage, "unexpected argument \"extra\""},
       {p + "jobs", kUsage, "jobs needs NAME"},
       {p + "jobs P extra", kUsage, "unexpected argument \"extra\""},
       {p + "jobs NOPE", kRefused, "cannot open printer \"NOPE\": no such printer"},

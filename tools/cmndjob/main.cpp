@@ -87,6 +87,13 @@ bool LoadImage(const std::string& path, PageImage* image, std::string* error) {
   }
   image->bitsPerPixel = magic == "P4" ? 1 : magic == "P5" ? 8 : 24;
   const LONG rowBytes = magic == "P4" ? (image->width + 7) / 8 : image->width * (image->bitsPerPixel / 8);
+  // The header's size is believed only as far as the file holds its data:
+  // a short file must not cost the surface's whole size first.
+  const std::streamoff dataStart = in.tellg();
+  in.seekg(0, std::ios::end);
+  const std::streamoff dataBytes = in.tellg() - dataStart;
+  in.seekg(dataStart);
+  if (!in || dataBytes < std::streamoff(rowBytes) * image->height) return (*error = path + ": image data cut short", false);
   image->stride = (image->width * image->bitsPerPixel + 31) / 32 * 4;
   image->bits.assign(static_cast<size_t>(image->stride) * image->height, magic == "P4" ? 0xFF : 0xFF);
   for (LONG y = 0; y < image->height; ++y) {

@@ -43,6 +43,9 @@ std::string ErrorText(DWORD error);
 // characters as \n, \t, \xNN, cut to `limit` characters with "..." (0: not
 // cut, for the paths a person gives).
 std::string Escaped(std::string_view text, size_t limit = 80);
+// A job's status text is the reason it waits (a port's failure names the
+// port and the cause): shown whole up to this length.
+constexpr size_t kJobTextLimit = 240;
 
 // Why a file given to read, or to write once the command is done, cannot
 // serve ("" when it can): looked at before anything changes.

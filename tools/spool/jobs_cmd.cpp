@@ -40,8 +40,8 @@ int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
   const std::string job = "job " + std::to_string(id);
   std::string lastState;
   const int result = kolv::WatchSpoolJob(W(name), id, timeoutMs, [&](const std::string& state, const std::string& text) {
-    lastState = state + (text.empty() ? "" : ": " + Escaped(text));
-    std::fprintf(stderr, "spool: %s: %s%s\n", job.c_str(), state.c_str(), text.empty() ? "" : (": " + Escaped(text)).c_str());
+    lastState = state + (text.empty() ? "" : ": " + Escaped(text, kJobTextLimit));
+    std::fprintf(stderr, "spool: %s: %s%s\n", job.c_str(), state.c_str(), text.empty() ? "" : (": " + Escaped(text, kJobTextLimit)).c_str());
   });
   switch (result) {
     case 0: return 0;
@@ -132,7 +132,7 @@ int Jobs(const Context&, const Args& args) {
   for (DWORD i = 0; i < count; ++i) {
     std::printf("%u\t%s\t%s\tbytes=%u\t%s\t%s\n", jobs[i].JobId, Escaped(U(jobs[i].pDocument)).c_str(),
                 JobStatusWords(jobs[i].Status).c_str(), jobs[i].Size, Escaped(U(jobs[i].pUserName)).c_str(),
-                jobs[i].pStatus ? Escaped(U(jobs[i].pStatus)).c_str() : "");
+                jobs[i].pStatus ? Escaped(U(jobs[i].pStatus), kJobTextLimit).c_str() : "");
   }
   return 0;
 }

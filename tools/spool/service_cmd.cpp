@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +20,38 @@
 
 namespace spoolcli {
 namespace {
+
+// The pid the running service wrote into its lock file (0: none readable).
+pid_t RunningServicePid(const Context& context) {
+  char text[32] = {};
+  const int fd = ::open((context.root + "/spooler/service.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  ::close(fd);
+  return n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
+}
+
+// A service holds the root's lock from before it answers until after its
+// last job's play has ended: one that is stopping answers no more but still
+// holds it, and no other can start until it lets go.
+bool ServiceLockHeld(const Context& context) {
+  const int fd = ::open((context.root + "/spooler/service.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Waits (bounded) while a service that no longer answers holds the lock.
+bool WaitWhileStopping(const Context& context, int ms) {
+  for (int waited = 0; ServiceLockHeld(context) && !kolv::SpoolServiceRunning(); waited += 50) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+int StartService(const Context& context, const std::string& log);
 
 int g_stopFd = -1;
 // Said at once when the stop is asked for: a job being written to a printer
@@ -35,8 +69,39 @@ void OnSignal(int) {
   (void)ignored;
 }
 
+// Asks the root's running service to stop (as SIGTERM does) and waits until
+// it has: a service started in the background by another command has no
+// terminal of its own to stop it from.
+int StopService(const Context& context) {
+  const pid_t pid = kolv::SpoolServiceRunning() ? RunningServicePid(context) : 0;
+  if (pid <= 0) {
+    std::printf("no spool service runs for %s\n", context.root.c_str());
+    return 0;
+  }
+  // Commands that would start a service meanwhile wait until this one has
+  // let go of the root (a probe of its lock must not race their start).
+  const int startLock = ::open((context.root + "/spooler/service-start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (startLock >= 0) ::flock(startLock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } unlock{startLock};
+  if (::kill(pid, SIGTERM) != 0) return Fail("cannot stop the spool service (pid " + std::to_string(pid) + "): " + std::strerror(errno));
+  std::fprintf(stderr, "spool: waiting for the spool service (pid %d) to stop: the jobs being played end first\n",
+               static_cast<int>(pid));
+  constexpr int kWaitMs = 30000;
+  if (!WaitWhileStopping(context, kWaitMs))
+    return Fail("the spool service (pid " + std::to_string(pid) + ") has not stopped after 30 s");
+  std::printf("spool service for %s stopped\n", context.root.c_str());
+  return 0;
+}
+
 int Service(const Context& context, const Args& args) {
-  if (!args.empty()) return UsageError("service", "unexpected argument \"" + Escaped(args[0]) + "\"");
+  const bool stop = !args.empty() && args[0] == "stop";
+  if (args.size() > (stop ? 1u : 0u)) return UsageError("service", "unexpected argument \"" + Escaped(args[stop]) + "\"");
+  if (stop) return StopService(context);
   g_stopFd = ::eventfd(0, EFD_CLOEXEC);
   g_stoppingLine = "spool service for " + context.root + " stopping: the jobs being played end first\n";
   struct sigaction sa {};
@@ -55,26 +120,14 @@ int Service(const Context& context, const Args& args) {
 }
 
 const bool kAdded = AddCommand({"service",
-                                "service                     run the root's spooler service in the foreground until\n"
+                                "service [stop]              run the root's spooler service in the foreground until\n"
                                 "                              SIGTERM or SIGINT: it plays every printer's jobs and\n"
-                                "                              holds their ports; commands that need it start one\n",
+                                "                              holds their ports; commands that need it start one;\n"
+                                "                              stop: stop the one running and wait until it has\n",
                                 Service});
 
 }  // namespace
 
-namespace {
-
-// The pid the running service wrote into its lock file (0: none readable).
-pid_t RunningServicePid(const Context& context) {
-  char text[32] = {};
-  const int fd = ::open((context.root + "/spooler/service.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-  ::close(fd);
-  return n > 0 ? static_cast<pid_t>(std::atoi(text)) : 0;
-}
-
-}  // namespace
 
 bool EnsureService(const Context& context) {
   if (kolv::SpoolServiceRunning()) return true;
@@ -88,12 +141,34 @@ bool EnsureService(const Context& context) {
       if (fd >= 0) ::close(fd);
     }
   } unlock{startLock};
-  if (kolv::SpoolServiceRunning()) return true;
   const std::string log = context.root + "/spooler/service.log";
+  for (int attempt = 0;; ++attempt) {
+    if (kolv::SpoolServiceRunning()) return true;
+    if (ServiceLockHeld(context)) {
+      std::fprintf(stderr, "spool: waiting for the spool service that is stopping to end\n");
+      if (!WaitWhileStopping(context, 30000)) {
+        Fail("the spool service that is stopping has not ended after 30 s (see " + log + ")");
+        return false;
+      }
+      continue;
+    }
+    const int started = StartService(context, log);
+    // A service that began to stop as ours started holds the root: wait for it, then start again.
+    if (started < 0 && attempt < 3) continue;
+    if (started < 0) Fail("the spool service did not start: another holds the root (see " + log + ")");
+    return started > 0;
+  }
+}
+
+namespace {
+
+// Starts a service in the background: 1 when one answers, 0 when it failed
+// (said), -1 when ours found another holding the root.
+int StartService(const Context& context, const std::string& log) {
   const pid_t pid = ::fork();
   if (pid < 0) {
     Fail("cannot start the spool service");
-    return false;
+    return 0;
   }
   if (pid == 0) {
     // Detached from the caller's session and terminal; its output goes to
@@ -119,19 +194,22 @@ bool EnsureService(const Context& context) {
         std::fprintf(stderr, "spool: started the spool service for %s in the background (pid %d, log %s)\n",
                      context.root.c_str(), static_cast<int>(pid), log.c_str());
       ::waitpid(pid, nullptr, WNOHANG);
-      return true;
+      return 1;
     }
     int status = 0;
     if (::waitpid(pid, &status, WNOHANG) == pid) {
-      // One started by hand at the same moment holds the root.
-      if (kolv::SpoolServiceRunning()) return true;
+      // One started by hand at the same moment holds the root, or one
+      // that is stopping still does.
+      if (kolv::SpoolServiceRunning()) return 1;
+      if (ServiceLockHeld(context)) return -1;
       Fail("the spool service did not start (see " + log + ")");
-      return false;
+      return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   Fail("the spool service did not answer within 5 s (see " + log + ")");
-  return false;
+  return 0;
 }
 
+}  // namespace
 }  // namespace spoolcli

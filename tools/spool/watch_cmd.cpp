@@ -59,7 +59,7 @@ std::map<DWORD, std::string> JobLines(HANDLE h) {
   const auto* jobs = reinterpret_cast<JOB_INFO_1W*>(buf.data());
   for (DWORD i = 0; i < count; ++i) {
     lines[jobs[i].JobId] = "job\t" + std::to_string(jobs[i].JobId) + "\t" + JobStatusWords(jobs[i].Status) + "\t" +
-                           (jobs[i].pStatus ? Escaped(U(jobs[i].pStatus)) : "");
+                           (jobs[i].pStatus ? Escaped(U(jobs[i].pStatus), kJobTextLimit) : "");
   }
   return lines;
 }

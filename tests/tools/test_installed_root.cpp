@@ -1,0 +1,81 @@
+// The installed package as a person meets it through spool: what a waiting
+// command and `spool jobs` say about a job the language monitor holds, and
+// `spool service stop` with that job queued.
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "programs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using programs::Child;
+using programs::RunCommand;
+using programs::Slurp;
+
+class InstalledRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kolv-installed-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    root_ = dir_ / "root";
+    fs::create_directories(root_);
+    std::string out;
+    ASSERT_EQ(RunCommand(Spool("install"), &out), 0) << out;
+  }
+  void TearDown() override {
+    const pid_t pid = static_cast<pid_t>(std::atoi(Slurp(root_ / "spooler/service.lock").c_str()));
+    if (pid > 0 && kill(pid, SIGTERM) == 0) programs::WaitUntil([&] { return kill(pid, 0) != 0; }, 20000);
+    fs::remove_all(dir_);
+  }
+  std::string Spool(const std::string& args) const {
+    return std::string(KOLV_SPOOL_TOOL) + " --root " + root_.string() + " " + args;
+  }
+  fs::path dir_, root_;
+};
+
+// The monitor refuses a job for a printer that does not answer; the reason
+// names the port and the cause, and neither the waiting print nor the job
+// list cuts it. `service stop` keeps the job; once the printer is there the
+// next service prints it once, before the next job.
+TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
+  const std::string address = programs::LoopbackAddress(1, 27);
+  std::string out, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer Silent --data KOLVM6Z.INI --port IP_" + address), &out), 0) << out;
+  std::ofstream(dir_ / "job.bin", std::ios::binary) << "\x1b@held\n";
+  const std::string reason = "opening port \"IP_" + address +
+                             "\" failed: the printer is not ready: its status blocks printing or it does not answer";
+  ASSERT_EQ(RunCommand(Spool("print Silent " + (dir_ / "job.bin").string()), &out, &err), 0) << err;
+  const std::string line = "1\tjob.bin\terror,printing\tbytes=7\tAdministrator\t" + reason + "\n";
+  EXPECT_TRUE(programs::WaitUntil([&] { return RunCommand(Spool("jobs Silent"), &out) == 0 && out == line; }, 30000)) << out;
+  EXPECT_EQ(RunCommand(Spool("watch Silent 1"), &out, &err), 0) << err;
+  EXPECT_NE(out.find("job\t1\terror,printing\t" + reason + "\n"), std::string::npos) << out;
+
+  EXPECT_EQ(RunCommand(Spool("service stop"), &out, &err), 0) << err;
+  EXPECT_EQ(out, "spool service for " + root_.string() + " stopped\n");
+  EXPECT_NE(err.find("waiting for the spool service (pid "), std::string::npos) << err;
+  EXPECT_EQ(RunCommand(Spool("service stop"), &out), 0);
+  EXPECT_EQ(out, "no spool service runs for " + root_.string() + "\n");
+  ASSERT_EQ(RunCommand(Spool("jobs Silent"), &out), 0);
+  EXPECT_EQ(out.rfind("1\tjob.bin\t", 0), 0u) << out;
+
+  const fs::path sim = dir_ / "sim";
+  fs::create_directories(sim);
+  Child printer({KOLV_SIM_TOOL, "serve", "--model", "4", "--transport", "tcp:" + address, "--out", sim.string(), "--capture",
+                 (sim / "capture.bin").string()},
+                dir_ / "sim.log");
+  ASSERT_TRUE(printer.WaitFor(":9100")) << printer.Output();
+  std::ofstream(dir_ / "next.bin", std::ios::binary) << "next\n";
+  ASSERT_EQ(RunCommand(Spool("print Silent " + (dir_ / "next.bin").string() + " --wait --timeout 60"), &out, &err), 0) << err;
+  EXPECT_EQ(Slurp(sim / "capture.bin"), "\x1b@held\nnext\n");
+}
+
+}  // namespace
