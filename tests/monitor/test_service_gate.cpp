@@ -320,9 +320,11 @@ TEST_F(ServiceGate, AJobForAKilledSerialPrinterIsHeld) {
   AddPrinter(Via::kCom, 4, "KOLVM6Z.INI", 120);
   ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
   sim_->Kill();
+  // Once the port has seen the printer gone, its jobs are held (a job started
+  // before the next poll would meet the broken connection instead).
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=offline")) << PrintersLine("R");
   const std::string id = Print("off", JobBytes(900, 5));
   ASSERT_TRUE(WaitRefused(id)) << JobLine(id) << Logs();
-  EXPECT_TRUE(WaitPrinters("R", "\tstatus=offline")) << PrintersLine("R");
   EXPECT_EQ(Fed(), "");
   std::string out;
   ASSERT_EQ(Shell(Spool("cancel R " + id), &out), 0) << out;

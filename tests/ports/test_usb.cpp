@@ -197,6 +197,8 @@ TEST_F(UsbTest, StalledDeviceTimesOutWrites) {
       << GetLastError();
   blocked.join();
   device_->pauseReading = false;
+  // The rest goes out under a time-out that a slow reader still meets.
+  ASSERT_TRUE(port.SetTimeouts({0xFFFFFFFF, 0, 0, 0, 60000}));
   ASSERT_TRUE(port.WriteAll(std::vector<uint8_t>(job.begin() + written, job.end())));
   ASSERT_TRUE(port.EndDoc());
   EXPECT_EQ(device_->bulkOut.Wait(job.size()), job);
