@@ -253,8 +253,11 @@ int Properties(const Args& a) {
     return Fail("cannot read the driver of " + a.printer);
   const auto* di = reinterpret_cast<const DRIVER_INFO_2W*>(drv.data());
   if (!di->pConfigFile || !*di->pConfigFile) return Fail(a.printer + " has no configuration module");
-  // The module opens no sheet on a data file it cannot read; say which.
-  const std::string dataProblem = di->pDataFile && *di->pDataFile && !CheckModelDesc(di->pDataFile)
+  // The package's module opens no sheet on a driver data file (INI) it
+  // cannot read; say which.
+  const std::u16string dataFile = di->pDataFile ? di->pDataFile : u"";
+  const bool iniFile = dataFile.size() > 4 && (dataFile.ends_with(u".INI") || dataFile.ends_with(u".ini"));
+  const std::string dataProblem = iniFile && !CheckModelDesc(di->pDataFile)
                                       ? ": its data file " + U(di->pDataFile) + " does not compile"
                                       : "";
   HMODULE ui = LoadLibraryW(di->pConfigFile);
