@@ -76,7 +76,7 @@ class Background {
     Wait();
   }
   // Waits (bounded) until the output holds the text.
-  bool WaitFor(const std::string& text, int seconds = 10) {
+  bool WaitFor(const std::string& text, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (Output().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -140,7 +140,7 @@ class MonitorService : public ::testing::Test {
       execl(KOLV_SPOOL_TOOL, KOLV_SPOOL_TOOL, "--root", root_.c_str(), "service", nullptr);
       _exit(127);
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
       std::ifstream in(dir_ / "service.log");
       std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -170,7 +170,7 @@ class MonitorService : public ::testing::Test {
     return "";
   }
   // Waits (bounded) until `spool printers` shows the text on the printer's line.
-  bool WaitPrinters(const std::string& name, const std::string& text, int seconds = 15) {
+  bool WaitPrinters(const std::string& name, const std::string& text, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (PrintersLine(name).find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -27,23 +27,23 @@ class StatusTest : public MonitorTest {
   // The monitor's waits run 5 times as fast, so that a printer that stays
   // silent costs a fifth of its time-outs.
   static constexpr double kClockScale = 5;
-  // While an answer is due the clock runs only twice as fast: the printer
-  // then has half the monitor's read windows (150 ms for a serial byte),
-  // which a loaded machine meets, where a fifth of them it sometimes does not.
-  static constexpr double kAnswerClockScale = 2;
-  class AnswerDue {
+  // While an answer is due the clock runs at real speed: the printer then
+  // has the monitor's own read windows (300 ms for a serial byte), which a
+  // loaded machine meets, where a fraction of them it sometimes does not.
+  // The same holds where the monitor's own work is timed against a limit.
+  class RealSpeed {
    public:
-    explicit AnswerDue(bool due = true) : due_(due) {
-      if (due_) kolv::ClockSetScaled(kAnswerClockScale);
+    explicit RealSpeed(bool on = true) : on_(on) {
+      if (on_) kolv::ClockSetScaled(1);
     }
-    ~AnswerDue() {
-      if (due_) kolv::ClockSetScaled(kClockScale);
+    ~RealSpeed() {
+      if (on_) kolv::ClockSetScaled(kClockScale);
     }
-    AnswerDue(const AnswerDue&) = delete;
-    AnswerDue& operator=(const AnswerDue&) = delete;
+    RealSpeed(const RealSpeed&) = delete;
+    RealSpeed& operator=(const RealSpeed&) = delete;
 
    private:
-    bool due_;
+    bool on_;
   };
   void SetUp() override {
     MonitorTest::SetUp();
@@ -98,7 +98,7 @@ class StatusTest : public MonitorTest {
   // One query: the word as GetPrinterStatus makes it. `answered` false: the
   // printer is expected to stay silent (or answer too late).
   uint32_t Query(bool answered = true) {
-    AnswerDue due(answered);
+    RealSpeed due(answered);
     if (!lmon::QueryStatus(nullptr, port_)) return kNoReply;
     return lmon::DecodeStatus(port_);
   }

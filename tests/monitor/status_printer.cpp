@@ -63,6 +63,11 @@ uint32_t SimPrinter::OracleWord(const StatusBlock& bytes) const {
 
 std::vector<uint8_t> SimPrinter::Fed() const { return impl_->harness->Fed(); }
 
+int SimPrinter::Decided() const {
+  const sim::Counters c = impl_->harness->Store().CountersSnapshot();
+  return c.answers + c.unanswered;
+}
+
 std::string Describe(const std::vector<std::string>& settings) {
   std::string text;
   for (const std::string& s : settings) text += (text.empty() ? "" : " ") + s;

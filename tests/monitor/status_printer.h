@@ -35,6 +35,8 @@ class SimPrinter {
   uint32_t OracleWord(const StatusBlock& bytes) const;
   // The bytes the printer took on its data stream.
   std::vector<uint8_t> Fed() const;
+  // How many requests the printer has answered or held back so far.
+  int Decided() const;
 
  private:
   struct Impl;

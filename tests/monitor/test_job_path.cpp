@@ -1,6 +1,7 @@
 // The language monitor's entry and job path, loaded by the spooler from the
 // driver directory, over a port monitor that records what reaches it.
 #include <array>
+#include <chrono>
 
 #include "monitor_fixture.h"
 
@@ -204,7 +205,8 @@ TEST_F(MonitorJobPath, BytesSentBeforeAFailedWriteAreNotSentAgain) {
   // The job is kept and says why it waits.
   HANDLE h = Open(u"P");
   bool held = false;
-  for (int i = 0; i < 2000 && !held; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!held && std::chrono::steady_clock::now() < end) {
     std::vector<BYTE> buf(4096);
     DWORD need = 0;
     if (GetJobW(h, id, 1, buf.data(), static_cast<DWORD>(buf.size()), &need)) {

@@ -125,7 +125,8 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
   }
   // Waits (bounded) until the log past `from` holds the text; its line's rest.
   std::string WaitLog(size_t from, const std::string& text) {
-    for (int i = 0; i < 250; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
       const std::string log = Log();
       const size_t at = log.size() > from ? log.find(text, from) : std::string::npos;
       if (at != std::string::npos) return log.substr(at + text.size(), log.find('\n', at) - at - text.size());
@@ -170,7 +171,7 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
       }
       if (!s.log.empty()) WaitLog(logFrom, s.log);
       fed += s.fed;
-      EXPECT_EQ(Hex(montest::JobData(sim_->WaitJobData(fed.size(), 10)), " "), Hex(fed, " ")) << what;
+      EXPECT_EQ(Hex(montest::JobData(sim_->WaitJobData(fed.size(), 30)), " "), Hex(fed, " ")) << what;
     }
   }
   // The TxRx inputs of a step: type, reply size, time-out.
@@ -312,7 +313,7 @@ TEST_P(ServiceCommands, EachCommandThroughGetDataWithItsInputs) {
     }
     EXPECT_TRUE(quiet) << "polled while the properties show";
     ASSERT_EQ(Shell(Spool("get-data R HidePrinterProperties"), &out), 0) << out;
-    for (int i = 0; i < 250 && Answers() == still; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1500 && Answers() == still; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GT(Answers(), still) << "not polled again";
   }
 
@@ -353,7 +354,8 @@ TEST_P(ServiceCommands, CommandsKeepOutOfAnOpenJob) {
   const size_t fedWhileOpen = sim_->Capture().size();
   ASSERT_TRUE(sim_->Control("set stall=0"));
   EXPECT_LT(fedWhileOpen, job.size()) << "the job ended before the commands were asked";
-  EXPECT_TRUE(montest::JobData(sim_->WaitJobData(job.size(), 30)) == job) << "the job was not printed whole, alone";
+  // Megabytes through a loaded machine's port: bounded generously.
+  EXPECT_TRUE(montest::JobData(sim_->WaitJobData(job.size(), 120)) == job) << "the job was not printed whole, alone";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceCommands, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),

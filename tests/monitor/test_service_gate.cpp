@@ -63,7 +63,7 @@ class ServiceGate : public MonitorService {
   // gate's refusal, or, for printers asked on their data stream (model codes
   // 9 and 10), the port's own failure to reach the printer there.
   bool WaitRefused(const std::string& id, int model = 4) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const bool onStream = model == 9 || model == 10;
     for (;;) {
       const std::string line = JobLine(id);
@@ -86,7 +86,7 @@ class ServiceGate : public MonitorService {
     return "";
   }
   // Waits (bounded) until the job's line holds the text ("" : until it is gone).
-  bool WaitJob(const std::string& id, const std::string& text, int seconds = 20) {
+  bool WaitJob(const std::string& id, const std::string& text, int seconds = 30) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       const std::string line = JobLine(id);
@@ -138,7 +138,7 @@ class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterfac
       ASSERT_TRUE(sim_->Control(std::string("set ") + state + "=0")) << state;
       ASSERT_TRUE(WaitJob(id, "")) << state << ": not printed once cleared: " << JobLine(id) << Logs();
       expected += job;
-      EXPECT_EQ(sim_->WaitJobData(expected.size(), 10), expected) << state;
+      EXPECT_EQ(sim_->WaitJobData(expected.size(), 30), expected) << state;
     }
   }
 };
@@ -211,8 +211,9 @@ TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
   EXPECT_NE(JobLine(id).find("error"), std::string::npos) << JobLine(id);
   EXPECT_LT(Fed().size(), job.size()) << "the job ended before the cover opened";
   ASSERT_TRUE(sim_->Control("set cover-open=0"));
-  ASSERT_TRUE(WaitJob(id, "", 30)) << JobLine(id);
-  EXPECT_TRUE(sim_->WaitJobData(job.size(), 10) == job);
+  // Megabytes through a loaded machine's port: bounded generously.
+  ASSERT_TRUE(WaitJob(id, "", 120)) << JobLine(id);
+  EXPECT_TRUE(sim_->WaitJobData(job.size(), 30) == job);
   // As the watch saw it: "Door Open" in error, then the text gone while it printed.
   ASSERT_TRUE(watch.WaitFor(line + "gone\n")) << watch.Output();
   watch.Stop();
@@ -295,7 +296,7 @@ TEST_P(ServiceAbsentPrinter, AJobWaitsForAPrinterSwitchedOnLaterOrSwitchedOff) {
   const std::string id = PrintHeld("before", first);
   StartPrinter(via, 4, host);
   ASSERT_TRUE(WaitJob(id, "")) << "not printed once switched on: " << JobLine(id) << Logs();
-  std::string fed = sim_->WaitJobData(first.size(), 10);
+  std::string fed = sim_->WaitJobData(first.size(), 30);
   EXPECT_TRUE(fed == first) << fed.size() << " bytes fed of " << first.size();
 
   sim_->Kill();
@@ -303,7 +304,7 @@ TEST_P(ServiceAbsentPrinter, AJobWaitsForAPrinterSwitchedOnLaterOrSwitchedOff) {
   const std::string next = PrintHeld("after", second);
   StartPrinter(via, 4, host);
   ASSERT_TRUE(WaitJob(next, "")) << "not printed once back: " << JobLine(next) << Logs();
-  fed = sim_->WaitJobData(second.size(), 10);
+  fed = sim_->WaitJobData(second.size(), 30);
   EXPECT_TRUE(fed == second) << fed.size() << " bytes fed of " << second.size();
   EXPECT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
 }
@@ -343,7 +344,7 @@ TEST_F(ServiceGate, AParallelPortIsNeverGated) {
   EXPECT_NE(PrintersLine("R").find("\tstatus=ready"), std::string::npos) << PrintersLine("R");
   // The printer itself takes the bytes in once it can print.
   ASSERT_TRUE(sim_->Control("set cover-open=0 paper-end=0"));
-  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  const std::string fed = sim_->WaitJobData(job.size(), 30);
   EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
 }
 
@@ -361,7 +362,7 @@ TEST_F(ServiceGate, AJobDeletedWhileHeldSendsNothing) {
   const std::string job = JobBytes(1000, 9);
   const std::string next = Print("next", job);
   ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
-  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  const std::string fed = sim_->WaitJobData(job.size(), 30);
   EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
 }
 
@@ -381,7 +382,7 @@ TEST_F(ServiceGate, AJobDeletedInItsFirstWriteWaitSendsNothing) {
   const std::string job = JobBytes(1000, 11);
   const std::string next = Print("after", job);
   ASSERT_TRUE(WaitJob(next, "")) << JobLine(next) << Logs();
-  const std::string fed = sim_->WaitJobData(job.size(), 10);
+  const std::string fed = sim_->WaitJobData(job.size(), 30);
   EXPECT_TRUE(fed == job) << fed.size() << " bytes fed of " << job.size();
 }
 

@@ -218,7 +218,7 @@ class SlipStation : public ServiceStatus {
       if (text == kTimePasses) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
       } else if (!text.empty()) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
           const auto texts = JobTexts(watch.Output().substr(from));
           if (std::find(texts.begin(), texts.end(), text) != texts.end()) break;
@@ -250,7 +250,7 @@ TEST_F(SlipStation, ASlipJobOnUsbShowsPauseResumeAndCompleted) {
            {"slip-printing=0", kCompleted},                      // the slip has left
            {"slip-insert=0 slip-tof=0 slip-bof=0", ""},
        });
-  ASSERT_TRUE(watch.WaitFor("\tgone\n", 15)) << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("\tgone\n")) << watch.Output();
   const auto texts = JobTexts(watch.Output());
   EXPECT_TRUE(InOrder(texts, {kPause, kResume, kCompleted})) << watch.Output();
 }
@@ -275,7 +275,7 @@ TEST_F(SlipStation, ASlipJobOnComShowsPauseResumeAndCompleted) {
            {"slip-insert=0 slip-tof=0", kCompleted},
            {"slip-bof=0", ""},
        });
-  ASSERT_TRUE(watch.WaitFor("\tgone\n", 15)) << watch.Output();
+  ASSERT_TRUE(watch.WaitFor("\tgone\n")) << watch.Output();
   EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
 }
 

@@ -65,7 +65,7 @@ class StatusBlock : public montest::StatusTest {
   // The command's bytes; "" when it failed. `answered` false: the printer
   // is expected to stay silent.
   std::string Ask(const char16_t* command, bool answered = true) {
-    AnswerDue due(answered);
+    RealSpeed due(answered);
     std::u16string name = command;
     BYTE out[32];
     std::memset(out, 0xEE, sizeof out);

@@ -59,14 +59,21 @@ TEST_F(StatusQuery, StatesOfModelCodes4And5OnEveryTransport) {
   }
 }
 
-TEST_F(StatusQuery, StatesOfModelCodes7And8OnEveryTransport) {
+// One test per model code, so that they run side by side.
+TEST_F(StatusQuery, StatesOfModelCode7OnEveryTransport) {
   int host = 20;
-  for (int model : {7, 8}) {
-    for (Via via : {Via::kUsb, Via::kSerial, Via::kLan}) {
-      Open(model, via, model, host++);
-      CheckStates(model, via, kStates);
-      if (model == 8) CheckStates(model, via, kSlipStates);
-    }
+  for (Via via : {Via::kUsb, Via::kSerial, Via::kLan}) {
+    Open(7, via, 7, host++);
+    CheckStates(7, via, kStates);
+  }
+}
+
+TEST_F(StatusQuery, StatesOfModelCode8OnEveryTransport) {
+  int host = 23;
+  for (Via via : {Via::kUsb, Via::kSerial, Via::kLan}) {
+    Open(8, via, 8, host++);
+    CheckStates(8, via, kStates);
+    CheckStates(8, via, kSlipStates);
   }
 }
 

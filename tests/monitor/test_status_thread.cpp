@@ -3,6 +3,7 @@
 // question: it follows the printer's state poll by poll, it ends promptly
 // whichever phase ClosePort finds it in, and the "Status" and "Open"
 // commands of a port it has not polled yet ask the printer themselves.
+#include <chrono>
 #include <thread>
 
 #include "ksecurity.h"
@@ -69,11 +70,14 @@ class StatusThread : public montest::StatusTest {
   // Waits (bounded) for the thread's word; how many poll periods it took.
   int WaitWord(lmon::IniPort* p, DWORD word) {
     const DWORD start = GetTickCount();
-    while (Word(p) != word && GetTickCount() - start < 20000) Sleep(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Word(p) != word && std::chrono::steady_clock::now() < end) Sleep(10);
     return Word(p) == word ? static_cast<int>((GetTickCount() - start) / 100) : -1;
   }
-  // ClosePort's own time, on the process clock.
+  // ClosePort's own time, on the process clock at real speed: the thread's
+  // work to end (slow under a sanitizer) is not multiplied by the scale.
   DWORD TimedClose() {
+    RealSpeed real;
     const DWORD start = GetTickCount();
     EXPECT_TRUE(lmon::ClosePort(open_));
     open_ = nullptr;

@@ -77,7 +77,7 @@ class Child {
   }
   std::string Output() const { return Slurp(log_); }
   // Waits (bounded) until the output holds the text.
-  bool WaitFor(const std::string& text, int ms = 10000) const {
+  bool WaitFor(const std::string& text, int ms = 30000) const {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (Output().find(text) != std::string::npos) return true;

@@ -184,7 +184,8 @@ TEST_F(SpoolerDespool, JobThatLostItsPrinterDoesNotReadAsPrinted) {
     HANDLE h = Open(name);
     std::vector<BYTE> buf(4096);
     DWORD status = 0;
-    for (int i = 0; i < 2000 && !(status & JOB_STATUS_ERROR); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(status & JOB_STATUS_ERROR) && std::chrono::steady_clock::now() < end) {
       DWORD need = 0;
       ASSERT_TRUE(GetJobW(h, id, 1, buf.data(), static_cast<DWORD>(buf.size()), &need)) << GetLastError();
       status = reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status;
@@ -226,7 +227,8 @@ TEST_F(SpoolerDespool, StopEndsEachStalledPrinterWithoutWaitingForTheOthers) {
       ids[i] = Submit(names[i], "stalled " + std::to_string(i));
     }
     auto waitFor = [](const std::function<bool()>& done) {
-      for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return done();
     };
     for (const auto& n : names) ASSERT_TRUE(waitFor([&] { return PortState(u"TEST" + n).blockedWrites == 1; }));

@@ -48,7 +48,7 @@ class ServiceFaults : public ::testing::Test {
       if (!kolv::RunSpoolService(stopFd_, &error, [this] { ready_ = true; })) failed_ = error;
       ended_ = true;
     });
-    ASSERT_TRUE(WaitUntil([this] { return ready_ || ended_; }, 10000));
+    ASSERT_TRUE(WaitUntil([this] { return ready_ || ended_; }, 30000));
     ASSERT_TRUE(ready_) << failed_;
     job_ = MakeJob();
   }
