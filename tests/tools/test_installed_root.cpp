@@ -1,6 +1,7 @@
 // The installed package as a person meets it through spool: what a waiting
 // command and `spool jobs` say about a job the language monitor holds, and
-// `spool service stop` with that job queued.
+// `spool service stop` with that job queued, and a property sheet of a
+// printer whose data file was damaged after it was added.
 #include <signal.h>
 
 #include <cstdlib>
@@ -76,6 +77,24 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
   std::ofstream(dir_ / "next.bin", std::ios::binary) << "next\n";
   ASSERT_EQ(RunCommand(Spool("print Silent " + (dir_ / "next.bin").string() + " --wait --timeout 60"), &out, &err), 0) << err;
   EXPECT_EQ(Slurp(sim / "capture.bin"), "\x1b@held\nnext\n");
+}
+
+// The data file is cut short (and its cache gone) after the printer was
+// added: neither sheet opens, and the refusal names the file.
+TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
+  const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
+  fs::copy_file(driverDir / "KOLVM6Z.INI", driverDir / "CUT.INI");
+  std::string out, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer Cut --data CUT.INI --port 'FILE:C:\\cut.prn'"), &out), 0) << out;
+  const std::string text = Slurp(driverDir / "CUT.INI");
+  std::ofstream(driverDir / "CUT.INI", std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 3);
+  fs::remove(driverDir / "CUT.XPB");
+  std::ofstream(dir_ / "ok.txt") << "ok\n";
+  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile\n";
+  EXPECT_EQ(RunCommand(Spool("properties Cut --script " + (dir_ / "ok.txt").string()), &out, &err), 1);
+  EXPECT_EQ(err, "spool: the sheet of Cut could not be opened" + file);
+  EXPECT_EQ(RunCommand(Spool("properties Cut --document --script " + (dir_ / "ok.txt").string()), &out, &err), 1);
+  EXPECT_EQ(err, "spool: the module gives no DEVMODE" + file);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "model_desc.h"
 #include "private_devmode.h"
 #include "properties.h"
 
@@ -252,6 +253,13 @@ int Properties(const Args& a) {
     return Fail("cannot read the driver of " + a.printer);
   const auto* di = reinterpret_cast<const DRIVER_INFO_2W*>(drv.data());
   if (!di->pConfigFile || !*di->pConfigFile) return Fail(a.printer + " has no configuration module");
+  // The package's module opens no sheet on a driver data file (INI) it
+  // cannot read; say which.
+  const std::u16string dataFile = di->pDataFile ? di->pDataFile : u"";
+  const bool iniFile = dataFile.size() > 4 && (dataFile.ends_with(u".INI") || dataFile.ends_with(u".ini"));
+  const std::string dataProblem = iniFile && !CheckModelDesc(di->pDataFile)
+                                      ? ": its data file " + U(di->pDataFile) + " does not compile"
+                                      : "";
   HMODULE ui = LoadLibraryW(di->pConfigFile);
   if (!ui) return Fail("cannot load " + U(di->pConfigFile));
   auto sheets = reinterpret_cast<PFNPROPSHEETUI>(
@@ -282,11 +290,11 @@ int Properties(const Args& a) {
     doc.pszPrinterName = name.data();
     // The size the module's DEVMODE takes, then the printer's own DEVMODE as the start.
     const LONG size = sheets(nullptr, reinterpret_cast<LPARAM>(&doc));
-    if (size < LONG(sizeof(DEVMODEW)) || size > 0x100000) return Fail("the module gives no DEVMODE size");
+    if (size < LONG(sizeof(DEVMODEW)) || size > 0x100000) return Fail("the module gives no DEVMODE size" + dataProblem);
     devOut.assign(size_t(size), 0);
     doc.fMode = DM_OUT_BUFFER;
     doc.pdmOut = reinterpret_cast<PDEVMODEW>(devOut.data());
-    if (sheets(nullptr, reinterpret_cast<LPARAM>(&doc)) <= 0) return Fail("the module gives no DEVMODE");
+    if (sheets(nullptr, reinterpret_cast<LPARAM>(&doc)) <= 0) return Fail("the module gives no DEVMODE" + dataProblem);
     devIn = devOut;
     doc.pdmIn = reinterpret_cast<PDEVMODEW>(devIn.data());
     doc.fMode = DM_IN_BUFFER | DM_IN_PROMPT | DM_OUT_BUFFER;
@@ -304,7 +312,7 @@ int Properties(const Args& a) {
   kolv::user::SetPerson(nullptr);
   for (const std::string& b : person.boxes) std::printf("box %s\n", b.c_str());
   if (kolv::user::Faulted()) return Fail(kolv::user::FirstFault());
-  if (r == ERR_CPSUI_GETLASTERROR) return Fail("the sheet of " + a.printer + " could not be opened");
+  if (r == ERR_CPSUI_GETLASTERROR) return Fail("the sheet of " + a.printer + " could not be opened" + dataProblem);
   const auto& report = kolv::user::LastSheetReport();
   if (report.failedSetResults) std::printf("set-result failed %d times\n", report.failedSetResults);
   std::printf("result %s\n", result == CPSUI_OK ? "ok" : "cancel");

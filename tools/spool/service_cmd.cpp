@@ -145,9 +145,13 @@ bool EnsureService(const Context& context) {
   for (int attempt = 0;; ++attempt) {
     if (kolv::SpoolServiceRunning()) return true;
     if (ServiceLockHeld(context)) {
-      std::fprintf(stderr, "spool: waiting for the spool service that is stopping to end\n");
-      if (!WaitWhileStopping(context, 30000)) {
-        Fail("the spool service that is stopping has not ended after 30 s (see " + log + ")");
+      // One that is starting answers within moments, one that is stopping
+      // lets go once its plays end: only a longer wait is said.
+      if (!WaitWhileStopping(context, 1000)) {
+        std::fprintf(stderr, "spool: waiting for the spool service (pid %d) that holds the root to answer or end\n",
+                     static_cast<int>(RunningServicePid(context)));
+        if (WaitWhileStopping(context, 30000)) continue;
+        Fail("the spool service that holds the root neither answers nor ends after 30 s (see " + log + ")");
         return false;
       }
       continue;
