@@ -149,12 +149,20 @@ WORD PrintSheet(CmndExtPdev* ext) {
   band.text = s.text;
   band.textLength = s.textLength;
   band.counter = 1;
-  // The band stage turns the sheet, not the pages on it.
-  const USHORT pageAngle = ext->pageInfo.rotationAngle;
-  ext->pageInfo.rotationAngle = SheetAngle(ext);
+  // The band stage turns the sheet, not the pages on it, and places the
+  // items on the turned sheet: its printable area is the turned sheet's, or
+  // the items of every cell but the first would fall outside it.
+  PageInfoBlock& p = ext->pageInfo;
+  const USHORT pageAngle = p.rotationAngle;
+  const LONG pageWidth = p.sheetPrintableWidth, pageHeight = p.sheetPrintableHeight;
+  p.rotationAngle = SheetAngle(ext);
+  p.sheetPrintableWidth = ext->pageWidth;
+  p.sheetPrintableHeight = ext->pageHeight;
   WORD result = ext->ops.firstBand && ext->ops.firstBand(ext) ? 1 : 0;
   if (result) result = ext->ops.band ? ext->ops.band(ext) : 0;
-  ext->pageInfo.rotationAngle = pageAngle;
+  p.rotationAngle = pageAngle;
+  p.sheetPrintableWidth = pageWidth;
+  p.sheetPrintableHeight = pageHeight;
   band.bits = nullptr;
   band.items = nullptr;
   band.text = nullptr;
