@@ -4,6 +4,8 @@
 // paper and every page's codes must stand together in its own cell, in the
 // order's place, its frame whole.
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "sheet_judge.h"
 
@@ -116,6 +118,27 @@ TEST_P(NupSheetTest, ScalePercentKeepsTwoUpPagesApart) {
     EXPECT_TRUE(boxes[0].right < boxes[1].left || boxes[1].right < boxes[0].left || boxes[0].bottom < boxes[1].top ||
                 boxes[1].bottom < boxes[0].top);
   }
+}
+
+TEST_P(NupSheetTest, EveryCellsResidentFontTextPrints) {
+  // The printer's own text of every page on the sheet reaches the printer,
+  // not only the first cell's. Upright portrait pages: their sheet is turned.
+  if (GetParam().orientation != 1 || GetParam().rotation != 0) GTEST_SKIP();
+  Dm().pagesPerSheet = 2;
+  const std::vector<Paper> papers = Print(2, [](HDC dc, int page) {
+    LOGFONTW lf{};
+    const std::u16string face = u"Receipt Font A 1x1";
+    std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * 2);
+    HGDIOBJ old = SelectObject(dc, CreateFontIndirectW(&lf));
+    const std::u16string line = page == 1 ? u"FIRST PAGE" : u"SECOND PAGE";
+    // Low enough on the page that a turned sheet keeps the line inside the
+    // paper width (the printer does not turn its own text).
+    EXPECT_TRUE(TextOutW(dc, 0, 300, line.c_str(), static_cast<int>(line.size())));
+    DeleteObject(SelectObject(dc, old));
+  });
+  ASSERT_EQ(papers.size(), 1u);
+  const std::string stream(stream_.begin(), stream_.end());
+  for (const char* line : {"FIRST PAGE", "SECOND PAGE"}) EXPECT_NE(stream.find(line), std::string::npos) << line;
 }
 
 TEST_P(NupSheetTest, SheetTheDocumentDoesNotFillPrints) {
