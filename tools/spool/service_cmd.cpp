@@ -51,6 +51,25 @@ bool WaitWhileStopping(const Context& context, int ms) {
   return true;
 }
 
+// Held while a command starts or stops the root's service: commands started
+// at once take turns, so that one of them starts it and the others find it
+// running, and none starts one while another is being stopped.
+class StartLock {
+ public:
+  explicit StartLock(const Context& context)
+      : fd_(::open((context.root + "/spooler/service-start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~StartLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 int StartService(const Context& context, const std::string& log);
 
 int g_stopFd = -1;
@@ -80,14 +99,7 @@ int StopService(const Context& context) {
   }
   // Commands that would start a service meanwhile wait until this one has
   // let go of the root (a probe of its lock must not race their start).
-  const int startLock = ::open((context.root + "/spooler/service-start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (startLock >= 0) ::flock(startLock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() {
-      if (fd >= 0) ::close(fd);
-    }
-  } unlock{startLock};
+  StartLock startLock(context);
   if (::kill(pid, SIGTERM) != 0) return Fail("cannot stop the spool service (pid " + std::to_string(pid) + "): " + std::strerror(errno));
   std::fprintf(stderr, "spool: waiting for the spool service (pid %d) to stop: the jobs being played end first\n",
                static_cast<int>(pid));
@@ -131,16 +143,7 @@ const bool kAdded = AddCommand({"service",
 
 bool EnsureService(const Context& context) {
   if (kolv::SpoolServiceRunning()) return true;
-  // Commands started at once take turns here, so that one of them starts
-  // the service and the others find it running.
-  const int startLock = ::open((context.root + "/spooler/service-start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (startLock >= 0) ::flock(startLock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() {
-      if (fd >= 0) ::close(fd);
-    }
-  } unlock{startLock};
+  StartLock startLock(context);
   const std::string log = context.root + "/spooler/service.log";
   for (int attempt = 0;; ++attempt) {
     if (kolv::SpoolServiceRunning()) return true;
