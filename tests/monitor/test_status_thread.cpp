@@ -201,6 +201,12 @@ TEST_F(StatusThread, StatusAndOpenOnAPortNotPolledYetAskThePrinter) {
             static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(code, 7u);
   ClosePrinter(h);
+  // Answering again, the thread is between polls and ends when the port is
+  // closed, before the test's root goes (a thread stuck in an unanswered
+  // request outlives ClosePort's wait by design).
+  sim_->Reset({});
+  EXPECT_GE(WaitWord(p, 0), 0);
+  EXPECT_LT(TimedClose(), 4200u);
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ namespace kolv::eng {
 // built itself (a bare CLIPOBJ or BRUSHOBJ) is never read past its end.
 class Registry {
  public:
+  // Taken once more at exit, so that the set's end follows the last change
+  // made by any thread (a port's status thread may end after its port).
+  ~Registry() { std::lock_guard<std::mutex> l(m_); }
   void Add(const void* p) {
     std::lock_guard<std::mutex> l(m_);
     set_.insert(p);
