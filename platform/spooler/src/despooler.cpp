@@ -333,6 +333,21 @@ void ClearDoneMarks(const Session& s, DWORD id) {
   });
 }
 
+// Every byte of the job has gone to the port: it is sent to the printer
+// (not yet printed; its end of document decides that), and can no longer be
+// stopped.
+void MarkSent(const Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id) continue;
+      j.status |= JOB_STATUS_COMPLETE;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing to write
+  });
+  NoteJobChange();
+}
+
 // Why the last port call failed, in words. A language monitor answers busy
 // when the printer's status blocks printing or the printer does not answer.
 std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false) {
@@ -466,6 +481,7 @@ unsigned __stdcall PlayJob(void* param) {
     } else {
       SetJobText(s, job.id, "");
       outcome = WriteJob(s, job, &message);
+      if (outcome == Outcome::Printed) MarkSent(s, job.id);
       const BOOL ended = s.calls.pfnEndDocPort(s.hPort);
       const DWORD endError = GetLastError();
       Record("EndDocPort", printer, tag, ended, endError);
