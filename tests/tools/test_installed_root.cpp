@@ -44,7 +44,7 @@ class InstalledRoot : public ::testing::Test {
 };
 
 // The monitor refuses a job for a printer that does not answer; the reason
-// names the port and the cause, and neither the waiting print nor the job
+// names the port and the state the monitor reported (offline), and neither the waiting print nor the job
 // list cuts it. `service stop` keeps the job; once the printer is there the
 // next service prints it once, before the next job.
 TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
@@ -53,7 +53,7 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
   ASSERT_EQ(RunCommand(Spool("add-printer Silent --data KOLVM6Z.INI --port IP_" + address), &out), 0) << out;
   std::ofstream(dir_ / "job.bin", std::ios::binary) << "\x1b@held\n";
   const std::string reason = "opening port \"IP_" + address +
-                             "\" failed: the printer is not ready: its status blocks printing or it does not answer";
+                             "\" failed: the printer is not ready: offline";
   ASSERT_EQ(RunCommand(Spool("print Silent " + (dir_ / "job.bin").string()), &out, &err), 0) << err;
   const std::string line = "1\tjob.bin\terror,printing\tbytes=7\tAdministrator\t" + reason + "\n";
   EXPECT_TRUE(programs::WaitUntil([&] { return RunCommand(Spool("jobs Silent"), &out) == 0 && out == line; }, 30000)) << out;

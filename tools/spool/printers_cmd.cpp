@@ -236,11 +236,11 @@ std::u16string PortOf(const std::u16string& printer) {
 // Adding a port again replaces where it leads: for a port another printer
 // prints to, that would move the other printer onto the new device without a
 // word. Refused then ("" when the port can be added for `self`).
-std::string PortInUseProblem(const std::string& spec, const std::string& self) {
-  const size_t eq = spec.find('=');
-  if (StartsNoCase(spec, "FILE:") || eq == std::string::npos) return "";
-  const std::u16string name = W(spec.substr(0, eq));
-  const std::string device = spec.substr(eq + 1);
+std::string PortInUseProblem(const std::string& port, const std::string& self) {
+  const size_t eq = port.find('=');
+  if (StartsNoCase(port, "FILE:") || eq == std::string::npos) return "";
+  const std::u16string name = W(port.substr(0, eq));
+  const std::string device = port.substr(eq + 1);
   std::string stored;
   if (!StoredPortDevice(name, &stored) || stored == device) return "";
   for (const auto& p : kolv::StoredPrinters()) {

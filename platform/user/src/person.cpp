@@ -161,7 +161,21 @@ std::string Choose(HWND control, std::u16string_view entry) {
   auto* e = ExtraOf<ListExtra>(w);
   if (!e) return Describe(w) + " has no entries to choose";
   const int i = EntryIndex(e, entry);
-  if (i < 0) return Describe(w) + " has no entry " + Utf16ToUtf8(entry);
+  if (i < 0) {
+    // The entries it has, so that the next try can name one.
+    std::string list;
+    constexpr size_t kShown = 24;
+    for (size_t k = 0; k < e->items.size() && k < kShown; ++k) {
+      // In the script's own quoting: a tab as \t.
+      std::string text;
+      for (char c : Utf16ToUtf8(e->items[k].text))
+        text += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
+      list += (k ? ", \"" : "\"") + text + "\"";
+    }
+    if (e->items.size() > kShown) list += ", ... (" + std::to_string(e->items.size()) + " in all)";
+    return Describe(w) + " has no entry " + Utf16ToUtf8(entry) +
+           (e->items.empty() ? "; it has no entries" : "; its entries: " + list);
+  }
   TakeFocus(w);
   if (!IsWindow(control)) return {};
   if (w->kind == Kind::ListBox) {
