@@ -302,7 +302,8 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
       if (!ok) {
         const DWORD error = GetLastError();
         WriteLog(port, kLogError, "Send failed(bRet=%d, return=%d, err=%d)\n", ok, answered, error);
-        code = error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT || error == ERROR_DEVICE_NOT_CONNECTED
+        // A semaphore time-out counts as offline only when an answer was awaited.
+        code = error == ERROR_TIMEOUT || error == ERROR_DEVICE_NOT_CONNECTED || (reply && error == ERROR_SEM_TIMEOUT)
                    ? kCodeOffline
                    : kCodeSend;
       } else if (reply && answered > 0) {
@@ -416,25 +417,25 @@ BOOL CmdResetEx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
   DWORD type = 0;
   WCHAR typeName[] = u"ResetType";
   DWORD code = 0;
-  // Bad input or a port without vendor requests cancels nothing.
+  // A port without vendor requests cannot reset the printer: its job is left alone.
+  const bool vendor = port->portKind == PORT_KIND_USB;
+  EnterCriticalSection(&port->endDocLock);
+  if (vendor && port->jobs != nullptr && JobOpen(port) && port->hPrinter != nullptr)
+    SetJobW(port->hPrinter, port->jobs->jobId, 0, nullptr, JOB_CONTROL_CANCEL);
+  EnterCriticalSection(&port->writeLock);
+  EnterCriticalSection(&g_portListLock);
+  if (vendor && JobOpen(port)) CommonEndDocPort(port);
   if (!ReadDriverData(port, typeName, &type, sizeof type)) {
     WriteLog(port, kLogRegistry, "Registry read fail [%ls]\n", typeName);
     code = kCodeInput;
-  } else if (port->portKind != PORT_KIND_USB) {
+  } else if (!vendor) {
     code = kCodeSend;
-  }
-  if (code == 0) {
-    EnterCriticalSection(&port->endDocLock);
-    if (port->jobs != nullptr && JobOpen(port) && port->hPrinter != nullptr)
-      SetJobW(port->hPrinter, port->jobs->jobId, 0, nullptr, JOB_CONTROL_CANCEL);
-    EnterCriticalSection(&port->writeLock);
-    EnterCriticalSection(&g_portListLock);
-    if (JobOpen(port)) CommonEndDocPort(port);
+  } else {
     code = SendResetCommand(port, static_cast<BYTE>(type & 0xFF));
-    LeaveCriticalSection(&g_portListLock);
-    LeaveCriticalSection(&port->writeLock);
-    LeaveCriticalSection(&port->endDocLock);
   }
+  LeaveCriticalSection(&g_portListLock);
+  LeaveCriticalSection(&port->writeLock);
+  LeaveCriticalSection(&port->endDocLock);
   WriteLog(port, kLogRet, "Ret:%d\n", 104);
   return code != 0 ? Fail(port, 53, code, returned) : Zero(out, returned);
 }
@@ -600,7 +601,8 @@ DWORD APIStartDoc(IniPort* port) {
 }
 
 DWORD APIEndDoc(IniPort* port) {
-  if (!port->portMonitor.pfnEndDocPort(port->PortHandle)) {
+  // A port monitor without EndDocPort has no document to end.
+  if (port->portMonitor.pfnEndDocPort != nullptr && !port->portMonitor.pfnEndDocPort(port->PortHandle)) {
     WriteLog(port, kLogError, "APIEndDoc() -> EndDocPort() failed(err=%d)\n", GetLastError());
     return kCodeInput;
   }

@@ -297,6 +297,51 @@ TEST_F(PortData, ACommandAskedWhileThePortOpensIsAnswered) {
   EXPECT_EQ(montest::Recorder::Get().State(u"USB051").opens, 1);
 }
 
+// How a failed vendor request reads to the client: a semaphore time-out is
+// "offline" only for the command that awaited an answer.
+TEST_F(PortData, VendorRequestFailuresByCommand) {
+  montest::Recorder::Get().AddMemoryPort(u"USB052", 4);
+  AddModelPrinter(u"Vendor", u"USB052", 4);
+  admin_ = Open(u"Vendor", PRINTER_ALL_ACCESS);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"Vendor", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  ASSERT_NE(user_, nullptr);
+  const struct {
+    DWORD error, txRx, noResponse;
+  } cases[] = {{ERROR_SEM_TIMEOUT, 7, 5},
+               {ERROR_TIMEOUT, 7, 7},
+               {ERROR_DEVICE_NOT_CONNECTED, 7, 7},
+               {ERROR_GEN_FAILURE, 5, 5}};
+  for (const auto& c : cases) {
+    montest::Recorder::Get().Edit(u"USB052", [&](montest::PortRecord& p) { p.vendorError = c.error; });
+    TxRxInput(1, "\x17\x01\x10", 4);
+    ClearReturnValue();
+    EXPECT_EQ(Ask(u"TxRx").bytes, "") << c.error;
+    EXPECT_EQ(ReturnValue(), c.txRx) << c.error;
+    ClearReturnValue();
+    EXPECT_EQ(Ask(u"TxRx_No_Response").bytes, "") << c.error;
+    EXPECT_EQ(ReturnValue(), c.noResponse) << c.error;
+  }
+}
+
+// A port monitor without EndDocPort: a command's mini document still goes.
+TEST_F(PortData, MiniDocumentOnAPortMonitorWithoutEndDoc) {
+  montest::Recorder::Get().AddMemoryPort(u"USB053", 4, false);
+  AddModelPrinter(u"NoEnd", u"USB053", 4);
+  admin_ = Open(u"NoEnd", PRINTER_ALL_ACCESS);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"NoEnd", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  ASSERT_NE(user_, nullptr);
+  TxRxInput(0, "\x1b\x33\x20", 0);
+  ClearReturnValue();
+  EXPECT_EQ(Ask(u"TxRx_No_Response").bytes.size(), 1u);
+  EXPECT_EQ(ReturnValue(), 0u);
+  EXPECT_EQ(montest::Recorder::Get().State(u"USB053").bytes, "\x1b\x33\x20");
+  EXPECT_EQ(Ask(u"TxRx_No_Response").bytes.size(), 1u);  // the port is free again
+}
+
 // The monitor's own entry, on a memory port: a command never mixes its
 // bytes into an open job, and bad arguments are refused.
 TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
@@ -347,8 +392,19 @@ TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
   // A reset is the one command that breaks into a job: it ends the job's
   // document at the port, so the port is free again, and the job's own end
   // then ends nothing a second time.
+  // Without its type the reset still cancels the job and ends its document
+  // before it fails.
+  Forget(u"ResetType");
+  int ends = montest::Recorder::Get().State(port).ends;
+  EXPECT_TRUE(ask(u"ResetEx", 8, &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(ReturnValue(), 16u);
+  EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
+  EXPECT_TRUE(lm.pfnEndDocPort(h));
+  EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
+  ASSERT_TRUE(lm.pfnStartDocPort(h, printer.data(), 6, 1, reinterpret_cast<LPBYTE>(&di)));
   SetDword(u"ResetType", 1);
-  const int ends = montest::Recorder::Get().State(port).ends;
+  ends = montest::Recorder::Get().State(port).ends;
   EXPECT_TRUE(ask(u"ResetEx", 8, &returned));
   EXPECT_EQ(returned, 1u);
   EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
