@@ -90,7 +90,8 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
 }
 
 // The data file is cut short (and its cache gone) after the printer was
-// added: neither sheet opens, and the refusal names the file.
+// added: neither sheet opens, and the refusal names the file and its fault
+// (what is left is the comments at its top).
 TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
   fs::copy_file(driverDir / "KOLVM6Z.INI", driverDir / "CUT.INI");
@@ -100,7 +101,7 @@ TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   std::ofstream(driverDir / "CUT.INI", std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 3);
   fs::remove(driverDir / "CUT.XPB");
   std::ofstream(dir_ / "ok.txt") << "ok\n";
-  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile\n";
+  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile: it has no [printer] section\n";
   EXPECT_EQ(RunCommand(Spool("properties Cut --script " + (dir_ / "ok.txt").string()), &out, &err), 1);
   EXPECT_EQ(err, "spool: the sheet of Cut could not be opened" + file);
   EXPECT_EQ(RunCommand(Spool("properties Cut --document --script " + (dir_ / "ok.txt").string()), &out, &err), 1);

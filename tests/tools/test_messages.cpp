@@ -2,6 +2,7 @@
 // sentences a person meets, each from the real programs.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,35 @@ TEST_F(Messages, ASheetNamesTheSettingsChangedAndAComboBoxsEntries) {
   std::ofstream(dir_ / "combo.txt") << "page 2\nchoose 373 Nothing like it\ncancel\n";
   EXPECT_EQ(RunCommand(Spool("properties S --script " + (dir_ / "combo.txt").string()), &out, &err), 1);
   EXPECT_NE(err.find("has no entry Nothing like it; its entries: \"Receipt Font A"), std::string::npos) << err;
+}
+
+// A data file that does not compile names its line and what is wrong
+// there; a driver that makes no DEVMODE says which of its files is at fault.
+TEST_F(Messages, ABrokenDataFileOrDriverNamesItsFault) {
+  const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
+  const std::string good = Slurp(driverDir / "KOLVM6Z.INI");
+  auto without = [&](const std::string& what) {
+    std::string text = good;
+    const size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return text.erase(at, what.size());
+  };
+  // The line of "resolution=LIST,0" in [printer], from the file itself.
+  const std::string head = good.substr(0, good.find("\nresolution=LIST,0"));
+  const int line = int(std::count(head.begin(), head.end(), '\n')) + 2;
+  std::ofstream(driverDir / "NORES.INI") << without("[resolution]");
+  std::string out, err;
+  EXPECT_EQ(RunCommand(Spool("add-printer N --data NORES.INI --port 'FILE:C:\\output\\n.prn'"), &out), 1);
+  EXPECT_EQ(out, "spool: data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\NORES.INI does not compile: line " +
+                     std::to_string(line) + ", [printer] resolution=LIST,0: names a list, but the file has no [resolution] section\n");
+
+  fs::copy_file(driverDir / "KOLVM6Z.INI", driverDir / "LATER.INI");
+  ASSERT_EQ(RunCommand(Spool("add-printer L --data LATER.INI --port 'FILE:C:\\output\\l.prn'"), &out), 0) << out;
+  std::ofstream(driverDir / "LATER.INI", std::ios::trunc) << without("\ndevice=4,1,203,0,0,0,0,0,0,0,1");
+  fs::remove(driverDir / "LATER.XPB");
+  EXPECT_EQ(RunCommand(Spool("devmode L"), &out, &err), 1);
+  EXPECT_EQ(err, "spool: the driver of \"L\" made no DEVMODE: its data file "
+                 "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\LATER.INI does not compile: [printer] has no key device\n");
 }
 
 }  // namespace

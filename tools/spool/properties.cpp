@@ -33,6 +33,7 @@
 #include "commands.h"
 #include "model_desc.h"
 #include "private_devmode.h"
+#include "data_file_fault.h"
 #include "properties.h"
 #include "settings_block.h"
 
@@ -293,7 +294,7 @@ int Properties(const Args& a) {
   const std::u16string dataFile = di->pDataFile ? di->pDataFile : u"";
   const bool iniFile = dataFile.size() > 4 && (dataFile.ends_with(u".INI") || dataFile.ends_with(u".ini"));
   const std::string dataProblem = iniFile && !CheckModelDesc(di->pDataFile)
-                                      ? ": its data file " + U(di->pDataFile) + " does not compile"
+                                      ? ": its " + spoolcli::DataFileProblemText(di->pDataFile)
                                       : "";
   HMODULE ui = LoadLibraryW(di->pConfigFile);
   if (!ui) return Fail("cannot load " + U(di->pConfigFile));
@@ -310,7 +311,39 @@ int Properties(const Args& a) {
     if (!file) return Fail("cannot read " + Escaped(a.script, 0));
     in = &file;
   }
-  kolv::user::Script person([&](std::string* line) { return in && bool(std::getline(*in, *line)); }, a.shot);
+  // Lines typed on stdin are a person at the sheet, as the test program
+  // takes them: a dialog that opens needs no "dialog N" line first, and a
+  // line that cannot be done is named and the person goes on.
+  const bool typed = a.script == "-";
+  HWND lastTop = nullptr;
+  int announced = 0, typedLines = 0;
+  auto next = [&](std::string* line) {
+    if (typed) {
+      HWND top = kolv::user::TopModal();
+      if (top != lastTop) {
+        lastTop = top;
+        const int id = top ? kolv::user::ModalTemplateId(top) : 0;
+        if (id != 0) {
+          announced = id;
+          *line = "dialog " + std::to_string(id);
+          return true;
+        }
+      }
+    }
+    while (in && std::getline(*in, *line)) {
+      ++typedLines;
+      if (typed && announced != 0 && *line == "dialog " + std::to_string(announced)) continue;
+      return true;
+    }
+    return false;
+  };
+  kolv::user::Script person(next, a.shot);
+  if (typed)
+    person.onRefused = [&typedLines](const std::string& why) {
+      const size_t colon = why.rfind("line ", 0) == 0 ? why.find(": ") : std::string::npos;
+      std::fprintf(stderr, "spool: line %d: %s\n", typedLines,
+                   (colon == std::string::npos ? why : why.substr(colon + 2)).c_str());
+    };
   kolv::user::SetPerson(&person);
   kolv::user::ClearFaults();
 

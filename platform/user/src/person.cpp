@@ -234,4 +234,29 @@ HWND FindControl(HWND top, int id) {
   return hidden;
 }
 
+std::vector<std::string> ControlLines(HWND top) {
+  std::vector<std::string> lines;
+  Wnd* t = FromHandle(top);
+  if (!t) return lines;
+  static const char* const kKinds[] = {"window", "dialog", "button", "edit", "static",
+                                       "list", "combo", "updown", "tree", "listview"};
+  // Depth first, so that a page's controls follow one another as made.
+  std::vector<Wnd*> todo{t};
+  while (!todo.empty()) {
+    Wnd* w = todo.back();
+    todo.pop_back();
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) todo.push_back(*it);
+    if (w == t || w->id <= 0 || w->kind == Kind::Dialog || !IsWindowVisible(w->h())) continue;
+    std::string text;
+    for (char c : Utf16ToUtf8(VisibleText(w->h())))
+      text += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"")
+                                                                                              : std::string(1, c);
+    std::string line = std::to_string(w->id) + " " + kKinds[static_cast<int>(w->kind)] + " \"" + text + "\"";
+    if (w->kind == Kind::Button && IsChecked(w->h())) line += " checked";
+    if (!IsWindowEnabled(w->h())) line += " disabled";
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace kolv::user
