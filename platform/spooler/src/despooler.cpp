@@ -361,9 +361,12 @@ std::string BlockingState(const std::u16string& printer) {
 // the status it last reported names which.
 std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false,
                       const std::u16string& printer = u"") {
-  if (&KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
+  // A language monitor's busy refusal is about the printer's status; a port
+  // text left by its status query on this thread is not the cause.
+  const bool statusRefusal = error == ERROR_BUSY && languageMonitor;
+  if (!statusRefusal && &KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
   std::string state;
-  if (error == ERROR_BUSY && languageMonitor && !printer.empty()) state = BlockingState(printer);
+  if (statusRefusal && !printer.empty()) state = BlockingState(printer);
   const std::string busy = state.empty() ? "the printer is not ready: its status blocks printing or it does not answer"
                                          : "the printer is not ready: " + state;
   const char* text = error == ERROR_TIMEOUT             ? "printer stopped taking data"
