@@ -135,4 +135,18 @@ TEST_F(Messages, ABrokenDataFileOrDriverNamesItsFault) {
                  "C:\\Windows\\System32\\spool\\drivers\\x64\\3\\LATER.INI does not compile: [printer] has no key device\n");
 }
 
+// Typed lines (--script -) are a person at the sheet: "controls" shows the
+// page's controls, a dialog needs no "dialog N" line, and a refused line is
+// named by its number while the next ones are still done.
+TEST_F(Messages, TypedSheetLinesAreAnsweredOneByOne) {
+  std::string out, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer T --data KOLVM6Z.INI --port 'FILE:C:\\output\\t.prn'"), &out), 0) << out;
+  std::ofstream(dir_ / "typed.txt") << "page 2\ncontrols\nclick 999\npage 3\nclick 223\nclick 377\ncancel\ncancel\n";
+  EXPECT_EQ(RunCommand(Spool("properties T --script - < " + (dir_ / "typed.txt").string()), &out, &err), 0) << err;
+  EXPECT_NE(out.find("control 371 button \"Standard\" checked\ncontrol 372 button \"Large\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("control 373 list \"Receipt Font A 1x1\\t8.5\"\n"), std::string::npos) << out;
+  EXPECT_EQ(err, "spool: line 3: click 999: no control 999 in this window\n");
+  EXPECT_NE(out.find("result cancel\n"), std::string::npos) << out;
+}
+
 }  // namespace
