@@ -89,6 +89,38 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
   EXPECT_EQ(Slurp(sim / "capture.bin"), "\x1b@held\nnext\n");
 }
 
+// Whether the process has ended (a zombie counts: it holds nothing).
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// `service stop` returns once the service's process has ended; of two
+// services started at once the one refused names the one that runs, not the
+// one stopped before.
+TEST_F(InstalledRoot, ServiceStopWaitsForTheProcessAndASecondStartNamesTheFirst) {
+  std::string out, err;
+  for (int round = 0; round < 3; ++round) {
+    const std::string n = std::to_string(round);
+    Child first({KOLV_SPOOL_TOOL, "--root", root_.string(), "service"}, dir_ / ("first" + n + ".log"));
+    Child second({KOLV_SPOOL_TOOL, "--root", root_.string(), "service"}, dir_ / ("second" + n + ".log"));
+    ASSERT_TRUE(programs::WaitUntil([&] { return (first.Output() + second.Output()).find("running (pid ") != std::string::npos; },
+                                    30000));
+    const bool firstRuns = first.Output().find("running (pid ") != std::string::npos;
+    Child& loser = firstRuns ? second : first;
+    ASSERT_TRUE(loser.WaitFor("runs for this root already")) << loser.Output();
+    const pid_t pid = static_cast<pid_t>(std::atoi(Slurp(root_ / "spooler/service.lock").c_str()));
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(loser.Output().find("(pid " + std::to_string(pid) + ")"), std::string::npos) << loser.Output();
+    // The running one is stopped by a command of its own, not by its parent.
+    EXPECT_EQ(RunCommand(Spool("service stop"), &out, &err), 0) << err;
+    EXPECT_EQ(out, "spool service for " + root_.string() + " stopped\n");
+    EXPECT_TRUE(Gone(pid)) << "pid " << pid << " still runs after service stop";
+  }
+}
+
 // The data file is cut short (and its cache gone) after the printer was
 // added: neither sheet opens, and the refusal names the file and its fault
 // (what is left is the comments at its top).

@@ -261,10 +261,16 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace spoolcli
 
+// Enough for what a command asks of its own calls.
+constexpr size_t kJournalEntries = 256;
+
 int main(int argc, char** argv) {
   // Jobs are played by the root's service (`spool service`, started by the
   // commands that need it), never by a command that ends when it is done.
   kolv::SpoolerPlaysJobsHere(false);
+  // The journal of calls is for tests; a command needs only its last few
+  // entries, and the service runs for months.
+  kolv::JournalSetLimit(kJournalEntries);
   const int rc = spoolcli::Run(argc, argv);
   kolv::SpoolerShutdown();
   return rc;

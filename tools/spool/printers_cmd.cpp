@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,6 +281,24 @@ std::string DataFileProblem(const std::u16string& dataFile) {
   return "";
 }
 
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT while it lives; one that came
+// meanwhile takes effect when it ends.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const std::string& port,
                   const std::u16string& monitor) {
   if (std::string problem = NameProblem(name); !problem.empty()) return Fail(problem);
@@ -289,10 +309,23 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   if (std::string problem = PortProblem(port); !problem.empty()) return Fail(problem);
   if (std::string problem = PortInUseProblem(port, name); !problem.empty()) return Fail(problem);
   if (std::string problem = MonitorProblem(monitor); !problem.empty()) return Fail(problem);
+  // From the port's registration to the printer's, a stop asked for waits:
+  // a command cut off in between would leave a port no printer uses.
+  TerminationHeld held;
   std::u16string driver, portName;
+  std::string before;
+  const bool portWasThere = !StartsNoCase(port, "FILE:") && StoredPortDevice(W(port.substr(0, port.find('='))), &before);
   DWORD e = AddPort(port, &portName);
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
   if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
+  // A port this command registered goes again when the printer cannot be added.
+  struct PortUndo {
+    const std::u16string& name;
+    bool armed;
+    ~PortUndo() {
+      if (armed) KolvDeletePort(name.c_str());
+    }
+  } undo{portName, !portWasThere && !StartsNoCase(port, "FILE:")};
   e = AddDriver(dataFile, monitor, &driver);
   if (e != ERROR_SUCCESS) return Fail("cannot add the driver for " + Escaped(U(dataFile)) + ": " + ErrorText(e));
   std::u16string n = W(name);
@@ -307,6 +340,7 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   info.pDevMode = reinterpret_cast<LPDEVMODEW>(devmode.data());
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   if (h == nullptr) return Fail("cannot add printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
+  undo.armed = false;
   ClosePrinter(h);
   return 0;
 }
