@@ -103,9 +103,9 @@ TEST_F(CmndJobTest, ItemsOfAFileReachThePrinterOnTheirPages) {
   EXPECT_LT(stream.find("{AITEM-128"), stream.find("https://example.com/A"));
 }
 
-TEST_F(CmndJobTest, TextStateIsSentOnceAcrossItemsAndPages) {
-  // Font, size and emphasis hold across pages; the code table is sent again
-  // on every page.
+TEST_F(CmndJobTest, TextStateIsSentOnceAPageAndWhenItChanges) {
+  // Within a page only changes are sent; each page sends its whole state
+  // with its first text, as a page replayed later must.
   std::ofstream(root_ + "/text.txt") << "1 1 0 10 200 27 0 437 ab\n"
                                         "1 1 0 40 200 27 0 437 cd\n"
                                         "1 5 0 70 200 108 0x2 850 ef\n"
@@ -121,10 +121,10 @@ TEST_F(CmndJobTest, TextStateIsSentOnceAcrossItemsAndPages) {
           n.starts_with("ESC E"))
         state.push_back(n);
     const std::string font = model >= 7 ? "ESC 16 0" : "ESC M 0";
-    const std::vector<std::string> expected = {"ESC t 0", font,      "GS ! 0",  // ab; cd sends none
-                                               "ESC t 2", "GS ! 19", "ESC E 1",  // ef: 2 x 4, bold
-                                               "ESC t 2",                        // gh on page 2
-                                               "ESC t 0", "GS ! 0",  "ESC E 0"};  // ij
+    const std::vector<std::string> expected = {"ESC t 0", font,      "GS ! 0",  "ESC E 0",  // ab; cd sends none
+                                               "ESC t 2", "GS ! 19", "ESC E 1",             // ef: 2 x 4, bold
+                                               "ESC t 2", font,      "GS ! 19", "ESC E 1",  // gh on page 2
+                                               "ESC t 0", "GS ! 0",  "ESC E 0"};            // ij
     EXPECT_EQ(state, expected) << Join(state);
     std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
     const std::string stream(std::istreambuf_iterator<char>(in), {});
