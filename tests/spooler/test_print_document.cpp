@@ -2,6 +2,7 @@
 // driver, seen at the command generator's side by the recording fixture:
 // the job's calls, the DEVMODE with the document's slots and --set fields,
 // and the band pixels of what was drawn.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,109 @@ TEST_F(PrintDocumentTest, ACancelledJobIsAFailure) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("did not print"), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+}
+
+// A document saved with CR LF line ends prints as the same document with LF.
+TEST_F(PrintDocumentTest, CrLfDocumentsPrintAsLfOnes) {
+  const std::string text = "# receipt\nfont \"DejaVu Sans\" 24\ntext 10 10 \"CR LF\"\npage\ntext 20 40 two\nline 0 80 300 80 3\n";
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto bandsOf = [&](const std::string& doc) {
+    int status = -1;
+    std::string out;
+    auto calls = Print("KOLVM6Z", doc, "", &status, &out);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> bands;
+    for (const auto& c : calls)
+      if (c.name == "CmndSendBand") bands.push_back(c["bits"] + "|" + c["items"]);
+    return bands;
+  };
+  const auto lf = bandsOf(Write("lf.doc", text));
+  ASSERT_EQ(lf.size(), 2u);
+  EXPECT_EQ(bandsOf(Write("crlf.doc", crlf)), lf);
+}
+
+// Documents that are no documents are refused at their line, or print; none
+// makes the tool grow without bound (run under a 512 MB address space), and
+// a document is at most 10,000 pages.
+TEST_F(PrintDocumentTest, BadDocumentsAreRefusedAtTheirLineInBoundedMemory) {
+  std::string random;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3072; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    random.push_back(static_cast<char>(seed >> 16));
+  }
+  std::string pages;
+  for (int i = 0; i < 100000; ++i) pages += "page\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string words;  // empty: the document prints
+  };
+  const Case cases[] = {
+      {"random bytes", random, "random.doc:"},
+      {"a NUL", std::string("page\ntext 0 0 a\0b\n", 18), "nul.doc:2: byte 0x00 at column 11"},
+      {"unterminated quote", "font \"DejaVu Sans 24\n", "quote.doc:1: unclosed quote"},
+      {"a 10 MB line", "text 0 0 " + std::string(10 << 20, 'A') + "\n", "long.doc:1: line longer than"},
+      {"a lone CR", "page\rpage\n", "cr.doc:1: byte 0x0D at column 5"},
+      {"not UTF-8", "text 0 0 caf\xE9\n", "latin1.doc:1: byte 0xE9 at column 13 is not UTF-8"},
+      {"100,000 pages of nothing", pages, "pages.doc:10001: more than 10000 pages"},
+      {"a few pages of nothing", "page\npage\n\n# nothing\npage\n", ""},
+  };
+  const char* files[] = {"random.doc", "nul.doc",   "quote.doc", "long.doc",
+                         "cr.doc",     "latin1.doc", "pages.doc", "few.doc"};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;  // the sanitizers reserve more address space than any limit allows
+#else
+  const std::string limit = "ulimit -v 524288; ";
+#endif
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/" + files[i];
+    std::ofstream(path, std::ios::binary) << c.text;
+    int status = -1;
+    const std::string out =
+        RunCommand("bash -c '" + limit + Tool() + " print-document KOLVM6Z " + path + " --timeout 600'", &status);
+    if (c.words.empty()) {
+      EXPECT_EQ(status, 0) << out;
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_NE(out.find(c.words), std::string::npos) << out;
+      EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+  }
+}
+
+// Images that are no files are refused with one line, at once; a file is read
+// no further than its header reaches.
+TEST_F(PrintDocumentTest, ImagesThatAreNoFilesAreRefusedAtOnce) {
+  const std::string fifo = root_ + "/image.fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A logo with an endless tail: its header's rows are all that is read.
+  const std::string logo = KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp";
+  for (const std::string& image : {std::string("/tmp"), fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(image);
+    const std::string doc = Write("image.doc", "page\nimage 0 0 8 8 " + image + "\n");
+    int status = -1;
+    std::string out;
+    Print("KOLVM6Z", doc, "", &status, &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("line 2: " + image + " is not a BMP file"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+  fs::remove(fifo);
+  // The sample logo followed by a megabyte of junk prints as the logo.
+  std::ifstream in(logo, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes += std::string(1 << 20, '\x55');
+  const std::string longLogo = root_ + "/long-logo.bmp";
+  std::ofstream(longLogo, std::ios::binary) << bytes;
+  int status = -1;
+  std::string out;
+  Print("KOLVM6Z", Write("longlogo.doc", "image 0 0 96 32 " + longLogo + "\n"), "", &status, &out);
+  EXPECT_EQ(status, 0) << out;
 }
 
 }  // namespace

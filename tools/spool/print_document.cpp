@@ -23,6 +23,10 @@
 #include <memory>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "commands.h"
 #include "errhandlingapi.h"
 #include "fields.h"
@@ -48,7 +52,8 @@ struct Call {
 };
 
 // Splits a line into words; "..." holds blanks (\" and \\ inside). A text
-// call keeps the rest of its line as one word.
+// call keeps the rest of its line as one word. The line holds no control
+// byte but tabs (the reader has refused them).
 bool SplitLine(const std::string& line, std::vector<std::string>* words, std::string* error) {
   size_t i = 0;
   while (i < line.size()) {
@@ -56,7 +61,7 @@ bool SplitLine(const std::string& line, std::vector<std::string>* words, std::st
     if (i >= line.size()) break;
     if (words->size() == 3 && (*words)[0] == "text" && line[i] != '"') {
       std::string rest = line.substr(i);
-      while (!rest.empty() && (rest.back() == '\r' || rest.back() == ' ')) rest.pop_back();
+      while (!rest.empty() && rest.back() == ' ') rest.pop_back();
       words->push_back(rest);
       return true;
     }
@@ -73,13 +78,42 @@ bool SplitLine(const std::string& line, std::vector<std::string>* words, std::st
         if (c == '\\' && i < line.size()) c = line[i++];
         w.push_back(c);
       }
-      if (!closed) return (*error = "unclosed quote", false);
+      if (!closed) return (*error = "unclosed quote (expected a closing \")", false);
     } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') w.push_back(line[i++]);
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t') w.push_back(line[i++]);
     }
     words->push_back(w);
   }
   return true;
+}
+
+constexpr size_t kMaxLine = 65536;  // bytes of one call, far more than a receipt's line
+constexpr int kMaxPages = 10000;    // pages of one document: a long roll's worth of receipts
+constexpr const char* kCalls = "page, font, text, line, image or slot";
+
+// Where the line is not text of a call: a control byte, or bytes that are
+// not UTF-8. Empty when the line is sound.
+std::string BadBytes(const std::string& line) {
+  auto hex = [](unsigned char c) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", c);
+    return std::string(b);
+  };
+  for (size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 && c != '\t') return "byte " + hex(c) + " at column " + std::to_string(i + 1) + " (expected text of a call)";
+    if (c == 0x7F) return "byte 0x7F at column " + std::to_string(i + 1) + " (expected text of a call)";
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool ok = n != 0 && i + n <= line.size();
+    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(line[i + k]) & 0xC0) == 0x80;
+    if (!ok) return "byte " + hex(c) + " at column " + std::to_string(i + 1) + " is not UTF-8 text";
+    i += n;
+  }
+  return {};
 }
 
 bool ParseInt(const std::string& s, long low, long high, long* out) {
@@ -108,25 +142,53 @@ bool Numbers(const Call& c, size_t from, size_t count, long low, long high, std:
 }
 
 bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string* error) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return (*error = "cannot read " + path, false);
   std::string line;
-  for (int n = 1; std::getline(in, line); ++n) {
+  int pages = 0;
+  for (int n = 1;; ++n) {
+    const std::string at = path + ":" + std::to_string(n) + ": ";
+    // One line at a time, never more than a call can hold.
+    line.clear();
+    bool ended = false;
+    for (int ch; (ch = in.get()) != EOF;) {
+      if (ch == '\n') {
+        ended = true;
+        break;
+      }
+      if (line.size() >= kMaxLine) return (*error = at + "line longer than " + std::to_string(kMaxLine) + " bytes", false);
+      line.push_back(static_cast<char>(ch));
+    }
+    if (!ended && line.empty()) break;
+    // A file saved with CR LF line ends reads as one with LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (const std::string bad = BadBytes(line); !bad.empty()) return (*error = at + bad, false);
     std::vector<std::string> words;
     std::string why;
-    if (!SplitLine(line, &words, &why)) return (*error = path + ":" + std::to_string(n) + ": " + why, false);
-    if (words.empty() || words[0][0] == '#') continue;
+    if (!SplitLine(line, &words, &why)) return (*error = at + why, false);
+    if (words.empty() || words[0][0] == '#') {
+      if (!ended) break;
+      continue;
+    }
     Call c{n, words[0], std::vector<std::string>(words.begin() + 1, words.end())};
     const size_t k = c.args.size();
     bool shape = (c.verb == "page" && k == 0) || (c.verb == "font" && k >= 1 && k <= 3) ||
                  (c.verb == "text" && k == 3) || (c.verb == "line" && k == 5) || (c.verb == "image" && k == 5) ||
                  (c.verb == "slot" && k == 7);
     if (!shape) {
-      *error = path + ":" + std::to_string(n) + ": not a call: \"" + line + "\"";
+      const std::string shown = line.size() > 80 ? line.substr(0, 80) + "..." : line;
+      *error = at + "not a call: \"" + shown + "\" (expected " + kCalls + ", with their arguments)";
+      return false;
+    }
+    if (c.verb == "page" && ++pages > kMaxPages) {
+      *error = at + "more than " + std::to_string(kMaxPages) + " pages (a document holds at most " +
+               std::to_string(kMaxPages) + ")";
       return false;
     }
     calls->push_back(std::move(c));
+    if (!ended) break;
   }
+  if (in.bad()) return (*error = "cannot read " + path, false);
   return true;
 }
 
@@ -193,22 +255,52 @@ struct Bmp {
   int width = 0, height = 0;
 };
 
+// Reads a BMP file no further than its header says it reaches: a folder,
+// FIFO or device is no image, and an endless file is not read to its end.
 bool ReadBmp(const std::string& path, Bmp* bmp, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<BYTE> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && !in) return (*error = "cannot read " + path, false);
-  if (f.size() < 14 + sizeof(BITMAPINFOHEADER) || f[0] != 'B' || f[1] != 'M')
-    return (*error = path + " is not a BMP file", false);
+  const std::string notBmp = path + " is not a BMP file";
+  // Not blocking on a FIFO without a writer; only a regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return (*error = "cannot read " + path + ": " + std::strerror(errno), false);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return (*error = notBmp, false);
+  auto readSome = [&](std::vector<BYTE>* into, size_t want) {
+    while (into->size() < want) {
+      BYTE chunk[65536];
+      const size_t n = std::min(sizeof chunk, want - into->size());
+      const ssize_t got = read(fd, chunk, n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return got == 0;
+      into->insert(into->end(), chunk, chunk + got);
+    }
+    return true;
+  };
+  std::vector<BYTE> f;
+  if (!readSome(&f, 14 + sizeof(BITMAPINFOHEADER))) return (*error = "cannot read " + path, false);
+  if (f.size() < 14 + sizeof(BITMAPINFOHEADER) || f[0] != 'B' || f[1] != 'M') return (*error = notBmp, false);
   uint32_t offBits = 0;
   std::memcpy(&offBits, &f[10], 4);
   BITMAPINFOHEADER h;
   std::memcpy(&h, &f[14], sizeof h);
-  if (h.biSize < sizeof h || offBits < 14 + h.biSize || offBits > f.size() || h.biWidth <= 0 || h.biHeight == 0)
+  if (h.biSize < sizeof h || h.biSize > 4096 || offBits < 14 + h.biSize || offBits > 14 + h.biSize + 4096 ||
+      h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == INT32_MIN || h.biBitCount == 0 || h.biBitCount > 32)
     return (*error = path + ": damaged BMP header", false);
+  // The bits the header claims: its image size when compressed, else the
+  // rows it describes.
+  const uint64_t rows = static_cast<uint64_t>(h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight);
+  const uint64_t stride = (static_cast<uint64_t>(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  const uint64_t claimed = h.biCompression == BI_RGB ? stride * rows : h.biSizeImage;
+  if (claimed == 0 || claimed > (uint64_t{1} << 31)) return (*error = path + ": damaged BMP header", false);
+  if (!readSome(&f, offBits + static_cast<size_t>(claimed))) return (*error = "cannot read " + path, false);
+  if (f.size() < offBits) return (*error = path + ": damaged BMP header", false);
   bmp->info.assign(f.begin() + 14, f.begin() + offBits);
   bmp->bits.assign(f.begin() + offBits, f.end());
   bmp->width = h.biWidth;
-  bmp->height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  bmp->height = static_cast<int>(rows);
   // GDI checks the bits against the header; a short file is refused there.
   return true;
 }
