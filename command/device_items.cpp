@@ -37,10 +37,15 @@ void Symbol(CmndExtPdev* ext, BYTE cn, BYTE fn, std::initializer_list<BYTE> head
 
 WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes) {
   if (!ext || !item) return 0;
-  // Inside the printable area only.
+  // Inside the printable area only, as the item prints on the roll: the
+  // printer does not turn its own text and codes, so on a page turned a
+  // quarter the item's turned box stands across the roll the other way.
   const LONG width = ext->pageInfo.sheetPrintableWidth, height = ext->pageInfo.sheetPrintableHeight;
-  if (item->x < 0 || item->y < 0 || item->cx < 0 || item->cy < 0 || item->x + item->cx > width ||
-      item->y + item->cy > height) {
+  const USHORT angle = ext->pageInfo.rotationAngle;
+  const bool quarter = angle == 90 || angle == 270;
+  const LONG across = quarter ? item->cy : item->cx, along = quarter ? item->cx : item->cy;
+  if (item->x < 0 || item->y < 0 || item->cx < 0 || item->cy < 0 || item->x + across > width ||
+      item->y + along > height) {
     return 0;
   }
   const DWORD type = item->type;
