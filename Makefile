@@ -47,10 +47,12 @@ test-asan: setup
 test-tsan: setup
 	@bash scripts/tsan.sh build-tsan $(JOBS)
 
-bench: setup
-	cmake -S . -B build-bench $(CMAKE_GEN) -DKOLV_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+# The benchmarks are part of the normal (optimised) build; each runs in turn,
+# and the run fails, naming them, when one of them failed.
+bench: build
+	@failed=""; for b in $(BUILD)/bin/bench_*; do [ -x "$$b" ] || continue; \
+	  echo "== $$(basename $$b)"; "$$b" || failed="$$failed $$(basename $$b)"; done; \
+	  if [ -n "$$failed" ]; then echo "failed:$$failed"; exit 1; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-tsan build-bench out

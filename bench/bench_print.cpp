@@ -3,16 +3,19 @@
 // on every 10 cm, through the installed package's graphics driver, command
 // generator and spooler to a file port. Timed against a memcpy of the page's
 // 1-bit raster done ten times.
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -32,6 +35,11 @@ int Fail(const std::string& message) {
 }
 std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
 std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
+// The job is printed by the service; the timing ends when it has.
+int WaitForJob(const std::string& printer, DWORD id, int timeoutMs) {
+  const int result = kolv::WatchSpoolJob(W(printer), id, timeoutMs, [](const std::string&, const std::string&) {});
+  return result == 0 ? 0 : Fail("job " + std::to_string(id) + " did not print");
+}
 }  // namespace spoolcli
 
 namespace {
@@ -67,11 +75,32 @@ int main() {
   std::ofstream(doc) << Document();
   if (!KolvSetRoot(root.c_str())) return 1;
   const std::string output = root + "/C/output/KOLVM6Z.prn";
+  // print-document waits for the service to play the job, as with the spool command.
+  const int stopFd = eventfd(0, EFD_CLOEXEC);
+  std::atomic<int> serviceState{0};
+  std::thread service([&] {
+    std::string error;
+    if (!kolv::RunSpoolService(stopFd, &error, [&] { serviceState = 1; }))
+      std::fprintf(stderr, "bench_print: %s\n", error.c_str());
+    serviceState = 2;
+  });
+  const auto stopService = [&] {
+    const uint64_t one = 1;
+    if (write(stopFd, &one, sizeof one) != sizeof one) std::perror("bench_print: eventfd");
+    service.join();
+    close(stopFd);
+  };
+  while (serviceState == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (serviceState != 1) {
+    service.join();
+    return 1;
+  }
 
   const int reps = 5;
   // On the 80 x 3200 mm roll, so that the page holds the whole metre.
   int failed = 0;
   const double print = Seconds(reps, [&] { failed |= PrintDocument({"KOLVM6Z", doc, "--set", "dmPaperSize=654"}); });
+  stopService();
   if (failed) {
     std::fprintf(stderr, "bench_print: print-document failed\n");
     return 1;

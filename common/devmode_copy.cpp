@@ -1,11 +1,15 @@
 // Copying a DEVMODE between versions and sizes: the public part as far as
 // both layouts hold it, then the private bytes behind each public part.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "private_devmode.h"
 
 namespace {
+
+// dmSpecVersion, dmDriverVersion, dmSize and dmDriverExtra end here.
+constexpr WORD kHeaderEnd = offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD);
 
 WORD SpecVersionOfSize(WORD size, WORD own) {
   switch (size) {
@@ -27,6 +31,11 @@ LONG CopyDevmode(const DEVMODEW* source, DEVMODEW* destination) {
     return -1;
   }
   const WORD dstSize = destination->dmSize;
+  // A public part that ends before the sizes restored below would have the
+  // private bytes land on them.
+  if (dstSize < kHeaderEnd) {
+    return -1;
+  }
   const WORD spec = SpecVersionOfSize(dstSize, destination->dmSpecVersion);
   if (spec == 0) {
     return -1;

@@ -166,7 +166,10 @@ BOOL MergePaperSelection(DEVMODEW* current, DEVMODEW* input, const ModelDesc* de
     current->dmFields |= DM_PAPERSIZE;
   } else if (input->dmFields & DM_FORMNAME) {
     WCHAR name[CCHFORMNAME];
-    kolv::WStrCopy(name, CCHFORMNAME, std::u16string_view(input->dmFormName, kolv::WStrLen(input->dmFormName)).substr(0, CCHFORMNAME - 1));
+    // The caller's name need not be terminated: read it within its field.
+    const WCHAR* given = input->dmFormName;
+    const size_t length = std::find(given, given + CCHFORMNAME, WCHAR(0)) - given;
+    kolv::WStrCopy(name, CCHFORMNAME, std::u16string_view(given, length).substr(0, CCHFORMNAME - 1));
     const DWORD code = FindPaper(desc, customPapers, 0, name, nullptr, size);
     if (code != 0) {
       kolv::WStrCopy(current->dmFormName, CCHFORMNAME, name);

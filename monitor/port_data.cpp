@@ -3,6 +3,7 @@
 // printer's driver data, talks to the printer over the port (a USB vendor
 // request, a mini document on the port monitor, or TCP to a network printer's
 // raw port) and leaves a failure code in "ReturnValue".
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,8 @@ constexpr DWORD kLanReplySize = 512;
 constexpr USHORT kRawPort = 9100;
 constexpr DWORD kLanSettleMs = 50;
 constexpr DWORD kSelfTestReplyMs = 30000;
+// The longest a client's TxRx time-out holds the printer's I/O.
+constexpr DWORD kMaxTxRxTimeoutMs = 60000;
 constexpr DWORD kEmptyReadPauseMs = 20;
 constexpr DWORD kTxNameBytes = 262;
 constexpr DWORD kTypeVendorRequest = 1;
@@ -273,10 +276,16 @@ BOOL CmdStatus(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
 BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool reply) {
   const int number = reply ? 4 : 5;
   if (IsBadPointer(out)) return Fail(port, number, kCodeInput, returned);
-  if (!EnterPrinterIo(port)) return Fail(port, number, kCodeJobOpen, returned);
+  // The command file is read before the printer's I/O is held, so that no
+  // slow file keeps the status thread and the jobs waiting.
   TxRxInput in;
   DWORD code = ReadTxRxInput(port, reply ? &in.timeout : nullptr, &in.txSize, &in.tx, reply ? &in.rxSize : nullptr,
                              &in.type);
+  in.timeout = std::min(in.timeout, kMaxTxRxTimeoutMs);
+  if (!EnterPrinterIo(port)) {
+    if (in.tx != nullptr) GlobalFree(in.tx);
+    return Fail(port, number, kCodeJobOpen, returned);
+  }
   const Channel channel = ChannelOf(port, in.type);
   if (code == 0) {
     // The fixed buffers of each channel bound what may be asked.
@@ -302,7 +311,8 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
       if (!ok) {
         const DWORD error = GetLastError();
         WriteLog(port, kLogError, "Send failed(bRet=%d, return=%d, err=%d)\n", ok, answered, error);
-        code = error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT || error == ERROR_DEVICE_NOT_CONNECTED
+        // A semaphore time-out counts as offline only when an answer was awaited.
+        code = error == ERROR_TIMEOUT || error == ERROR_DEVICE_NOT_CONNECTED || (reply && error == ERROR_SEM_TIMEOUT)
                    ? kCodeOffline
                    : kCodeSend;
       } else if (reply && answered > 0) {
@@ -416,25 +426,25 @@ BOOL CmdResetEx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
   DWORD type = 0;
   WCHAR typeName[] = u"ResetType";
   DWORD code = 0;
-  // Bad input or a port without vendor requests cancels nothing.
+  // A port without vendor requests cannot reset the printer: its job is left alone.
+  const bool vendor = port->portKind == PORT_KIND_USB;
+  EnterCriticalSection(&port->endDocLock);
+  if (vendor && port->jobs != nullptr && JobOpen(port) && port->hPrinter != nullptr)
+    SetJobW(port->hPrinter, port->jobs->jobId, 0, nullptr, JOB_CONTROL_CANCEL);
+  EnterCriticalSection(&port->writeLock);
+  EnterCriticalSection(&g_portListLock);
+  if (vendor && JobOpen(port)) CommonEndDocPort(port);
   if (!ReadDriverData(port, typeName, &type, sizeof type)) {
     WriteLog(port, kLogRegistry, "Registry read fail [%ls]\n", typeName);
     code = kCodeInput;
-  } else if (port->portKind != PORT_KIND_USB) {
+  } else if (!vendor) {
     code = kCodeSend;
-  }
-  if (code == 0) {
-    EnterCriticalSection(&port->endDocLock);
-    if (port->jobs != nullptr && JobOpen(port) && port->hPrinter != nullptr)
-      SetJobW(port->hPrinter, port->jobs->jobId, 0, nullptr, JOB_CONTROL_CANCEL);
-    EnterCriticalSection(&port->writeLock);
-    EnterCriticalSection(&g_portListLock);
-    if (JobOpen(port)) CommonEndDocPort(port);
+  } else {
     code = SendResetCommand(port, static_cast<BYTE>(type & 0xFF));
-    LeaveCriticalSection(&g_portListLock);
-    LeaveCriticalSection(&port->writeLock);
-    LeaveCriticalSection(&port->endDocLock);
   }
+  LeaveCriticalSection(&g_portListLock);
+  LeaveCriticalSection(&port->writeLock);
+  LeaveCriticalSection(&port->endDocLock);
   WriteLog(port, kLogRet, "Ret:%d\n", 104);
   return code != 0 ? Fail(port, 53, code, returned) : Zero(out, returned);
 }
@@ -580,8 +590,10 @@ DWORD ReadTxRxInput(IniPort* port, DWORD* timeout, DWORD* txSize, BYTE** tx, DWO
   }
   HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD read = 0;
-  const bool ok = h != INVALID_HANDLE_VALUE && (*txSize == 0 || ReadFile(h, *tx, *txSize, &read, nullptr)) &&
-                  read == *txSize;
+  // Only a file on disk: a pipe or device named here could keep the read
+  // waiting for ever.
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+                  (*txSize == 0 || ReadFile(h, *tx, *txSize, &read, nullptr)) && read == *txSize;
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (!ok) {
     GlobalFree(*tx);
@@ -600,7 +612,8 @@ DWORD APIStartDoc(IniPort* port) {
 }
 
 DWORD APIEndDoc(IniPort* port) {
-  if (!port->portMonitor.pfnEndDocPort(port->PortHandle)) {
+  // A port monitor without EndDocPort has no document to end.
+  if (port->portMonitor.pfnEndDocPort != nullptr && !port->portMonitor.pfnEndDocPort(port->PortHandle)) {
     WriteLog(port, kLogError, "APIEndDoc() -> EndDocPort() failed(err=%d)\n", GetLastError());
     return kCodeInput;
   }

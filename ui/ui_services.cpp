@@ -9,6 +9,7 @@
 #include <wstr.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "ui_module.h"
@@ -154,6 +155,18 @@ BOOL CopyDevmodeOut(const DEVMODEW* src, const DEVMODEW* model, DEVMODEW* dst) {
     std::memmove(dst, src, DWORD(src->dmSize) + src->dmDriverExtra);
     return TRUE;
   }
+  // Refused, with the destination untouched, when the model's public part
+  // cannot hold the DEVMODE's own sizes.
+  DEVMODEW layout{};
+  OutLayout(src, model, &layout);
+  if (layout.dmSize < offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   OutLayout(src, model, dst);
-  return CopyDevmode(src, dst) >= 0;
+  if (CopyDevmode(src, dst) < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return TRUE;
 }

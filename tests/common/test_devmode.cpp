@@ -374,6 +374,10 @@ TEST_F(DevmodeTest, CopyConvertsBetweenVersions) {
   EXPECT_EQ(U32(old.data(), 188 + 4), 0xABCDABCDu);
   std::vector<uint8_t> odd = OldDevmode(200, 0, 0, 0);
   EXPECT_EQ(CopyDevmode(&base.dm, reinterpret_cast<DEVMODEW*>(odd.data())), -1);
+  // A public part ending before the sizes: the private bytes would land on them.
+  std::vector<uint8_t> tiny = OldDevmode(64, 0x401, 2607, 0);
+  EXPECT_EQ(CopyDevmode(&base.dm, reinterpret_cast<DEVMODEW*>(tiny.data())), -1);
+  EXPECT_EQ(U16(tiny.data(), 68), 64);
   EXPECT_EQ(CopyDevmode(nullptr, &base.dm), -1);
 }
 

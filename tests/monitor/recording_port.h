@@ -49,6 +49,7 @@ struct PortRecord {
   sim::Settings printer;
   int statusRequests = 0;
   std::string input;  // answers waiting for ReadPort
+  DWORD vendorError = 0;  // memory ports: vendor requests fail with it (0: they do not)
 };
 
 class Recorder {
@@ -68,9 +69,10 @@ class Recorder {
   }
   // statusModel: the port answers status requests as a ready printer of
   // this model code (0: it answers none).
-  void AddMemoryPort(const std::u16string& name, int statusModel = 0) {
+  // withEndDoc false: the port monitor offers no EndDocPort for it.
+  void AddMemoryPort(const std::u16string& name, int statusModel = 0, bool withEndDoc = true) {
     std::lock_guard<std::mutex> g(m_);
-    memory_[name] = true;
+    memory_[name] = withEndDoc;
     ports_[name].statusModel = statusModel;
   }
   template <class F>
@@ -109,7 +111,8 @@ class Recorder {
   LPMONITOREX LookupPort(LPCWSTR port) {
     {
       std::lock_guard<std::mutex> g(m_);
-      if (memory_.count(port)) return &table_;
+      const auto m = memory_.find(port);
+      if (m != memory_.end()) return m->second ? &table_ : &noEndDoc_;
     }
     return KolvPortMonitorFor(port) != nullptr ? &table_ : nullptr;
   }
@@ -248,6 +251,15 @@ class Recorder {
     if (h->real && h->real->Monitor.pfnGetPrinterDataFromPort) {
       return h->real->Monitor.pfnGetPrinterDataFromPort(h->lower, control, name, in, cbIn, out, cbOut, returned);
     }
+    if (control == IOCTL_USBPRINT_VENDOR_GET_COMMAND || control == IOCTL_USBPRINT_VENDOR_SET_COMMAND) {
+      std::lock_guard<std::mutex> g(Get().m_);
+      const DWORD error = Get().ports_[h->port].vendorError;
+      if (error != 0) {
+        if (returned) *returned = 0;
+        SetLastError(error);
+        return FALSE;
+      }
+    }
     if (control == IOCTL_USBPRINT_VENDOR_GET_COMMAND && in != nullptr) {
       std::lock_guard<std::mutex> g(Get().m_);
       PortRecord& p = Get().ports_[h->port];
@@ -310,6 +322,9 @@ class Recorder {
   MONITOREX table_ = {sizeof(MONITOR),
                       {nullptr, Open, nullptr, StartDoc, Write, Read, EndDoc, Close, nullptr, nullptr, nullptr, nullptr,
                        GetData, SetTimeouts}};
+  MONITOREX noEndDoc_ = {sizeof(MONITOR),
+                         {nullptr, Open, nullptr, StartDoc, Write, Read, nullptr, Close, nullptr, nullptr, nullptr,
+                          nullptr, GetData, SetTimeouts}};
 };
 
 }  // namespace montest

@@ -3,6 +3,7 @@
 // the language monitor and on to printer simulator processes over USB, a
 // serial pty and TCP. The simulator's own logs of what it received are the
 // oracle for the bytes sent.
+#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
@@ -246,6 +247,39 @@ TEST_F(PortData, SerialExchangeInAMiniDocument) {
   EXPECT_EQ(ReturnValue(), 16u);
 }
 
+// A command file that is no file on disk, and a time-out no printer should
+// hold the port for: each command ends with its code within a bound, and the
+// port goes on serving the next.
+TEST_F(PortData, CommandInputCannotHoldThePort) {
+  kolv::ClockSetScaled(20);
+  Start("pty", u"COM3");
+  const std::string fifo = root_ + "/C/cmd.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", root_ + "/C/cmd.zero");
+  for (const char16_t* name : {u"C:\\cmd.fifo", u"C:\\cmd.zero", u"C:\\"}) {
+    TxRxInput(0, "\x10\x04\x01", 1);
+    std::u16string file = name, n = u"TxRx_Input_Tx_Name";
+    ASSERT_EQ(SetPrinterDataW(admin_, n.data(), REG_SZ, reinterpret_cast<LPBYTE>(file.data()),
+                              static_cast<DWORD>((file.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    ClearReturnValue();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(u"TxRx").bytes, "") << kolv::Utf16ToUtf8(file);
+    EXPECT_EQ(ReturnValue(), 16u) << kolv::Utf16ToUtf8(file);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << kolv::Utf16ToUtf8(file);
+  }
+  // The longest time-out a client can set, and a printer that does not answer:
+  // 7 once the monitor's own bound (a minute) has passed.
+  TxRxInput(0, "\x1b\x33\x10", 2, 4294967295u);
+  ClearReturnValue();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(u"TxRx").bytes, "");
+  EXPECT_EQ(ReturnValue(), 7u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  TxRxInput(0, "\x10\x04\x01", 1);
+  EXPECT_EQ(Ask(u"TxRx").bytes.size(), 1u);
+}
+
 TEST_F(PortData, NetworkExchangeOverTheRawPort) {
   const std::string address = montest::LoopbackAddress(31);
   Start("tcp:" + address, u"IP_" + kolv::Utf8ToUtf16(address));
@@ -295,6 +329,51 @@ TEST_F(PortData, ACommandAskedWhileThePortOpensIsAnswered) {
   EXPECT_EQ(a.error, static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(a.bytes, std::string(1, '\0'));
   EXPECT_EQ(montest::Recorder::Get().State(u"USB051").opens, 1);
+}
+
+// How a failed vendor request reads to the client: a semaphore time-out is
+// "offline" only for the command that awaited an answer.
+TEST_F(PortData, VendorRequestFailuresByCommand) {
+  montest::Recorder::Get().AddMemoryPort(u"USB052", 4);
+  AddModelPrinter(u"Vendor", u"USB052", 4);
+  admin_ = Open(u"Vendor", PRINTER_ALL_ACCESS);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"Vendor", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  ASSERT_NE(user_, nullptr);
+  const struct {
+    DWORD error, txRx, noResponse;
+  } cases[] = {{ERROR_SEM_TIMEOUT, 7, 5},
+               {ERROR_TIMEOUT, 7, 7},
+               {ERROR_DEVICE_NOT_CONNECTED, 7, 7},
+               {ERROR_GEN_FAILURE, 5, 5}};
+  for (const auto& c : cases) {
+    montest::Recorder::Get().Edit(u"USB052", [&](montest::PortRecord& p) { p.vendorError = c.error; });
+    TxRxInput(1, "\x17\x01\x10", 4);
+    ClearReturnValue();
+    EXPECT_EQ(Ask(u"TxRx").bytes, "") << c.error;
+    EXPECT_EQ(ReturnValue(), c.txRx) << c.error;
+    ClearReturnValue();
+    EXPECT_EQ(Ask(u"TxRx_No_Response").bytes, "") << c.error;
+    EXPECT_EQ(ReturnValue(), c.noResponse) << c.error;
+  }
+}
+
+// A port monitor without EndDocPort: a command's mini document still goes.
+TEST_F(PortData, MiniDocumentOnAPortMonitorWithoutEndDoc) {
+  montest::Recorder::Get().AddMemoryPort(u"USB053", 4, false);
+  AddModelPrinter(u"NoEnd", u"USB053", 4);
+  admin_ = Open(u"NoEnd", PRINTER_ALL_ACCESS);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"NoEnd", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  ASSERT_NE(user_, nullptr);
+  TxRxInput(0, "\x1b\x33\x20", 0);
+  ClearReturnValue();
+  EXPECT_EQ(Ask(u"TxRx_No_Response").bytes.size(), 1u);
+  EXPECT_EQ(ReturnValue(), 0u);
+  EXPECT_EQ(montest::Recorder::Get().State(u"USB053").bytes, "\x1b\x33\x20");
+  EXPECT_EQ(Ask(u"TxRx_No_Response").bytes.size(), 1u);  // the port is free again
 }
 
 // The monitor's own entry, on a memory port: a command never mixes its
@@ -347,8 +426,19 @@ TEST_F(PortData, CommandsKeepOutOfAnOpenJob) {
   // A reset is the one command that breaks into a job: it ends the job's
   // document at the port, so the port is free again, and the job's own end
   // then ends nothing a second time.
+  // Without its type the reset still cancels the job and ends its document
+  // before it fails.
+  Forget(u"ResetType");
+  int ends = montest::Recorder::Get().State(port).ends;
+  EXPECT_TRUE(ask(u"ResetEx", 8, &returned));
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(ReturnValue(), 16u);
+  EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
+  EXPECT_TRUE(lm.pfnEndDocPort(h));
+  EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);
+  ASSERT_TRUE(lm.pfnStartDocPort(h, printer.data(), 6, 1, reinterpret_cast<LPBYTE>(&di)));
   SetDword(u"ResetType", 1);
-  const int ends = montest::Recorder::Get().State(port).ends;
+  ends = montest::Recorder::Get().State(port).ends;
   EXPECT_TRUE(ask(u"ResetEx", 8, &returned));
   EXPECT_EQ(returned, 1u);
   EXPECT_EQ(montest::Recorder::Get().State(port).ends, ends + 1);

@@ -151,6 +151,53 @@ TEST_F(PropertySheets, QueryWithoutSheet) {
   EXPECT_EQ(DocumentPropertiesW(nullptr, nullptr, nullptr, dm, nullptr, DM_OUT_BUFFER), -1);
 }
 
+// A caller's DEVMODE is read and written within itself: a form name without
+// its terminator, and a layout whose public part ends before the DEVMODE's
+// own sizes (the private bytes would land on them).
+TEST_F(PropertySheets, CallersDevmodeKeptWithinItself) {
+  std::vector<BYTE> in(2828, 0x41);
+  auto* model = reinterpret_cast<DEVMODEW*>(in.data());
+  model->dmSpecVersion = 0x401;
+  model->dmSize = 220;
+  model->dmDriverVersion = 0x317;
+  model->dmDriverExtra = 2608;
+  model->dmFields = DM_FORMNAME;
+  std::vector<BYTE> out(3000, 0xEE);
+  auto* dm = reinterpret_cast<DEVMODEW*>(out.data());
+  ASSERT_EQ(DocumentPropertiesW(nullptr, printer_, name_.data(), dm, model, DM_IN_BUFFER | DM_OUT_BUFFER), IDOK);
+  EXPECT_EQ(dm->dmSize, 220);
+  EXPECT_EQ(dm->dmDriverExtra, 2608);
+  const WCHAR* form = dm->dmFormName;
+  EXPECT_LT(std::find(form, form + CCHFORMNAME, WCHAR(0)), form + CCHFORMNAME);  // the printer's own paper
+  EXPECT_NE(form[0], 0x4141);
+  EXPECT_EQ(out[2828], 0xEE);
+
+  const struct {
+    WORD size, extra;
+    LONG result;
+  } cases[] = {{64, 2607, -1}, {71, 2608, -1}, {0, 0, -1}, {72, 2607, IDOK}, {72, 0, IDOK}};
+  for (const auto& c : cases) {
+    std::vector<BYTE> small(size_t(c.size) + c.extra, 0);
+    if (small.size() < 72) small.resize(72, 0);
+    auto* m = reinterpret_cast<DEVMODEW*>(small.data());
+    m->dmSpecVersion = 0x401;
+    m->dmSize = c.size;
+    m->dmDriverExtra = c.extra;
+    std::fill(out.begin(), out.end(), 0xEE);
+    SetLastError(0);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, printer_, name_.data(), dm, m, DM_IN_BUFFER | DM_OUT_BUFFER), c.result)
+        << c.size << " " << c.extra;
+    if (c.result < 0) {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+      EXPECT_EQ(out[0], 0xEE);
+      continue;
+    }
+    EXPECT_EQ(dm->dmSize, c.size);
+    EXPECT_EQ(dm->dmDriverExtra, c.extra);
+    EXPECT_EQ(out[size_t(c.size) + c.extra], 0xEE);
+  }
+}
+
 TEST_F(PropertySheets, NulPortAndSettingsWrittenBack) {
   // A printer on a "NUL" port: the private part is left as the buffer had it.
   AddDataPrinter("ONNUL", EditedIni("KOLVM6Z", {}), u"NUL:");

@@ -12,18 +12,19 @@ namespace {
 // overlapping copies read the pixels as they were before the call.
 struct Snapshot {
   SURFOBJ so{};
-  std::vector<BYTE> bits;
+  AlignedBits bits;
 };
 SURFOBJ* Detach(SURFOBJ* src, const SURFOBJ* trg, Snapshot& snap) {
   if (!src || src->pvBits != trg->pvBits || !src->pvBits) return src;
   const size_t stride = static_cast<size_t>(std::abs(src->lDelta));
   const size_t n = stride * src->sizlBitmap.cy;
-  snap.bits.resize(n);
+  snap.bits = AllocBits(n, false);
+  if (!snap.bits) throw std::bad_alloc();
   BYTE* low = static_cast<BYTE*>(src->pvScan0) + (src->lDelta < 0 ? src->lDelta * (src->sizlBitmap.cy - 1) : 0);
-  std::memcpy(snap.bits.data(), low, n);
+  std::memcpy(snap.bits.get(), low, n);
   snap.so = *src;
-  snap.so.pvBits = snap.bits.data();
-  snap.so.pvScan0 = snap.bits.data() + (static_cast<BYTE*>(src->pvScan0) - low);
+  snap.so.pvBits = snap.bits.get();
+  snap.so.pvScan0 = snap.bits.get() + (static_cast<BYTE*>(src->pvScan0) - low);
   return &snap.so;
 }
 

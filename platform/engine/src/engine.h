@@ -90,9 +90,19 @@ const Palette* DestPalette(XLATEOBJ* pxlo);
 
 // ---- surfaces --------------------------------------------------------------
 
+// Bits the engine allocates start on a cache line, so whole-row moves and
+// the band kernels never straddle lines at a row's start.
+constexpr size_t kBitsAlign = 64;
+struct AlignedFree {
+  void operator()(BYTE* p) const { ::operator delete[](p, std::align_val_t{kBitsAlign}); }
+};
+using AlignedBits = std::unique_ptr<BYTE[], AlignedFree>;
+// n bytes (at least one), zeroed when asked; empty when memory is short.
+AlignedBits AllocBits(size_t n, bool zero);
+
 struct Surface {
   SURFOBJ so;
-  std::unique_ptr<BYTE[]> own;
+  AlignedBits own;
   HDEV hdev = nullptr;
   FLONG hooks = 0;
   bool banding = false;
@@ -165,7 +175,7 @@ inline ULONG PixelMask(ULONG fmt) {
 // An RLE surface decoded into plain indexed pixels (sources only).
 struct Decoded {
   SURFOBJ so{};
-  std::vector<BYTE> bits;
+  AlignedBits bits;
 };
 // Points *src at a readable plain surface: itself, or its decoded copy.
 bool PlainSource(SURFOBJ* pso, Decoded& tmp, SURFOBJ** src);

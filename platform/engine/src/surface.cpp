@@ -3,7 +3,9 @@
 #include <kengine.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "engine.h"
@@ -21,6 +23,14 @@ eng::Registry& Surfaces() {
 void EngSetBitmapLimit(size_t bytes) { g_bitmapLimit = bytes; }
 
 namespace eng {
+
+AlignedBits AllocBits(size_t n, bool zero) {
+  // Rounded up to whole lines so a kernel may read a line's tail safely.
+  const size_t size = (std::max<size_t>(n, 1) + kBitsAlign - 1) / kBitsAlign * kBitsAlign;
+  auto* p = static_cast<BYTE*>(::operator new[](size, std::align_val_t{kBitsAlign}, std::nothrow));
+  if (p && zero) std::memset(p, 0, size);
+  return AlignedBits(p);
+}
 
 int Bpp(ULONG fmt) {
   switch (fmt) {
@@ -58,14 +68,16 @@ void DecodeRle(const SURFOBJ* rle, Decoded& out) {
   const bool four = rle->iBitmapFormat == BMF_4RLE;
   const LONG w = rle->sizlBitmap.cx, h = rle->sizlBitmap.cy;
   const LONG stride = ((four ? 4 : 8) * w + 31) / 32 * 4;
-  out.bits.assign(static_cast<size_t>(stride) * h, 0);
+  const size_t n = static_cast<size_t>(stride) * h;
+  out.bits = AllocBits(n, true);
+  if (!out.bits) throw std::bad_alloc();
   out.so = SURFOBJ{};
   out.so.sizlBitmap = rle->sizlBitmap;
   out.so.iBitmapFormat = four ? BMF_4BPP : BMF_8BPP;
-  out.so.pvBits = out.bits.data();
-  out.so.pvScan0 = out.bits.data();
+  out.so.pvBits = out.bits.get();
+  out.so.pvScan0 = out.bits.get();
   out.so.lDelta = stride;
-  out.so.cjBits = static_cast<ULONG>(out.bits.size());
+  out.so.cjBits = static_cast<ULONG>(n);
   out.so.fjBitmap = BMF_TOPDOWN;
   const BYTE* p = static_cast<const BYTE*>(rle->pvBits);
   const BYTE* end = p + rle->cjBits;
@@ -145,7 +157,7 @@ ENGAPI HBITMAP APIENTRY EngCreateBitmap(SIZEL sizl, LONG lWidth, ULONG iFormat, 
   }
   BYTE* bits = static_cast<BYTE*>(pvBits);
   if (!bits) {
-    s->own.reset((fl & BMF_NOZEROINIT) ? new (std::nothrow) BYTE[cj] : new (std::nothrow) BYTE[cj]());
+    s->own = AllocBits(cj, !(fl & BMF_NOZEROINIT));
     if (!s->own) {
       delete s;
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);

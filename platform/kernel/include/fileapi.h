@@ -85,6 +85,13 @@ WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
 WINBASEAPI HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                                      DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+// What an open handle stands for: a file or folder on disk, a character
+// device, or a pipe (a FIFO or socket); FILE_TYPE_UNKNOWN otherwise.
+WINBASEAPI DWORD WINAPI GetFileType(HANDLE hFile);
 // Synchronous; with lpOverlapped the transfer starts at its offset.
 WINBASEAPI BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                 LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
@@ -107,6 +114,12 @@ WINBASEAPI BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
 WINBASEAPI BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 // Fails with ERROR_ALREADY_EXISTS when the new name exists.
 WINBASEAPI BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_WRITE_THROUGH 0x00000008
+// With MOVEFILE_REPLACE_EXISTING a file of the new name is replaced in one
+// step (never a folder, nor a file some handle refuses to share for delete);
+// MOVEFILE_WRITE_THROUGH returns once the new name is on disk.
+WINBASEAPI BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 WINBASEAPI BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
 // A descriptor from ConvertStringSecurityDescriptorToSecurityDescriptorA that
 // grants only the owner makes the folder private to its owner.

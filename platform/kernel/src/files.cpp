@@ -286,6 +286,8 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     base |= O_APPEND;  // FILE_APPEND_DATA alone
   }
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // A reader's open never waits for a FIFO's writer; reads block as usual.
+  if (!access.write && !directory) base |= O_NONBLOCK;
   int fd = -1;
   bool create = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -317,6 +319,7 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     }
     return nullptr;
   }
+  if (base & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
   file->canRead = access.read;
@@ -364,6 +367,20 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   bool reportsExisting = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
   SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile) {
+  auto file = FileOf(hFile);
+  struct stat st;
+  if (!file || fstat(file->fd, &st) != 0) {
+    if (file) SetLastError(kolv::ErrorFromErrno(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -721,6 +738,60 @@ BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
   if (result != 0) {
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
     return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if ((dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    if (!MoveFileW(lpExistingFileName, lpNewFileName)) {
+      return FALSE;
+    }
+  } else {
+    std::string from, to;
+    if (!kolv::MapArgument(lpExistingFileName, &from) || !kolv::MapArgument(lpNewFileName, &to)) {
+      return FALSE;
+    }
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+      SetLastError(errno == ENOENT ? kolv::MissingPathError(from) : kolv::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (S_ISREG(st.st_mode) && kolv::DeleteDenied(from)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    struct stat target;
+    if (lstat(to.c_str(), &target) == 0) {
+      if (S_ISDIR(target.st_mode) || (S_ISREG(target.st_mode) && (target.st_mode & S_IWUSR) == 0)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
+      if (S_ISREG(target.st_mode) && kolv::DeleteDenied(to)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+      }
+    }
+    // rename() replaces the old name in one step: no reader finds it missing.
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
+      return FALSE;
+    }
+  }
+  if ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0) {
+    std::string to;
+    if (kolv::MapArgument(lpNewFileName, &to)) {
+      std::string folder = to.substr(0, to.rfind('/') + 1);
+      int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+    }
   }
   return TRUE;
 }
