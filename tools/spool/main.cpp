@@ -139,7 +139,7 @@ int PrintDocumentCommand(const Context& context, const Args& args) {
 }
 
 const bool kAdded = AddCommand({"print-document",
-                                "print-document NAME DOCUMENT [--set FIELD=VALUE]... [--timeout SECONDS]\n"
+                                "print-document NAME DOCUMENT [--devmode FILE] [--set FIELD=VALUE]... [--timeout SECONDS]\n"
                                 "                              draw the document (a call a line: page, font, text, line,\n"
                                 "                              image, slot) through GDI with the printer's default DEVMODE\n"
                                 "                              and its driver, and wait until the job is played (exit 1 at\n"
@@ -227,6 +227,7 @@ int Run(int argc, char** argv) {
   const Command* command = Find(args[2]);
   if (command != nullptr && args.size() == 4 && help) {
     PrintUsage(stdout, command);
+    if (std::strcmp(command->name, "print-document") == 0) std::fputs(kPrintDocumentFormat, stdout);
     return 0;
   }
   if (command == nullptr) {
