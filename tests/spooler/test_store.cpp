@@ -173,6 +173,25 @@ TEST_F(SpoolerStore, PrinterDataWrittenByOneProcessIsReadByAnother) {
   EXPECT_NE(RunTool("get-data Nobody X"), 0);
 }
 
+// Each read sees the newest record, however quickly another process rewrites
+// it with a record of the same size.
+TEST_F(SpoolerStore, EveryRewriteByAnotherProcessIsSeenAtTheNextRead) {
+  if (std::string(KOLV_SPOOL_TOOL).empty()) GTEST_SKIP() << "no spool program in this build";
+  HANDLE h = Open(u"P", PRINTER_ALL_ACCESS);
+  DWORD v = 0;
+  ASSERT_EQ(SetDword(h, u"Turn", 100), static_cast<DWORD>(ERROR_SUCCESS));
+  for (DWORD turn = 101; turn < 109; ++turn) {
+    ASSERT_EQ(GetDword(h, u"Turn", &v), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(v, turn - 1);
+    ASSERT_EQ(RunTool("set-data P Turn --dword " + std::to_string(turn)), 0);
+    ASSERT_EQ(GetDword(h, u"Turn", &v), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(v, turn);
+    // And this process's own write, right after the other's.
+    ASSERT_EQ(SetDword(h, u"Turn", turn), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ClosePrinter(h);
+}
+
 TEST_F(SpoolerStore, DamagedStoreFileIsReportedAndTouchesNoOtherPrinter) {
   AddTestPrinter(u"Q", u"TEST2");
   HANDLE p = Open(u"P", PRINTER_ALL_ACCESS), q = Open(u"Q", PRINTER_ALL_ACCESS);

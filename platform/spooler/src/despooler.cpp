@@ -336,7 +336,10 @@ void ClearDoneMarks(const Session& s, DWORD id) {
 // Why the last port call failed, in words. A language monitor answers busy
 // when the printer's status blocks printing or the printer does not answer.
 std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false) {
-  if (&KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
+  // A language monitor's busy refusal is about the printer's status; a port
+  // text left by its status query on this thread is not the cause.
+  const bool statusRefusal = error == ERROR_BUSY && languageMonitor;
+  if (!statusRefusal && &KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
   const char* text = error == ERROR_TIMEOUT             ? "printer stopped taking data"
                      : error == ERROR_ACCESS_DENIED       ? "access to the port is denied"
                      : error == ERROR_BUSY && languageMonitor

@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "errhandlingapi.h"
@@ -201,6 +204,19 @@ DWORD WriteWhole(const std::string& path, const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
+  // Readers keep a parsed copy while the file's inode, size and times stay
+  // the same; a time that always moves forward tells every rewrite apart,
+  // also two of one size within the file system's clock tick.
+  struct stat old;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (stat(path.c_str(), &old) == 0 &&
+      (now.tv_sec < old.st_mtim.tv_sec || (now.tv_sec == old.st_mtim.tv_sec && now.tv_nsec <= old.st_mtim.tv_nsec))) {
+    now = old.st_mtim;
+    if (++now.tv_nsec >= 1000000000) now.tv_sec++, now.tv_nsec = 0;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, now};
+  futimens(fd, times);
   close(fd);
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
@@ -434,30 +450,122 @@ std::string PrinterFile(std::u16string_view name) { return Sub("printers") + "/"
 std::string SpoolFile(DWORD jobId) { return Sub("jobs") + "/" + std::to_string(jobId) + ".spl"; }
 
 namespace {
+
+// Printer files parsed in this process, each with what identifies the
+// version it was parsed from. Files are only ever replaced whole (renamed
+// into place, their time moved forward), so a file whose inode, size and
+// times are unchanged holds the same record; any other process's write
+// changes them.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+struct ParsedPrinter {
+  FileStamp stamp;
+  PrinterRec rec;
+};
+
+std::mutex g_parsedMutex;
+std::map<std::string, ParsedPrinter>& Parsed() {
+  static auto* parsed = new std::map<std::string, ParsedPrinter>;  // outlives exit-time callers
+  return *parsed;
+}
+
+bool FromParsed(const std::string& file, const FileStamp& stamp, PrinterRec* rec) {
+  std::lock_guard<std::mutex> lock(g_parsedMutex);
+  const auto it = Parsed().find(file);
+  if (it == Parsed().end() || !(it->second.stamp == stamp)) return false;
+  *rec = it->second.rec;
+  return true;
+}
+
+void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRec& rec) {
+  // A file system that keeps whole seconds only cannot tell two writes of
+  // one second apart: such files are read every time.
+  if (stamp.mtime.tv_nsec == 0) return;
+  std::lock_guard<std::mutex> lock(g_parsedMutex);
+  auto& parsed = Parsed();
+  if (parsed.size() >= 256 && parsed.find(file) == parsed.end()) parsed.clear();
+  parsed[file] = ParsedPrinter{stamp, rec};
+}
+
 DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, PrinterRec* rec, std::string* damage) {
-  int err = 0;
-  const std::string text = ReadAll(file, &err);
-  if (err == ENOENT) return ERROR_INVALID_PRINTER_NAME;
-  if (err != 0) return ERROR_CANTREAD;
-  std::string why;
-  *rec = PrinterRec{};
-  if (!ParsePrinter(text, rec, &why)) {
-    if (damage) *damage = why;
-    return ERROR_FILE_CORRUPT;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ERROR_INVALID_PRINTER_NAME : ERROR_CANTREAD;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return ERROR_CANTREAD;
+  }
+  const FileStamp stamp = StampOf(st);
+  if (!FromParsed(file, stamp, rec)) {
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    for (;;) {
+      if (done == text.size()) text.resize(done + 4096);
+      const ssize_t n = read(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        close(fd);
+        return ERROR_CANTREAD;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(done);
+    std::string why;
+    *rec = PrinterRec{};
+    if (!ParsePrinter(text, rec, &why)) {
+      if (damage) *damage = why;
+      return ERROR_FILE_CORRUPT;
+    }
+    KeepParsed(file, stamp, *rec);
+  } else {
+    close(fd);
   }
   // Two names with one hash: the file belongs to the other one.
   if (FoldName(rec->name) != FoldName(name)) return ERROR_INVALID_PRINTER_NAME;
   return ERROR_SUCCESS;
 }
+
+// The store's folder without creating it: readers find nothing there when
+// it is missing.
+std::string StorePath() {
+  const char* root = KolvGetRoot();
+  if (root == nullptr || *root == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  return std::string(root) + "/spooler";
+}
+
 }  // namespace
 
 DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage) {
-  const std::string file = PrinterFile(name);
-  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
-  // Files are replaced whole (renamed into place), so one that is not there
-  // needs no lock: asking for printers that do not exist leaves nothing behind.
-  if (access(file.c_str(), F_OK) != 0 && errno == ENOENT) return ERROR_INVALID_PRINTER_NAME;
-  FileLock lock(LockOf(file), false);
+  const std::string dir = StorePath();
+  if (dir.empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string file = dir + "/printers/" + PrinterStem(name) + ".prn";
+  // Files are replaced whole (renamed into place), so reading one needs no
+  // lock, and one that is not there is no printer: asking for printers that
+  // do not exist leaves nothing behind.
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return ERROR_INVALID_PRINTER_NAME;
+    return ERROR_CANTREAD;
+  }
+  if (FromParsed(file, StampOf(st), rec))
+    return FoldName(rec->name) == FoldName(name) ? ERROR_SUCCESS : DWORD(ERROR_INVALID_PRINTER_NAME);
   return LoadPrinterUnlocked(file, name, rec, damage);
 }
 
