@@ -58,16 +58,18 @@ std::string Document(int pages) {
          "align right bottom\n"
          "text 71 71 " + n + "4\n"
          "align left top\n"
-         // Each side ends where the next begins, so the corners close.
-         "line 24 24 48 24 0.3\n"
-         "line 48 24 48 48 0.3\n"
-         "line 48 48 24 48 0.3\n"
-         "line 24 48 24 24 0.3\n"
-         "font \"DejaVu Sans\" 3\n"
-         "text 26 27 Page " + n + "\n"
-         "line 26 40 46 40 0.4\n"
+         // Each side ends where the next begins, so the corners close. At
+         // a quarter of its size the page leaves the frame 8 dots (a QR
+         // Code's quiet zone) from the codes' symbols.
+         "line 31 31 41 31 0.3\n"
+         "line 41 31 41 41 0.3\n"
+         "line 41 41 31 41 0.3\n"
+         "line 31 41 31 31 0.3\n"
+         "font \"DejaVu Sans\" 2\n"
+         "text 33 32.5 P" + n + "\n"
+         "line 33 39 39 39 0.4\n"
          "font \"Receipt Font A 1x1\"\n"
-         "text 1 80 PAGE " + n + "\n"
+         "text 1 80 P" + n + "\n"
          "font Barcode1\n"
          "text 1 90 AB12\n";
   }
@@ -88,22 +90,71 @@ struct Code {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-std::vector<Code> ReadCodes(const Picture& p) {
+// The QR Codes of a piece of the picture, read with a white margin round it
+// (a code at the paper's edge has its quiet zone beyond it).
+void ReadPiece(const Picture& p, int x0, int y0, int x1, int y1, std::vector<Code>* codes) {
+  constexpr int kMargin = 16;
+  const int w = x1 - x0 + 2 * kMargin, h = y1 - y0 + 2 * kMargin;
+  std::vector<uint8_t> padded(static_cast<size_t>(w) * h, 255);
+  for (int y = y0; y < y1; ++y)
+    std::copy_n(p.gray.data() + static_cast<size_t>(y) * p.width + x0, x1 - x0,
+                padded.data() + static_cast<size_t>(y - y0 + kMargin) * w + kMargin);
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::QRCode);
   hints.setTryHarder(true);
-  std::vector<Code> codes;
-  for (const auto& r : ZXing::ReadBarcodes(ZXing::ImageView(p.gray.data(), p.width, p.height, ZXing::ImageFormat::Lum),
-                                           hints)) {
+  for (const auto& r : ZXing::ReadBarcodes(ZXing::ImageView(padded.data(), w, h, ZXing::ImageFormat::Lum), hints)) {
     const auto& q = r.position();
     const auto c = ZXing::Center(q);
-    Code code{r.text(), static_cast<int>(c.x), static_cast<int>(c.y), q[0].x, q[0].y, q[0].x, q[0].y};
+    const int dx = x0 - kMargin, dy = y0 - kMargin;
+    Code code{r.text(), static_cast<int>(c.x) + dx, static_cast<int>(c.y) + dy, q[0].x, q[0].y, q[0].x, q[0].y};
     for (int i = 1; i < 4; ++i) {
       code.left = std::min(code.left, q[i].x), code.right = std::max(code.right, q[i].x);
       code.top = std::min(code.top, q[i].y), code.bottom = std::max(code.bottom, q[i].y);
     }
-    codes.push_back(code);
+    code.left += dx, code.right += dx, code.top += dy, code.bottom += dy;
+    codes->push_back(code);
   }
+}
+
+// The picture cut where whole rows or columns are white, again and again,
+// each piece read on its own: small codes close together in a grid are
+// read apart, not taken for one another's finder patterns.
+void ReadPieces(const Picture& p, int x0, int y0, int x1, int y1, std::vector<Code>* codes) {
+  constexpr int kGap = 6;
+  auto cut = [&](bool rows) {
+    std::vector<std::pair<int, int>> runs;  // dark stretches, split at kGap white lines
+    const int from = rows ? y0 : x0, to = rows ? y1 : x1;
+    int start = -1, white = 0;
+    for (int i = from; i < to; ++i) {
+      bool dark = false;
+      for (int j = rows ? x0 : y0; !dark && j < (rows ? x1 : y1); ++j) dark = rows ? p.Dark(j, i) : p.Dark(i, j);
+      if (dark) {
+        if (start < 0) start = i;
+        white = 0;
+      } else if (start >= 0 && ++white >= kGap) {
+        runs.emplace_back(start, i - white + 1);
+        start = -1;
+      }
+    }
+    if (start >= 0) runs.emplace_back(start, to - white);
+    return runs;
+  };
+  for (const bool rows : {true, false}) {
+    const auto runs = cut(rows);
+    if (runs.empty()) return;
+    const bool same = runs.size() == 1 && runs[0].first == (rows ? y0 : x0) && runs[0].second == (rows ? y1 : x1);
+    if (runs.size() == 1 && same) continue;
+    for (const auto& [a, b] : runs)
+      if (rows) ReadPieces(p, x0, a, x1, b, codes);
+      else ReadPieces(p, a, y0, b, y1, codes);
+    return;
+  }
+  ReadPiece(p, x0, y0, x1, y1, codes);
+}
+
+std::vector<Code> ReadCodes(const Picture& p) {
+  std::vector<Code> codes;
+  ReadPieces(p, 0, 0, p.width, p.height, &codes);
   return codes;
 }
 
@@ -152,7 +203,7 @@ std::string FrameFault(const Picture& p, const Box& page, const std::vector<Code
     }
   if (bestArea < 0) return "no frame";
   *frame = best;
-  if (best.right - best.left < 30 || best.bottom - best.top < 30) return "no frame (the largest shape is small)";
+  if (best.right - best.left < 12 || best.bottom - best.top < 12) return "no frame (the largest shape is small)";
   std::string open;
   auto side = [&](const char* name, bool whole) {
     if (!whole) open += std::string(open.empty() ? "" : ", ") + name;
@@ -293,7 +344,8 @@ struct Sheet {
 };
 
 TEST_F(PrintDocumentSheets, EveryPageWholeInItsCell) {
-  const Sheet sheets[] = {{1, false, 0}, {4, false, 0}, {1, true, 0}, {1, false, 50}};
+  const Sheet sheets[] = {{1, false, 0}, {2, false, 0}, {4, false, 0}, {1, true, 0},
+                          {2, true, 0},  {4, true, 0},  {1, false, 50}};
   for (const char* printer : {"KOLVM6Z", "KOLVM4Z"})
     for (const Sheet& s : sheets) {
       SCOPED_TRACE(std::string(printer) + " " + std::to_string(s.pages) + "-up" + (s.landscape ? " landscape" : "") +
