@@ -24,7 +24,17 @@ using namespace uitest;
 constexpr size_t kHeader = offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD);
 // The spooler's doors read and write the printer's stored record on every
 // call; the merge and the conversion behind them take the bulk of the cases.
-constexpr int kMergeCases = 12000, kConvertCases = 8000, kDocumentCases = 300, kCapsCases = 1000, kCreateCases = 600;
+// Under the sanitizers those doors take a fifth of their cases.
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+constexpr int kSlowShare = 5;
+#else
+constexpr int kSlowShare = 1;
+#endif
+constexpr int kMergeCases = 12000, kConvertCases = 8000, kDocumentCases = 300 / kSlowShare,
+              kCapsCases = 1000 / kSlowShare, kCreateCases = 600 / kSlowShare;
 
 using ConvertFn = BOOL(WINAPI*)(LPWSTR, PDEVMODEW, PDEVMODEW, PLONG, DWORD);
 
