@@ -279,6 +279,49 @@ TEST_F(SlipStation, ASlipJobOnComShowsPauseResumeAndCompleted) {
   EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
 }
 
+// An application's slip document: the DEVMODE it made its DC with (72 dpi,
+// the slip paper) goes with the job, while the printer's default stays at
+// 203 dpi; the job is gated on the slip states, shows the slip texts and
+// ends once the slip is out.
+TEST_F(SlipStation, AnApplicationsSlipDocumentIsASlipJob) {
+  SimProcess sim(8, "usb:" + (dir_ / "usb.sock").string(), (dir_ / "sim").string(),
+                 {"--set", "slip-insert=1", "--set", "slip-jam=1"});
+  AddUsbPrinter("S", "USB001", "MQK4600.INI", sim);
+  StartService();
+  Background watch(Spool("watch S 60"));
+  Background print(Spool("print-document S " KOLV_SOURCE_DIR "/tools/spool/samples/slip.doc"
+                         " --set dmYResolution=72 --set dmPrintQuality=139 --set dmPaperSize=660 2>&1"));
+  auto jobs = [&] {
+    std::string list;
+    Shell(Spool("jobs S"), &list);
+    return list;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (jobs().find("opening port") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(jobs().find("opening port"), std::string::npos) << jobs() << print.Output();
+  EXPECT_EQ(montest::JobData(sim.Capture()), "");
+  Play(sim, watch,
+       {
+           {"slip-jam=0", kPause},
+           {"slip-tof=1 slip-bof=1 slip-printing=1", kTimePasses},
+           {"slip-tof=0 slip-bof=0", kPause},
+           {"slip-tof=1 slip-bof=1", kResume},
+           {"slip-printing=0", kCompleted},
+           {"slip-insert=0 slip-tof=0 slip-bof=0", ""},
+       });
+  ASSERT_TRUE(print.WaitFor(": printed\n", 60)) << print.Output() << watch.Output();
+  EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
+  EXPECT_FALSE(montest::JobData(sim.Capture()).empty());
+  HANDLE h = OpenAdmin(u"S");
+  DWORD need = 0;
+  GetPrinterW(h, 2, nullptr, 0, &need);
+  std::vector<BYTE> buf(need);
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), need, &need));
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode->dmYResolution, 203);
+  ClosePrinter(h);
+}
+
 // A slip jam holds a slip job at the gate; cleared, the job prints whole
 // and ends once the slip is taken out.
 TEST_F(SlipStation, ASlipJamHoldsASlipJobOnComUntilCleared) {

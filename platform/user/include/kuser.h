@@ -111,6 +111,9 @@ void OnBoxShown(std::function<void(std::u16string_view, std::u16string_view, int
 // Renders a window and everything visible in it (owner-drawn parts drawn by
 // their owners through WM_DRAWITEM) to a PNG file. False with the reason.
 bool RenderWindow(HWND window, const std::string& pngPath, std::string* why);
+// The texts the last RenderWindow drew cut: captions, statics, buttons and
+// tabs wider than their place, each with the width it needs and has.
+const std::vector<std::string>& RenderCuts();
 
 // Every bitmap, each stretched (StretchBlt from its full size) into a 64 x 64
 // cell of one strip, to PNG.
@@ -152,6 +155,8 @@ class Script : public Person {
   bool ChooseFolder(std::u16string_view title, std::u16string* folder) override;
   // Each message box as "caption: text -> answer".
   std::vector<std::string> boxes;
+  // The texts each shot drew cut, as "NAME: what" (see RenderCuts).
+  std::vector<std::string> cuts;
   // When set, a line that cannot be done is told here and the run goes on
   // (a person typing corrects a slip), instead of being a fault.
   std::function<void(const std::string&)> onRefused;

@@ -199,6 +199,7 @@ std::string Script::Do(HWND top, const std::string& line) {
     if (name.empty()) return "shot needs a name";
     std::string why;
     if (!RenderWindow(top, shotDir_ + "/" + name + ".png", &why)) return why;
+    for (const std::string& c : RenderCuts()) cuts.push_back(name + ": " + c);
     return {};
   }
   if (verb == "controls") {
