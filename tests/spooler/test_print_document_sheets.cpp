@@ -6,7 +6,8 @@
 //
 // The page is laid out as the printer prints device items: a resident-font
 // line or a code is printed across the roll on its own rows (the raster
-// beside it is not), and items on one row print one below the other. So the
+// beside it is not), and codes on one row print one below the other (on a
+// turned page the driver draws its codes as pictures, turned with it). So the
 // frame stands apart from every device item, both in rows and in columns (a
 // turned sheet runs the page's columns along the roll): the corner codes in
 // the page's corners outside it, the resident text and the Code 128 below the
