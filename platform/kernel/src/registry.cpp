@@ -11,11 +11,14 @@
 // and rename, so a crash never leaves half a registry.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "errhandlingapi.h"
@@ -185,10 +188,41 @@ std::string FormatHive(const Hive& hive) {
   return out;
 }
 
-// One registry operation: the lock held, the hive read; Commit() writes it back.
+// The hive as this process last read or wrote it, with what identifies that
+// version of the file. The file is only ever replaced whole (renamed into
+// place, its time moved forward), so while its inode, size and times are the
+// same the parsed hive is still what it holds; another process's write
+// changes them. Sessions of this process take turns on it.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+struct ParsedHive {
+  std::mutex m;
+  std::string file;  // empty: nothing kept
+  FileStamp stamp;
+  Hive hive;
+};
+
+ParsedHive& Kept() {
+  static auto* kept = new ParsedHive;  // outlives exit-time callers
+  return *kept;
+}
+
+// One registry operation: the lock held, the hive read (or the kept one
+// taken when the file is unchanged); Commit() writes it back.
 class Session {
  public:
-  explicit Session(bool write) : write_(write) {
+  explicit Session(bool write) : write_(write), kept_(Kept()), turn_(kept_.m) {
     std::string root = KolvGetRoot();
     if (root.empty()) {
       status_ = ERROR_CANTOPEN;
@@ -202,12 +236,27 @@ class Session {
     }
     while (flock(lockFd_, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
+    if (kept_.file != file_) {
+      kept_.file.clear();
+      kept_.hive.clear();
+    }
     int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+      kept_.file.clear();
+      kept_.hive.clear();
       status_ = errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;  // no file yet: an empty registry
       return;
     }
+    struct stat st;
+    const bool stamped = fstat(fd, &st) == 0;
+    if (stamped && !kept_.file.empty() && kept_.stamp == StampOf(st)) {
+      close(fd);
+      return;
+    }
+    kept_.file.clear();
+    kept_.hive.clear();
     std::string text;
+    if (stamped) text.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) != 0) {
@@ -221,9 +270,24 @@ class Session {
     }
     close(fd);
     // A file we cannot read is never written over.
-    status_ = n == 0 && ParseHive(text, &hive_) ? ERROR_SUCCESS : ERROR_CANTREAD;
+    const bool parsed = n == 0 && ParseHive(text, &kept_.hive);
+    status_ = parsed ? ERROR_SUCCESS : ERROR_CANTREAD;
+    // A file system keeping whole seconds only cannot tell two writes of one
+    // second apart: its registry is read every time.
+    if (parsed && stamped && st.st_mtim.tv_nsec != 0) {
+      kept_.file = file_;
+      kept_.stamp = StampOf(st);
+    } else if (!parsed) {
+      kept_.hive.clear();
+    }
   }
   ~Session() {
+    // A change that could not be written leaves nothing kept: the next
+    // session reads the file.
+    if (changed_ && !committed_) {
+      kept_.file.clear();
+      kept_.hive.clear();
+    }
     if (lockFd_ >= 0) {
       flock(lockFd_, LOCK_UN);
       close(lockFd_);
@@ -233,13 +297,14 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   LONG Status() const { return status_; }
-  Hive& Keys() { return hive_; }
+  Hive& Keys() { return kept_.hive; }
 
   LONG Commit() {
+    changed_ = true;
     if (!write_ || status_ != ERROR_SUCCESS) {
       return ERROR_CANTWRITE;
     }
-    std::string text = FormatHive(hive_);
+    std::string text = FormatHive(kept_.hive);
     std::string temp = file_ + "." + std::to_string(getpid()) + ".tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -256,21 +321,43 @@ class Session {
       }
       done += static_cast<size_t>(n);
     }
+    // The time always moves forward, so that every rewrite reads as changed.
+    struct stat old;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (stat(file_.c_str(), &old) == 0 &&
+        (now.tv_sec < old.st_mtim.tv_sec || (now.tv_sec == old.st_mtim.tv_sec && now.tv_nsec <= old.st_mtim.tv_nsec))) {
+      now = old.st_mtim;
+      if (++now.tv_nsec >= 1000000000) now.tv_sec++, now.tv_nsec = 0;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, now};
+    futimens(fd, times);
     bool ok = done == text.size() && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (!ok || rename(temp.c_str(), file_.c_str()) != 0) {
       unlink(temp.c_str());
       return ERROR_CANTWRITE;
     }
+    committed_ = true;
+    // Still under the lock: the file renamed into place is the kept hive.
+    struct stat st;
+    if (stat(file_.c_str(), &st) == 0 && st.st_mtim.tv_nsec != 0) {
+      kept_.file = file_;
+      kept_.stamp = StampOf(st);
+    } else {
+      kept_.file.clear();
+    }
     return ERROR_SUCCESS;
   }
 
  private:
   bool write_;
+  bool changed_ = false, committed_ = false;
+  ParsedHive& kept_;
+  std::lock_guard<std::mutex> turn_;
   LONG status_ = ERROR_SUCCESS;
   std::string file_;
   int lockFd_ = -1;
-  Hive hive_;
 };
 
 const char16_t* PredefinedName(HKEY key) {
