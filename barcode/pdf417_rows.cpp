@@ -18,20 +18,58 @@ uint8_t* PutCodeword(uint8_t* out, int cluster, int value) {
   return out;
 }
 
-// Sets dots [from, from + n) of a row, n >= 1.
-void SetDots(uint8_t* row, int from, int n) {
-  const int last = from + n - 1;
-  const int fb = from >> 3, lb = last >> 3;
-  const uint8_t head = static_cast<uint8_t>(0xFF >> (from & 7));
-  const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (last & 7)));
-  if (fb == lb) {
-    row[fb] |= head & tail;
-    return;
-  }
-  row[fb] |= head;
-  std::memset(row + fb + 1, 0xFF, lb - fb - 1);
-  row[lb] |= tail;
+// Each bit of a byte widened to m bits (m = 1 to 6), most significant first.
+struct Spread {
+  uint64_t v[7][256];
+};
+constexpr Spread MakeSpread() {
+  Spread t{};
+  for (int m = 1; m <= 6; ++m)
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k)
+        if (b & (0x80 >> k)) t.v[m][b] |= ((1ull << m) - 1) << (m * (7 - k));
+  return t;
 }
+constexpr Spread kSpread = MakeSpread();
+
+// Modules (one bit each, 1 dark) appended left to right, in 32-bit steps.
+class ModuleWriter {
+ public:
+  explicit ModuleWriter(uint8_t* out) : out_(out) {}
+  // Alternate bars and spaces of the given widths, a bar first (at most 32 modules).
+  void Widths(const uint8_t* w, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int n = w[i];
+      acc_ = (acc_ << n) | ((i & 1) ? 0 : (1ull << n) - 1);
+      bits_ += n;
+    }
+    if (bits_ >= 32) {
+      bits_ -= 32;
+      const uint32_t word = static_cast<uint32_t>(acc_ >> bits_);
+      out_[0] = static_cast<uint8_t>(word >> 24), out_[1] = static_cast<uint8_t>(word >> 16);
+      out_[2] = static_cast<uint8_t>(word >> 8), out_[3] = static_cast<uint8_t>(word);
+      out_ += 4;
+    }
+  }
+  void Light(int n) {
+    acc_ <<= n;
+    bits_ += n;
+  }
+  // The rest, padded light to whole bytes; returns the end.
+  uint8_t* Finish() {
+    while (bits_ > 0) {
+      const int take = bits_ >= 8 ? 8 : bits_;
+      *out_++ = static_cast<uint8_t>(((acc_ >> (bits_ - take)) << (8 - take)) & 0xFF);
+      bits_ -= take;
+    }
+    return out_;
+  }
+
+ private:
+  uint8_t* out_;
+  uint64_t acc_ = 0;
+  int bits_ = 0;
+};
 
 }  // namespace
 
@@ -60,21 +98,32 @@ void BuildPdf417Rows() {
 
 int32_t DrawPdf417Rows(int width, int moduleWidth, int rowHeight, bool quiet, uint8_t* image) {
   const int stride = (width + 7) / 8;
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[stride]);
-  if (!row) return kBcNoFit;
+  // One bit per module, then each module widened to its dots.
+  const int moduleBytes = (width / moduleWidth + 7) / 8 + 8;
+  const size_t dotBytes = static_cast<size_t>(moduleBytes) * moduleWidth;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[moduleBytes + dotBytes]);
+  if (!buffer) return kBcNoFit;
+  uint8_t* modules = buffer.get();
+  uint8_t* row = modules + moduleBytes;
   const int margin = quiet ? 2 * moduleWidth : 0;
   uint8_t* out = image;
   std::memset(out, 0, static_cast<size_t>(stride) * margin);
   out += static_cast<size_t>(stride) * margin;
+  const uint64_t* spread = kSpread.v[moduleWidth];
   for (int r = 0; r < g_pdf.rows; ++r) {
-    std::memset(row.get(), 0, stride);
-    int x = margin;
-    for (int i = 0; i < g_pdf.rowLength; ++i) {
-      int w = g_pdf.rowDigits[r][i] * moduleWidth;
-      if (!(i & 1)) SetDots(row.get(), x, w);  // bars at even places, spaces between
-      x += w;
-    }
-    for (int k = 0; k < rowHeight; ++k, out += stride) std::memcpy(out, row.get(), stride);
+    ModuleWriter writer(modules);
+    if (quiet) writer.Light(2);
+    // Start pattern and codewords: 8 widths, 17 modules each; the stop pattern 9 widths, 18 modules.
+    const uint8_t* digits = g_pdf.rowDigits[r];
+    int i = 0;
+    for (; i + 9 < g_pdf.rowLength; i += 8) writer.Widths(digits + i, 8);
+    writer.Widths(digits + i, g_pdf.rowLength - i);
+    const uint8_t* end = writer.Finish();
+    uint8_t* dots = row;
+    for (const uint8_t* m = modules; m < end; ++m)
+      for (int k = moduleWidth - 1; k >= 0; --k) *dots++ = static_cast<uint8_t>(spread[*m] >> (8 * k));
+    if (dots - row < stride) std::memset(dots, 0, static_cast<size_t>(stride - (dots - row)));
+    for (int k = 0; k < rowHeight; ++k, out += stride) std::memcpy(out, row, stride);
   }
   std::memset(out, 0, static_cast<size_t>(stride) * margin);
   return kBcOk;

@@ -11,6 +11,14 @@
 #include "qr_matrix.h"
 #include "qr_state.h"
 
+// The penalties count bits: the baseline build gets a second copy for
+// machines with a popcount instruction, chosen when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KOLV_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define KOLV_POPCOUNT_CLONES
+#endif
+
 namespace {
 
 constexpr int kNoScore = -32768;
@@ -31,7 +39,7 @@ Line LoadRow(const QrPlane plane, int y) {
   return line;
 }
 
-bool MaskCondition(int pattern, int i, int j) {
+constexpr bool MaskCondition(int pattern, int i, int j) {
   switch (pattern) {
     case 0: return (i + j) % 2 == 0;
     case 1: return i % 2 == 0;
@@ -59,48 +67,119 @@ int NextWithColour(const Line& line, int from, bool dark, int n) {
   return n;
 }
 
-// Run and finder-like penalty of one line of n modules.
-int LinePenalty(const Line& line, int n) {
-  int runs[kQrPlaneRows + 2];
-  int count = 0;
-  bool dark = line.w[0] & 1;
-  if (dark) runs[count++] = 0;  // the line starts with an empty light run
-  int penalty = 0;
-  for (int p = 0; p < n;) {
-    int q = NextWithColour(line, p, !dark, n);
-    int len = q - p;
-    if (len >= 5) penalty += len - 2;
-    runs[count++] = len;
-    dark = !dark;
-    p = q;
+// Last position at or before `from` whose bit equals `dark`, or -1.
+int PrevWithColour(const Line& line, int from, bool dark) {
+  while (from >= 0) {
+    int k = from >> 6;
+    uint64_t word = dark ? line.w[k] : ~line.w[k];
+    int top = from & 63;
+    if (top < 63) word &= (2ull << top) - 1;
+    if (word) return (k << 6) + 63 - std::countl_zero(word);
+    from = (k << 6) - 1;
   }
-  if (dark) runs[count++] = 0;  // after a final dark run
-  // runs alternate light, dark, ..., light
-  for (int i = 1; i + 4 < count; i += 2) {
-    int u = runs[i];
-    if (runs[i + 1] != u || runs[i + 2] != 3 * u || runs[i + 3] != u || runs[i + 4] != u) continue;
-    int before = i - 1 == 0 ? kBoundaryLight : runs[i - 1];
-    int after = i + 5 == count - 1 ? kBoundaryLight : runs[i + 5];
-    if (before >= 4 * u || after >= 4 * u) penalty += kFinderPenalty;
+  return -1;
+}
+
+// The line moved s (1..63) positions up: bit p of the result is bit p - s.
+inline Line Up(const Line& a, int s) {
+  return Line{{a.w[0] << s, (a.w[1] << s) | (a.w[0] >> (64 - s)), (a.w[2] << s) | (a.w[1] >> (64 - s))}};
+}
+inline Line Down(const Line& a, int s) {
+  return Line{{(a.w[0] >> s) | (a.w[1] << (64 - s)), (a.w[1] >> s) | (a.w[2] << (64 - s)), a.w[2] >> s}};
+}
+inline Line And(const Line& a, const Line& b) { return Line{{a.w[0] & b.w[0], a.w[1] & b.w[1], a.w[2] & b.w[2]}}; }
+inline int Count(const Line& a) { return std::popcount(a.w[0]) + std::popcount(a.w[1]) + std::popcount(a.w[2]); }
+
+// Positions 0 .. n - 1.
+inline Line Within(int n) {
+  Line m{};
+  for (int k = 0; k < 3; ++k) {
+    int bits = n - 64 * k;
+    m.w[k] = bits >= 64 ? ~0ull : bits > 0 ? (1ull << bits) - 1 : 0;
+  }
+  return m;
+}
+
+// Run and finder-like penalty of one line of n modules, on whole words: a run
+// of len >= 5 scores len - 2, which is its modules with four like ones before
+// them plus two for the first such module. A finder-like pattern (runs u, u,
+// 3u, u, u from dark) is looked for only around dark runs of 3 or more, and
+// its outer light runs count as long when they are the line's first or last.
+KOLV_POPCOUNT_CLONES int LinePenalty(const Line& raw, int n) {
+  const Line in = Within(n);
+  const Line line = And(raw, in);
+  // Positions 1 .. n - 1 whose module is like the one before.
+  const Line up = Up(line, 1);
+  Line same{{~(line.w[0] ^ up.w[0]), ~(line.w[1] ^ up.w[1]), ~(line.w[2] ^ up.w[2])}};
+  same.w[0] &= ~1ull;
+  same = And(same, in);
+  const Line deep = And(And(same, Up(same, 1)), And(Up(same, 2), Up(same, 3)));
+  const Line deepUp = Up(deep, 1);
+  const Line firsts{{deep.w[0] & ~deepUp.w[0], deep.w[1] & ~deepUp.w[1], deep.w[2] & ~deepUp.w[2]}};
+  int penalty = Count(deep) + 2 * Count(firsts);
+
+  // Starts of dark runs at least 3 long.
+  const Line darkUp = up;
+  Line starts{{line.w[0] & ~darkUp.w[0], line.w[1] & ~darkUp.w[1], line.w[2] & ~darkUp.w[2]}};
+  starts = And(starts, And(Down(line, 1), Down(line, 2)));
+  for (int k = 0; k < 3; ++k) {
+    for (uint64_t word = starts.w[k]; word; word &= word - 1) {
+      const int s = 64 * k + std::countr_zero(word);
+      const int e = NextWithColour(line, s, false, n);
+      const int len = e - s;
+      if (len % 3 != 0 || s == 0) continue;
+      const int u = len / 3;
+      // Before the centre: light [s - u, s), dark [s - 2u, s - u).
+      const int p1 = PrevWithColour(line, s - 1, true);
+      if (p1 < 0 || p1 != s - u - 1) continue;
+      const int p2 = PrevWithColour(line, p1, false);
+      if (p1 - p2 != u) continue;
+      int before = kBoundaryLight;
+      if (p2 >= 0) {
+        const int p3 = PrevWithColour(line, p2, true);
+        if (p3 >= 0) before = p2 - p3;
+      }
+      // After it: light [e, e + u), dark [e + u, e + 2u).
+      if (e >= n) continue;
+      const int q1 = NextWithColour(line, e, true, n);
+      if (q1 >= n || q1 != e + u) continue;
+      const int q2 = NextWithColour(line, q1, false, n);
+      if (q2 - q1 != u) continue;
+      int after = kBoundaryLight;
+      if (q2 < n) {
+        const int q3 = NextWithColour(line, q2, true, n);
+        if (q3 < n) after = q3 - q2;
+      }
+      if (before >= 4 * u || after >= 4 * u) penalty += kFinderPenalty;
+    }
   }
   return penalty;
 }
 
-void WriteMaskRow(int pattern, int i, uint8_t out[3]) {
-  out[0] = out[1] = out[2] = 0;
-  for (int j = 0; j < 24; ++j) {
-    if (MaskCondition(pattern, i, j)) out[j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
-  }
+// Every pattern repeats every 12 rows and every 6 columns (24 bits = 3
+// bytes), so a whole row of the plane is one of 12 per pattern.
+constexpr int kMaskPeriod = 12;
+struct MaskRows {
+  uint8_t row[8][kMaskPeriod][kQrPlaneBytes];
+};
+constexpr MaskRows MakeMaskRows() {
+  MaskRows t{};
+  for (int p = 0; p < 8; ++p)
+    for (int i = 0; i < kMaskPeriod; ++i)
+      for (int j = 0; j < 8 * kQrPlaneBytes; ++j)
+        if (MaskCondition(p, i, j % 24)) t.row[p][i][j >> 3] |= static_cast<uint8_t>(1u << (j & 7));
+  return t;
 }
+constexpr MaskRows kMaskRows = MakeMaskRows();
 
 }  // namespace
 
 void BuildQrMaskPlane(int pattern) {
   int n = g_qr.n;
+  const auto& rows = kMaskRows.row[pattern & 7];
   for (int i = 0; i < n; ++i) {
-    uint8_t row[3];
-    WriteMaskRow(pattern, i, row);
-    for (int b = 0; b < kQrPlaneBytes; ++b) g_qr.symbol[i][b] = row[b % 3] & g_qr.reserved[i][b];
+    const uint8_t* mask = rows[i % kMaskPeriod];
+    for (int b = 0; b < kQrPlaneBytes; ++b) g_qr.symbol[i][b] = mask[b] & g_qr.reserved[i][b];
   }
 }
 
@@ -111,7 +190,7 @@ void ApplyQrMask(int pattern, int mask) {
     for (int b = 0; b < kQrPlaneBytes; ++b) g_qr.symbol[i][b] ^= g_qr.modules[i][b];
 }
 
-int CountQrSameColourBlocks() {
+KOLV_POPCOUNT_CLONES int CountQrSameColourBlocks() {
   int n = g_qr.n;
   int count = 0;
   Line upper = LoadRow(g_qr.symbol, 0);
@@ -135,7 +214,7 @@ int CountQrSameColourBlocks() {
   return count;
 }
 
-int QrMaskPenalty() {
+KOLV_POPCOUNT_CLONES int QrMaskPenalty() {
   int n = g_qr.n;
   int penalty = 0;
   int darkCount = 0;

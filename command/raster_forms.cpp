@@ -42,6 +42,22 @@ void Printable(const BYTE* row, LONG w, LONG widthPixels, BYTE* out) {
   if (widthPixels % 8 != 0 && whole < w) out[whole] &= static_cast<BYTE>(0xFF00u >> (widthPixels % 8));
 }
 
+// A plane row as printed, put where WriteOutput would put it: straight into
+// the output buffer when it fits there, else by way of a line of its own.
+void WritePrintable(CmndExtPdev* ext, const BYTE* row, LONG w, LONG widthPixels) {
+  const DWORD n = static_cast<DWORD>(w);
+  if (!NullOrSentinel(ext) && !(ext->outputFlags & OUT_STOP) && ext->outputPtr != nullptr &&
+      ext->outputUsed + n <= ext->outputCapacity && ext->outputUsed + n >= n) {
+    Printable(row, w, widthPixels, ext->outputPtr);
+    ext->outputPtr += n;
+    ext->outputUsed += n;
+    return;
+  }
+  BYTE line[RASTER_MAX_LINE_BYTES];
+  Printable(row, w, widthPixels, line);
+  WriteOutput(ext, line, n);
+}
+
 bool AllWhite(const BYTE* p, LONG n) {
   for (LONG i = 0; i < n; ++i)
     if (p[i] != 0) return false;
@@ -160,14 +176,14 @@ void RasterHeader(CmndExtPdev* ext, LONG rows, LONG widthBytes) {
 }
 
 void RowData(CmndExtPdev* ext, const BYTE* row, LONG widthBytes, LONG widthPixels) {
-  BYTE line[RASTER_MAX_LINE_BYTES];
   const LONG w = widthBytes < RASTER_MAX_LINE_BYTES ? widthBytes : RASTER_MAX_LINE_BYTES;
-  Printable(row, w, widthPixels, line);
-  if (FormOf(ext, false) == Form::Compressed) {
-    CompressedRow(ext, line, w);
-  } else {
-    WriteOutput(ext, line, static_cast<DWORD>(w));
+  if (FormOf(ext, false) != Form::Compressed) {
+    WritePrintable(ext, row, w, widthPixels);
+    return;
   }
+  BYTE line[RASTER_MAX_LINE_BYTES];
+  Printable(row, w, widthPixels, line);
+  CompressedRow(ext, line, w);
 }
 
 void PrintRasterChunk(CmndExtPdev* ext, const BYTE* rows1, const BYTE* rows2, LONG n, LONG widthPixels,
@@ -224,16 +240,10 @@ void PrintRasterChunk(CmndExtPdev* ext, const BYTE* rows1, const BYTE* rows2, LO
         // Two-colour paper: the colour plane's graphic, then the black one's,
         // each a graphic of its own, printed together.
         GraphicsHeader(ext, n, w, 0x32);
-        for (LONG y = 0; y < n; ++y) {
-          Printable(rows2 + y * step, w, widthPixels, line);
-          WriteOutput(ext, line, static_cast<DWORD>(w));
-        }
+        for (LONG y = 0; y < n; ++y) WritePrintable(ext, rows2 + y * step, w, widthPixels);
         GraphicsHeader(ext, n, w, 0x31);
         ext->verticalPos += n;
-        for (LONG y = 0; y < n; ++y) {
-          Printable(rows1 + y * step, w, widthPixels, line);
-          WriteOutput(ext, line, static_cast<DWORD>(w));
-        }
+        for (LONG y = 0; y < n; ++y) WritePrintable(ext, rows1 + y * step, w, widthPixels);
       } else {
         RasterHeader(ext, n, w);
         for (LONG y = 0; y < n; ++y) RowData(ext, rows1 + y * step, w, widthPixels);

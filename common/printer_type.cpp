@@ -1,6 +1,7 @@
 // The printer-type table: model name, log folders, paper list and width
 // limits of every printer-type code.
 #include "model_desc.h"
+#include "paper.h"
 #include "settings_block.h"
 
 namespace {
@@ -42,4 +43,29 @@ const WordsRecord* WidthLimits(const ModelDesc* desc, DWORD widthSection) {
     item = FindSection(desc, SECTION_PAPER_X);
   }
   return reinterpret_cast<const WordsRecord*>(item);
+}
+
+bool SlipWidthLimits(const ModelDesc* desc, WORD limits[3]) {
+  if (const auto* own = reinterpret_cast<const WordsRecord*>(FindSection(desc, 6))) {
+    for (int i = 0; i < 3; ++i) limits[i] = own->values[i];
+    return true;
+  }
+  const WordsRecord* base = WidthLimits(desc, 6);
+  if (base == nullptr) return false;
+  for (int i = 0; i < 3; ++i) limits[i] = base->values[i];
+  const DWORD list = PaperListSection(PrinterTypeCode(desc));
+  const WORD count = SectionItemCount(desc, list);
+  bool first = true;
+  const ModelItem* item = FindSection(desc, list);
+  for (WORD n = 0; n < count && item != nullptr; ++n, item = ModelNextItem(item)) {
+    const auto* paper = reinterpret_cast<const PaperRecord*>(item);
+    if (!PaperIsSlip(paper) || paper->width <= 0 || paper->width > 0xFFFF) continue;
+    const WORD w = WORD(paper->width);
+    if (w < limits[0]) limits[0] = w;
+    if (w > limits[1]) limits[1] = w;
+    // A new slip starts as wide as the printer's own.
+    if (first) limits[2] = w;
+    first = false;
+  }
+  return true;
 }

@@ -98,6 +98,11 @@ DWORD PaperListSection(WORD printerType);
 // (the dual-station printer's receipt and slip widths) cannot be defined in a
 // data file; "paperX" stands in for them.
 const WordsRecord* WidthLimits(const ModelDesc* desc, DWORD widthSection);
+// The dual-station printer's slip widths {minimum, maximum, default}: section
+// 6 when a description has it, else "paperX" widened to the printer's own
+// slip papers (a custom slip may be as wide as they are; the first of them
+// gives the default). False when there is neither.
+bool SlipWidthLimits(const ModelDesc* desc, WORD limits[3]);
 
 // Builds the default log folders of a printer type under the drive of the
 // Windows directory (each folder created, an existing one is no failure) and

@@ -1,7 +1,15 @@
 // The .XPB cache beside a data file: written after a compilation, read back
 // while it is not older than the data file. A cache is outside input, so its
 // structure is checked before any link in it is followed.
+//
+// Several processes may find the cache missing at once (a dozen printers added
+// together), and a printer upgrade deletes it under their feet. So a cache is
+// written whole under a name of its writer's own and renamed over the old one,
+// and readers open it sharing delete: a reader sees the old cache or the new
+// one, never part of one, and neither a writer nor the delete waits on it.
+#include <atomic>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "keyword_table.h"
@@ -136,8 +144,13 @@ void LinksToOffsets(ModelDesc* desc) {
   }
 }
 
+HANDLE OpenForReading(LPCWSTR path) {
+  return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool LastWriteTime(LPCWSTR path, FILETIME* time) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenForReading(path);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }
@@ -168,15 +181,29 @@ ModelDesc* ReadCache(HANDLE cache) {
   return desc;
 }
 
+// The writer's own name beside the cache: process, thread and a count, so no
+// two writers, nor two attempts of one thread, share it.
+std::u16string WorkName(LPCWSTR cachePath) {
+  static std::atomic<unsigned> count{0};
+  std::string tail = "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetCurrentThreadId()) + "-" +
+                     std::to_string(count.fetch_add(1)) + ".tmp";
+  return std::u16string(cachePath) + std::u16string(tail.begin(), tail.end());
+}
+
 bool WriteCache(LPCWSTR cachePath, ModelDesc* desc) {
-  HANDLE cache = CreateFileW(cachePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::u16string work = WorkName(cachePath);
+  HANDLE cache = CreateFileW(work.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (cache == INVALID_HANDLE_VALUE) {
     return false;
   }
   DWORD written = 0;
   BOOL ok = WriteFile(cache, desc, desc->totalSize, &written, nullptr);
   CloseHandle(cache);
-  return ok && written == desc->totalSize;
+  if (!ok || written != desc->totalSize || !MoveFileExW(work.c_str(), cachePath, MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(work.c_str());
+    return false;
+  }
+  return true;
 }
 
 ModelDesc* LoadOrBuild(LPCWSTR dataFilePath, bool* compiled) {
@@ -189,7 +216,7 @@ ModelDesc* LoadOrBuild(LPCWSTR dataFilePath, bool* compiled) {
   if (!MakeCachePath(cachePath, dataFilePath) || !LastWriteTime(dataFilePath, &dataTime)) {
     return nullptr;
   }
-  HANDLE cache = CreateFileW(cachePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE cache = OpenForReading(cachePath);
   if (cache != INVALID_HANDLE_VALUE) {
     FILETIME cacheTime;
     if (!GetFileTime(cache, nullptr, nullptr, &cacheTime)) {
@@ -219,9 +246,22 @@ ModelDesc* LoadOrBuild(LPCWSTR dataFilePath, bool* compiled) {
 
 // A copy of the mapped cache when it is valid.
 ModelDesc* CopyMappedCache(LPCWSTR cachePath) {
+  HANDLE file = OpenForReading(cachePath);
+  if (file == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  DWORD high = 0;
+  DWORD size = GetFileSize(file, &high);
   LPVOID view = nullptr;
-  DWORD size = 0;
-  if (!MapFileReadOnly(cachePath, &view, &size)) {
+  if (size != INVALID_FILE_SIZE && high == 0 && size != 0) {
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping != nullptr) {
+      view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      CloseHandle(mapping);
+    }
+  }
+  CloseHandle(file);
+  if (view == nullptr) {
     return nullptr;
   }
   ModelDesc* copy = nullptr;
@@ -294,24 +334,16 @@ ModelDesc* LoadModelDesc(LPCWSTR dataFilePath) {
   FILETIME dataTime, cacheTime;
   bool fresh = LastWriteTime(cachePath, &cacheTime) && LastWriteTime(dataFilePath, &dataTime) &&
                CompareFileTime(&cacheTime, &dataTime) >= 0;
-  bool rebuilt = false;
-  if (!fresh) {
-    if (!CheckModelDesc(dataFilePath)) {
-      return nullptr;
+  ModelDesc* desc = fresh ? CopyMappedCache(cachePath) : nullptr;
+  if (desc == nullptr) {
+    // Missing, stale or damaged (a damaged cache would otherwise stay in the way
+    // until the data file changes). The image just built is the one written, so
+    // it is answered as it is: the cache may already be gone again (a printer
+    // upgrade deletes it) or replaced by another process's.
+    desc = LoadOrBuildXpb(dataFilePath);
+    if (desc != nullptr) {
+      desc->loadFlags |= MODEL_DESC_COMPILED;
     }
-    rebuilt = true;
-  }
-  ModelDesc* desc = CopyMappedCache(cachePath);
-  if (desc == nullptr && !rebuilt) {
-    // A damaged cache would otherwise stay in the way until the data file changes.
-    if (!CheckModelDesc(dataFilePath)) {
-      return nullptr;
-    }
-    rebuilt = true;
-    desc = CopyMappedCache(cachePath);
-  }
-  if (desc != nullptr && rebuilt) {
-    desc->loadFlags |= MODEL_DESC_COMPILED;
   }
   return desc;
 }

@@ -1,9 +1,9 @@
 // Status requests written into the port's data stream and read back from it:
 // the serial line's DLE commands, and the real-time requests (GS I 1, DLE
-// EOT 1-4) of the printers with model codes 9 and 10 on any port. Reads wait
-// as the port's time-outs say (up to 300 ms for the first byte); a reply is
-// collected to its full length, so that a paced or late answer never shifts
-// into the next request's.
+// EOT 1-4) of the printers with model codes 9 and 10 on any port. Each read
+// takes what the port has within its read time-out (up to 300 ms for the
+// first byte), up to the largest answer a printer gives: the model block is
+// 17 or 18 bytes long by model, so its length is never assumed.
 #include <cstring>
 
 #include "monitor.h"
@@ -12,8 +12,9 @@ namespace lmon {
 namespace {
 
 constexpr DWORD kSerialPauseMs = 50;
-constexpr DWORD kModelBlock = 17;
-constexpr DWORD kStatusBlock = 6;
+constexpr DWORD kModelReply = 18;   // DLE 19h 27h, GS I 1
+constexpr DWORD kStatusReply = 32;  // DLE EOT 10h
+constexpr DWORD kStatusBlock = 6;   // S0..S5 of it
 constexpr DWORD kDrainChunk = 32;
 constexpr int kDrainLimit = 64;  // a printer that never stops talking still ends the drain
 constexpr int kEscPosReads = 10;
@@ -35,20 +36,29 @@ void Drain(IniPort* port) {
   }
 }
 
-// Collects `count` bytes; a read that brings nothing ends it short.
-bool Collect(IniPort* port, BYTE* out, DWORD count) {
+// Reads what the port has, up to `capacity` bytes. An answer that came whole
+// in the first read is all there is; one that came in pieces (a printer that
+// paces its bytes) is read on until the port has nothing more, so that its
+// rest never shifts into the next request's answer. Returns the count read.
+DWORD Receive(IniPort* port, BYTE* out, DWORD capacity, DWORD least) {
   DWORD have = 0;
-  while (have < count) {
+  for (int reads = 1; have < capacity; ++reads) {
     DWORD got = 0;
-    if (!port->portMonitor.pfnReadPort(port->PortHandle, out + have, count - have, &got) || got == 0) return false;
-    have += got < count - have ? got : count - have;
+    if (!port->portMonitor.pfnReadPort(port->PortHandle, out + have, capacity - have, &got) || got == 0) break;
+    have += got < capacity - have ? got : capacity - have;
+    if (reads == 1 && have >= least) break;
   }
-  return true;
+  return have;
 }
 
-bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD count) {
+// One request; false for a failed write or fewer than `least` bytes back.
+bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD capacity, DWORD least,
+               DWORD* got = nullptr) {
   const BYTE command[3] = {b0, b1, b2};
-  if (Send(port, command, sizeof command) && Collect(port, reply, count)) return true;
+  std::memset(reply, 0, capacity);
+  const DWORD have = Send(port, command, sizeof command) ? Receive(port, reply, capacity, least) : 0;
+  if (got != nullptr) *got = have;
+  if (have >= least && have > 0) return true;
   if (!AlreadySilent(port)) {
     WriteLog(port, LOG_ERR | 0x311, "Send %02X%02X%02X failed(Printer Status)\n", b0, b1, b2);
   }
@@ -60,19 +70,21 @@ bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD coun
 int QueryStatusSerial(IniPort* port) {
   const BYTE model = port->modelCode;
   Drain(port);
-  BYTE reply[kModelBlock];
-  if (!AskSerial(port, 0x10, 0x19, 0x27, reply, kModelBlock)) return 0;
-  if (!ModelTextMatches(reply, sizeof reply, 1, model)) {
+  BYTE reply[kStatusReply];
+  DWORD got = 0;
+  const DWORD textEnd = model == 7 || model == 8 ? 6 : 8;
+  if (!AskSerial(port, 0x10, 0x19, 0x27, reply, kModelReply, textEnd, &got)) return 0;
+  if (!ModelTextMatches(reply, got, 1, model)) {
     if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x302, "Printer model mismatch(model code %d)\n", model);
     return 0;
   }
   BYTE bytes[16];
   CopyStatusBytes(port, bytes);
   Sleep(kSerialPauseMs);
-  if (!AskSerial(port, 0x10, 0x04, 0x10, reply, kStatusBlock)) return 0;
+  if (!AskSerial(port, 0x10, 0x04, 0x10, reply, kStatusReply, kStatusBlock)) return 0;
   std::memcpy(bytes, reply, kStatusBlock);
   Sleep(kSerialPauseMs);
-  if (!AskSerial(port, 0x10, 0x19, 0x11, reply, 1)) return 0;
+  if (!AskSerial(port, 0x10, 0x19, 0x11, reply, 1, 1)) return 0;
   bytes[8] = reply[0];
   if (model == 8) {
     // S13 has no serial request.
@@ -83,7 +95,7 @@ int QueryStatusSerial(IniPort* port) {
                  {0x19, 0x22, 15}};
     for (const auto& r : kSlip) {
       Sleep(kSerialPauseMs);
-      if (!AskSerial(port, 0x10, r.group, r.code, reply, 1)) return 0;
+      if (!AskSerial(port, 0x10, r.group, r.code, reply, 1, 1)) return 0;
       bytes[r.index] = reply[0];
     }
   }
@@ -98,8 +110,11 @@ int QueryStatusEscPos(IniPort* port, BYTE modelCode) {
     if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x312, "Send GET_PRINTER_MODEL_COMMAND failed\n");
     return 0;
   }
-  BYTE id = 0;
-  if (!Collect(port, &id, 1) || id != (modelCode == 9 ? 0x24 : 0x25)) {
+  // A failed read is let pass: the status requests below decide.
+  BYTE id[kModelReply] = {};
+  DWORD got = 0;
+  const BOOL read = port->portMonitor.pfnReadPort(port->PortHandle, id, sizeof id, &got);
+  if (read && id[0] != (modelCode == 9 ? 0x24 : 0x25)) {
     if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x302, "Printer model mismatch(model code %d)\n", modelCode);
     return 0;
   }

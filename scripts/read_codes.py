@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints what zxing-cpp reads in a receipt picture, one code a line.
 
 The receipt is cut where whole rows are white, and each piece is read on its

@@ -18,7 +18,6 @@ constexpr int kReceiptRadio = 396, kSlipRadio = 397, kSlipWidthEdit = 399, kSlip
 constexpr int kSlipWidthRange = 401, kSlipLengthEdit = 403, kSlipLengthUnit = 404, kSlipLengthRange = 405;
 constexpr int kReceiptWidthRange = 406, kReceiptLengthRange = 407;
 constexpr int kDualStation = 8;      // the printer type with a slip station
-constexpr DWORD kSlipWidthSection = 6;
 constexpr int kLengthChars = 6;
 constexpr UINT kNewPaperName = 1353, kMsgNameTaken = 1357, kMsgReplace = 1356, kMsgNotStored = 1390;
 constexpr UINT kUnitInch = 10150, kUnitMm = 10151;
@@ -158,11 +157,12 @@ void InitCustomPaperDialog(HWND dialog, SheetContext* c) {
   for (CustomPaperRecord* r = c->customPapers.first; r != nullptr; r = r->next) AddPaperListItem(dialog, r);
 
   if (DualStation(c)) {
-    const WordsRecord* slipWidths = WidthLimits(c->modelDesc, kSlipWidthSection);
-    slipWidthRange = RangeOf(slipWidths);
+    WORD slipWidths[3] = {};
+    SlipWidthLimits(c->modelDesc, slipWidths);
+    slipWidthRange = Range{slipWidths[0], slipWidths[1]};
     slipLengthRange = lengthRange;
     CheckRadioButton(dialog, kReceiptRadio, kSlipRadio, kReceiptRadio);
-    SetLength(dialog, kSlipWidthEdit, DefaultOf(slipWidths));
+    SetLength(dialog, kSlipWidthEdit, slipWidths[2]);
     SetLength(dialog, kSlipLengthEdit, DefaultOf(lengths));
     EnableSlipControls(dialog, false);
   } else {

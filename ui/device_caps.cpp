@@ -1,5 +1,6 @@
 // What the printer can do, answered from the compiled data file, the
 // printer's settings and a DEVMODE built as a job would get it.
+#include <algorithm>
 #include <libloaderapi.h>
 
 #include <cstring>
@@ -102,14 +103,18 @@ DWORD Bins(const CapsQuery& q, bool names) {
   return n;
 }
 
-// Width in the low word, length in the high word. The dual-station printer's
-// width limits come from "paperX", as its settings take them.
+// Width in the low word, length in the high word. The dual-station printer
+// takes papers as narrow and as wide as either of its stations does, so its
+// slips (and the custom slips the paper dialog allows) lie within.
 DWORD Extent(const CapsQuery& q, int which) {
   const WORD type = PrinterTypeCode(q.desc);
   const WordsRecord* width = WidthLimits(q.desc, PrinterTypeOf(type)->widthSection);
   const auto* length = reinterpret_cast<const WordsRecord*>(FindSection(q.desc, SECTION_PAPER_Y));
   if (width == nullptr || length == nullptr) return kUnanswered;
-  const WORD w = width->values[which], l = length->values[which];
+  WORD w = width->values[which];
+  const WORD l = length->values[which];
+  WORD slip[3];
+  if (type == 8 && SlipWidthLimits(q.desc, slip)) w = which == 0 ? std::min(w, slip[0]) : std::max(w, slip[1]);
   if (q.output != nullptr) *static_cast<POINT*>(q.output) = POINT{Widen(w), Widen(l)};
   return MAKELONG(w, l);
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "qr_mask.h"
 #include "qr_matrix.h"
 #include "qr_state.h"
 #include "test_qr_support.h"
@@ -270,6 +272,27 @@ TEST(QrMatrix, AlignmentCentres) {
     EXPECT_EQ(got, c.coords) << c.version;
     EXPECT_EQ(step, c.step) << c.version;
   }
+}
+
+// The penalty of a 21 x 21 symbol, light but for row 0 (given as text, X
+// dark), worked out by hand: rows 1-20 are light runs of 21 (19 each), a
+// column is 19 when light and 18 when its top module is dark, and six or
+// seven dark modules give 10 x |(d div 4 - 50) div 5| = 90.
+int PenaltyOfTopRow(const char* top) {
+  g_qr.n = 21;
+  std::memset(g_qr.symbol, 0, sizeof g_qr.symbol);
+  for (int x = 0; x < 21; ++x) QrSetModule(g_qr.symbol, x, 0, top[x] == 'X');
+  return QrMaskPenalty();
+}
+
+TEST(QrMask, FinderLikePatternAtALinesEndCountsTheEdgeAsLongLight) {
+  constexpr int kRest = 20 * 19 + 6 * 18 + 15 * 19 + 90;
+  // X.XXX.X with a single light module before it: only the line's end can
+  // make it count, whether a light module or nothing follows the last bar.
+  EXPECT_EQ(PenaltyOfTopRow("...........X.X.XXX.X."), kRest + 9 + 40);
+  EXPECT_EQ(PenaltyOfTopRow("............X.X.XXX.X"), kRest + 10 + 40);
+  // A short light run after it that is not the line's last: nothing (seven dark modules).
+  EXPECT_EQ(PenaltyOfTopRow("........X.X.XXX.X..X."), 20 * 19 + 7 * 18 + 14 * 19 + 90 + 6);
 }
 
 }  // namespace

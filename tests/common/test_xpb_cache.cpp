@@ -1,8 +1,16 @@
 // The .XPB cache: its path, freshness against the data file, use by a second
-// process, and damaged caches, which must be rebuilt and never crash a reader.
+// process, damaged caches, which must be rebuilt and never crash a reader, and
+// a crowd of processes building one cache while a printer upgrade deletes it.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "map_file.h"
 #include "model_desc.h"
@@ -173,6 +181,68 @@ TEST_F(CommonCache, RandomCorruptionNeverCrashesTheReader) {
     GlobalFree(desc);
   }
   LeaveDamaged("model.XPB");  // the last round may have kept harmless value damage
+}
+
+// A cache cut short (a writer that died, a full disk) is never taken for a
+// description: both loaders rebuild it whole. Every cut through the magic,
+// the header's end and the first section node, and through the last records
+// and the trailer; in between, where a cut only removes more of the same,
+// every 31st.
+TEST_F(CommonCache, CacheCutAtAnyLengthIsRebuilt) {
+  ASSERT_TRUE(CheckModelDesc(data_.c_str()));
+  const std::vector<uint8_t> good = Cache();
+  auto every = [&](size_t length) {
+    return length < 16 || (length >= 540 && length < 600) || length + 48 >= good.size();
+  };
+  for (size_t length = 0; length < good.size(); length += every(length) ? 1 : 31) {
+    WriteCache(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(length)), 5);
+    ModelDesc* desc = length % 2 == 0 ? LoadModelDesc(data_.c_str()) : LoadOrBuildXpb(data_.c_str());
+    ASSERT_NE(desc, nullptr) << length;
+    EXPECT_EQ(desc->loadFlags & MODEL_DESC_COMPILED, MODEL_DESC_COMPILED) << length;
+    GlobalFree(desc);
+    ASSERT_EQ(Cache(), good) << length;
+  }
+}
+
+// Twelve processes find the cache missing at once while a printer upgrade
+// deletes it among them: every load answers a whole description, and what is
+// left in the folder is the data file and at most one whole cache.
+TEST_F(CommonCache, CrowdBuildingTheCacheWhileAnUpgradeDeletesIt) {
+  const std::string gate = root_ + "/gate";
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove(Host("model.XPB"));
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 12; ++i) {
+      std::string mode = i == 6 ? "upgrade" : "load";
+      std::string path = "C:\\drv\\model.ini";
+      std::vector<std::string> args = {KOLV_XPB_PROBE, root_, path, mode, gate};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, KOLV_XPB_PROBE, nullptr, nullptr, argv.data(), environ), 0);
+      children.push_back(pid);
+    }
+    int open_gate = open(gate.c_str(), O_WRONLY);  // waits for the first child, then frees them all
+    ASSERT_GE(open_gate, 0);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << " child " << pid;
+    }
+    close(open_gate);
+    std::filesystem::remove(gate);
+    for (const auto& entry : std::filesystem::directory_iterator(root_ + "/C/drv")) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "model.ini" || name == "model.XPB") << name;
+    }
+    if (std::filesystem::exists(Host("model.XPB"))) {
+      ModelDesc* desc = LoadModelDesc(data_.c_str());
+      ASSERT_NE(desc, nullptr);
+      GlobalFree(desc);
+    }
+  }
 }
 
 TEST_F(CommonCache, LoadModelDescFailures) {

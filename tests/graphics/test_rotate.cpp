@@ -143,6 +143,47 @@ TEST(RotateMonoBitmap90, BandsEqualPamflip) {
   CompareWithPamflip({MakeCase(rng, 576, 2000), MakeCase(rng, 2000, 576), MakeCase(rng, 573, 1003)});
 }
 
+// The rotation pixel by pixel as the routine is defined: 90 sends (x, y) to
+// column y of row Wp - 1 - x, 270 to column H - 1 - y of row x; the source is
+// read in whole bytes, and columns of missing rows in the last block are 1.
+std::vector<uint8_t> ReferenceRotation(const Case& c, int angle, int dstStride, uint8_t fill) {
+  const int wp = (c.width + 7) / 8 * 8, hp = (c.height + 7) / 8 * 8;
+  std::vector<uint8_t> dst(static_cast<std::size_t>(dstStride) * wp, fill);
+  auto put = [&](int row, int col, int v) {
+    uint8_t& b = dst[static_cast<std::size_t>(row) * dstStride + col / 8];
+    const uint8_t m = static_cast<uint8_t>(0x80 >> (col % 8));
+    b = v ? (b | m) : (b & ~m);
+  };
+  for (int row = 0; row < wp; ++row) {
+    for (int col = 0; col < hp; ++col) {
+      const int y = angle == 90 ? col : c.height - 1 - col;
+      const int x = angle == 90 ? wp - 1 - row : row;
+      put(row, col, (y >= 0 && y < c.height) ? Bit(c.src, c.srcStride, x, y) : 1);
+    }
+  }
+  return dst;
+}
+
+// Random sizes, strides and contents, wide and tall enough that every way
+// through the routine (whole groups of blocks, the columns and blocks left
+// over, a last partial block) is taken, against the definition.
+TEST(RotateMonoBitmap90, RandomSizesEqualTheDefinition) {
+  std::mt19937 rng(3111);
+  for (int i = 0; i < 300; ++i) {
+    const int w = 1 + static_cast<int>(rng() % (i < 100 ? 48 : 400));
+    const int h = 1 + static_cast<int>(rng() % (i < 100 ? 48 : 300));
+    const Case c = MakeCase(rng, w, h);
+    const int dstStride = (h + 7) / 8 + static_cast<int>(rng() % 3);
+    for (int angle : {90, 270}) {
+      const int wp = (w + 7) / 8 * 8;
+      std::vector<uint8_t> got(static_cast<std::size_t>(dstStride) * wp, 0xA5);
+      RotateMonoBitmap90(got.data(), dstStride, c.src.data(), c.srcStride, w, h, angle);
+      ASSERT_EQ(got, ReferenceRotation(c, angle, dstStride, 0xA5)) << w << "x" << h << " stride " << c.srcStride
+                                                                     << "/" << dstStride << " angle " << angle;
+    }
+  }
+}
+
 TEST(RotateMonoBitmap90, OtherAnglesAndEmptySourcesWriteNothing) {
   std::vector<uint8_t> src(16, 0x00), dst(64, 0x77);
   for (int angle : {0, 180, -90, 360}) RotateMonoBitmap90(dst.data(), 2, src.data(), 2, 10, 8, angle);

@@ -279,6 +279,36 @@ TEST_F(SlipStation, ASlipJobOnComShowsPauseResumeAndCompleted) {
   EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
 }
 
+// A slip jam holds a slip job at the gate; cleared, the job prints whole
+// and ends once the slip is taken out.
+TEST_F(SlipStation, ASlipJamHoldsASlipJobOnComUntilCleared) {
+  SimProcess sim(8, "pty", (dir_ / "sim").string(),
+                 {"--set", "slip-insert=1", "--set", "slip-tof=1", "--set", "slip-bof=1", "--set", "slip-jam=1"});
+  std::string out;
+  ASSERT_EQ(Shell(Spool("add-printer S --data MQK4600.INI --port COM1=" + sim.Where()), &out), 0) << out;
+  MakeSlipPrinter(u"S");
+  StartService();
+  ASSERT_EQ(Shell(Spool("print S " + WriteJob("slip", kSlipJob).string()), &out), 0) << out;
+  auto jobs = [&] {
+    std::string list;
+    Shell(Spool("jobs S"), &list);
+    return list;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (jobs().find("opening port") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(jobs().find("opening port"), std::string::npos) << jobs();
+  EXPECT_EQ(montest::JobData(sim.Capture()), "");
+  ASSERT_TRUE(sim.Control("set slip-jam=0"));
+  EXPECT_EQ(sim.WaitJobData(kSlipJob.size(), 30), kSlipJob);
+  for (const char* w : {"slip-insert=0", "slip-tof=0", "slip-bof=0"}) ASSERT_TRUE(sim.Control(std::string("set ") + w));
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (jobs().find("\tbytes=") != std::string::npos && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(jobs().find("\tbytes="), std::string::npos) << jobs();
+  EXPECT_EQ(montest::JobData(sim.Capture()), kSlipJob);
+}
+
 TEST_F(ServiceStatus, WatchRefusesBadInputInOneLine) {
   AddFilePrinter("F");
   const struct {

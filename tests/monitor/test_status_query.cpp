@@ -87,6 +87,73 @@ TEST_F(StatusQuery, Models9And10AskOnThePortsOwnStreamOnEveryTransport) {
   }
 }
 
+// The status word for combinations of S0..S15, written from the printer-
+// status decode table (not from the oracle decoder): the printer answers
+// these raw bytes, the monitor's query and decoder must give the word.
+TEST_F(StatusQuery, StatusWordTable) {
+  // Bytes not named: S0..S3 0x12 (their fixed bits), S4 0x64 (slip station
+  // idle: bit 2 set, sensors 5 and 6 set), all others 0.
+  const struct {
+    int model;
+    std::vector<std::string> bytes;
+    uint32_t word;
+  } rows[] = {
+      {8, {}, 0},
+      {8, {"s0=0x1A"}, 0x1},
+      {8, {"s3=0x32"}, 0x2},
+      {8, {"s3=0x52"}, 0x2},
+      {8, {"s3=0x32", "s8=0x01"}, 0x100},
+      {8, {"s3=0x52", "s8=0x08"}, 0x100},
+      {8, {"s8=0x09"}, 0},  // the jam sensor alone
+      {8, {"s1=0x16"}, 0x4},
+      {8, {"s2=0x16", "s15=0x20"}, 0x4},
+      {8, {"s2=0x16", "s15=0x80"}, 0x4 | 0x8000},
+      {8, {"s2=0x16", "s15=0x01"}, 0x8000},
+      {8, {"s2=0x1A"}, 0x8},
+      {8, {"s1=0x32"}, 0x10},
+      {8, {"s2=0x32"}, 0x100},
+      {8, {"s4=0x60"}, 0x400},
+      {8, {"s4=0x6C"}, 0x800},
+      {8, {"s4=0x44"}, 0x1000},
+      {8, {"s4=0x24"}, 0x2000},
+      {8, {"s4=0x08"}, 0x400 | 0x800 | 0x1000 | 0x2000},
+      {8, {"s2=0x16", "s10=0x01"}, 0x4000},
+      {8, {"s2=0x16", "s11=0x02"}, 0x4000},
+      {8, {"s2=0x16", "s10=0x14", "s11=0x14"}, 0},
+      {8, {"s2=0x16", "s14=0x20"}, 0x8000},
+      {8, {"s2=0x16", "s14=0x1F"}, 0},
+      {8, {"s2=0x16", "s10=0x40"}, 0x10000},
+      {8, {"s2=0x16", "s10=0x80"}, 0x4000 | 0x10000},
+      {8, {"s2=0x16", "s12=0x80"}, 0x10000},
+      {8, {"s2=0x16", "s12=0x7E"}, 0},
+      // Without S2 bit 2 the slip mechanism bytes say nothing.
+      {8, {"s10=0xFF", "s11=0xFF", "s12=0xFF", "s14=0xFF", "s15=0xFF"}, 0},
+      {8, {"s0=0x1A", "s1=0x36", "s2=0x3A", "s3=0x72"}, 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x100},
+      // Other models: no slip bits, no door from S15.
+      {4, {"s4=0x00"}, 0},
+      {4, {"s2=0x16", "s15=0xA0", "s10=0xFF", "s14=0xFF"}, 0},
+      {4, {"s3=0x32"}, 0x2},
+      {7, {"s4=0x08", "s3=0x52", "s8=0x08"}, 0x100},
+  };
+  int host = 60;
+  const struct {
+    int model;
+    Via via;
+  } printers[] = {{8, Via::kUsb}, {8, Via::kSerial}, {4, Via::kUsb}, {7, Via::kSerial}};
+  for (const auto& p : printers) {
+    Open(p.model, p.via, p.model, host++);
+    for (const auto& r : rows) {
+      if (r.model != p.model) continue;
+      std::vector<std::string> state = {"s0=0x12", "s1=0x12", "s2=0x12", "s3=0x12", "s4=0x64", "s8=0",
+                                        "s10=0",   "s11=0",   "s12=0",   "s14=0",   "s15=0"};
+      state.insert(state.end(), r.bytes.begin(), r.bytes.end());
+      printer_->Reset(state);
+      EXPECT_EQ(Query(), r.word) << "model " << p.model << " via " << montest::ViaName(p.via) << ", "
+                                 << montest::Describe(r.bytes);
+    }
+  }
+}
+
 TEST_F(StatusQuery, APrinterOfAnotherModelIsNoReply) {
   // The printer's model, the model code the monitor expects.
   const struct {

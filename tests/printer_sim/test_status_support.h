@@ -379,7 +379,7 @@ inline std::optional<StatusBytes> QuerySerial(SerialHost& h, int model) {
     h.Write(request);
     return ReadExactly(h.Fd(), count, kSilenceMs * 2);
   };
-  Bytes id = ask({0x10, 0x19, 0x27}, 17);
+  Bytes id = ask({0x10, 0x19, 0x27}, model == 7 || model == 8 ? 18 : 17);
   if (id.empty() || !ModelTextMatches(id, 1, model)) return std::nullopt;
   Bytes block = ask({0x10, 0x04, 0x10}, 6);
   if (block.size() < 6) return std::nullopt;

@@ -103,6 +103,32 @@ TEST(TransportStream, TcpExchangeLikeACommandRoundTrip) {
   ::close(fd);
 }
 
+// The model block: "_", the model's name, zeros; 18 bytes for the slip
+// station models (7, 8), 17 for the receipt models, on the serial line and
+// as the USB vendor request.
+TEST(TransportStream, ModelBlockLengthByModel) {
+  const struct {
+    int model;
+    std::string name;
+    size_t size;
+  } rows[] = {{4, "KOLV-M6Z", 17}, {5, "KOLV-M4Z", 17}, {7, "K4400", 18}, {8, "K4600", 18}};
+  for (const auto& r : rows) {
+    Bytes expected(r.size, 0);
+    expected[0] = '_';
+    std::copy(r.name.begin(), r.name.end(), expected.begin() + 1);
+    Harness pty(r.model, PtySpec(), {});
+    SerialHost serial(pty.Where());
+    ASSERT_TRUE(serial.Write({0x10, 0x19, 0x27}));
+    // Read past the block: nothing more follows it.
+    EXPECT_EQ(ReadExactly(serial.Fd(), 32, kSilenceMs * 2), expected) << r.model;
+    Harness usb(r.model, UsbSpec("block-" + std::to_string(r.model) + ".sock"));
+    UsbHost host(usb.Where());
+    auto id = host.Get(32, {0x19, 0x04, 0x27});
+    ASSERT_TRUE(id) << r.model;
+    EXPECT_EQ(*id, expected) << r.model;
+  }
+}
+
 TEST(TransportStream, ModelIdentityAndSelfTestAnswersFollowTheStream) {
   Harness usb9(9, UsbSpec("stream-9.sock"));
   UsbHost host(usb9.Where());

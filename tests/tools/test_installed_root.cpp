@@ -1,8 +1,12 @@
 // The installed package as a person meets it through spool: what a waiting
 // command and `spool jobs` say about a job the language monitor holds, and
-// `spool service stop` with that job queued, and a property sheet of a
-// printer whose data file was damaged after it was added.
+// `spool service stop` with that job queued, a property sheet of a printer
+// whose data file was damaged after it was added, and jobs that a process
+// other than the service played or began: none is played twice.
 #include <signal.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +43,12 @@ class InstalledRoot : public ::testing::Test {
   }
   std::string Spool(const std::string& args) const {
     return std::string(KOLV_SPOOL_TOOL) + " --root " + root_.string() + " " + args;
+  }
+  // Pictures of the receipts the simulator wrote into `out`.
+  static size_t ReceiptCount(const fs::path& out) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(out)) n += e.path().extension() == ".png";
+    return n;
   }
   fs::path dir_, root_;
 };
@@ -95,6 +105,63 @@ TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   EXPECT_EQ(err, "spool: the sheet of Cut could not be opened" + file);
   EXPECT_EQ(RunCommand(Spool("properties Cut --document --script " + (dir_ / "ok.txt").string()), &out, &err), 1);
   EXPECT_EQ(err, "spool: the module gives no DEVMODE" + file);
+}
+
+// cmndjob with no service plays its job in its own process; the service that
+// starts later must not take it for unplayed. A print whose spooling process
+// was killed is not played half. Each receipt is printed once: the
+// simulator's receipts count the jobs that reached it.
+TEST_F(InstalledRoot, JobsPlayedOrBegunOutsideTheServiceAreNotPlayedAgain) {
+  const std::string address = programs::LoopbackAddress(2, 27);
+  std::string out, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer Tcp --data KOLVM6Z.INI --port IP_" + address), &out), 0) << out;
+  const fs::path sim = dir_ / "sim";
+  fs::create_directories(sim);
+  Child printer({KOLV_SIM_TOOL, "serve", "--model", "4", "--transport", "tcp:" + address, "--out", sim.string(),
+                 "--capture", (sim / "capture.bin").string()},
+                dir_ / "sim.log");
+  ASSERT_TRUE(printer.WaitFor(":9100")) << printer.Output();
+
+  ASSERT_EQ(RunCommand(Spool("service stop"), &out), 0);
+  ASSERT_EQ(out, "no spool service runs for " + root_.string() + "\n");
+  ASSERT_EQ(RunCommand(std::string(KOLV_CMNDJOB) + " --root " + root_.string() + " --printer Tcp", &out, &err), 0) << err;
+  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 1; }, 30000)) << printer.Output();
+  ASSERT_EQ(RunCommand(Spool("jobs Tcp"), &out), 0);
+  EXPECT_EQ(out, "");  // played and taken off the list, not left "printing,printed"
+
+  // A print killed while its file is still being read.
+  const fs::path fifo = dir_ / "endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    Child print({KOLV_SPOOL_TOOL, "--root", root_.string(), "print", "Tcp", fifo.string()}, dir_ / "print.log");
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string half = "\x1b@half a job\n";
+    ASSERT_EQ(write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    EXPECT_TRUE(programs::WaitUntil(
+        [&] { return RunCommand(Spool("jobs Tcp"), &out) == 0 && out.find("\tspooling\t") != std::string::npos; }, 30000))
+        << out;
+    print.Stop(SIGKILL);
+    close(writer);
+  }
+
+  // The service, started by print-document, plays its document: one more receipt.
+  ASSERT_EQ(RunCommand(Spool("print-document Tcp " + std::string(KOLV_SOURCE_DIR) +
+                             "/tools/spool/samples/receipt.doc --timeout 60"),
+                       &out, &err),
+            0)
+      << err;
+  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 2; }, 30000)) << ReceiptCount(sim);
+
+  // A service started again plays only the job after them.
+  EXPECT_EQ(RunCommand(Spool("service stop"), &out, &err), 0) << err;
+  std::ofstream(dir_ / "next.bin", std::ios::binary) << "\x1b@next\n\x1bJ\x40\x1dV\x01";
+  ASSERT_EQ(RunCommand(Spool("print Tcp " + (dir_ / "next.bin").string() + " --wait --timeout 60"), &out, &err), 0) << err;
+  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 3; }, 30000)) << ReceiptCount(sim);
+  const std::string capture = Slurp(sim / "capture.bin");
+  EXPECT_EQ(capture.find("half a job"), std::string::npos);
+  EXPECT_EQ(capture.substr(capture.size() - 11), "next\n\x1bJ\x40\x1dV\x01");
+  EXPECT_EQ(ReceiptCount(sim), 3u);
 }
 
 }  // namespace

@@ -90,8 +90,14 @@ paper_modes = bool(printermodel) and printermodel[0][1][0] == 1
 line(1, 0x04058B03)
 line(2, len(codes), "words", codes)
 line(3, len(codes), "points", sizes)
-line(4, (length[0] << 16) | width[0], "points", [s16(width[0]), s16(length[0])])
-line(5, (length[1] << 16) | width[1], "points", [s16(width[1]), s16(length[1])])
+# The dual-station printer takes papers as wide as either station: its own
+# slips (#17 1) are wider than its receipt limits.
+min_width, max_width = width[0], width[1]
+if ptype == 8:
+    slips = [p[3] for _, p in paper_list if len(p) > 16 and p[16] == 1]
+    min_width, max_width = min([min_width] + slips), max([max_width] + slips)
+line(4, (length[0] << 16) | min_width, "points", [s16(min_width), s16(length[0])])
+line(5, (length[1] << 16) | max_width, "points", [s16(max_width), s16(length[1])])
 line(6, len(sources), "words", [s[1][1] for s in sources])
 line(7, 1 if paper_modes else 0)
 line(8, 220)

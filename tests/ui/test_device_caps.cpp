@@ -135,6 +135,21 @@ TEST_F(DeviceCaps, EveryDataFileAgainstItsIni) {
       if (e.kind == "names") EXPECT_EQ(names, e.names);
       else EXPECT_EQ(got, e.numbers);
     }
+    // Every size of the printer's own list lies within the extents it
+    // answers (the two custom papers of the fixture, listed last, are
+    // written past the dialog's limits on purpose).
+    POINT least{}, most{};
+    DeviceCapabilitiesW(name.c_str(), nullptr, DC_MINEXTENT, reinterpret_cast<LPWSTR>(&least), nullptr);
+    DeviceCapabilitiesW(name.c_str(), nullptr, DC_MAXEXTENT, reinterpret_cast<LPWSTR>(&most), nullptr);
+    const int n = DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE, nullptr, nullptr);
+    std::vector<POINT> sizes(size_t(std::max(n, 0)));
+    DeviceCapabilitiesW(name.c_str(), nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr);
+    if (sizes.size() >= 2) sizes.resize(sizes.size() - 2);
+    for (const POINT& size : sizes) {
+      EXPECT_TRUE(size.x >= least.x && size.x <= most.x && size.y >= least.y && size.y <= most.y)
+          << size.x << " x " << size.y << " outside " << least.x << " x " << least.y << " .. " << most.x << " x "
+          << most.y;
+    }
   }
 }
 

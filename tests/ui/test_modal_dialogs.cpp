@@ -94,12 +94,16 @@ TEST_F(ModalDialogs, CustomPapersAreStoredAtEveryChange) {
        "expect 256 3.15\nexpect 258 inch [2.28/3.15]\nexpect 262 inch [1.97 - 125.98]\n" + Set(251, "Inch") +
            Set(260, "5.00") + "click 264\ncancel\n",
        {}, {{"Inch", 700, 800, 1270, 0}}, IDCANCEL, 0, true},
-      {"the slip side of the dual-station printer", "MQK4600", {},
-       "expect 406 Acceptable width [58.0/80.0]\nexpect 405 Acceptable height [50.0 - 3200.0]\n"
+      {"the slip side of the dual-station printer, as wide as its own slips", "MQK4600", {},
+       "expect 406 Acceptable width [58.0/80.0]\nexpect 401 Acceptable width [58.0/82.0]\n"
+       "expect 405 Acceptable height [50.0 - 3200.0]\nexpect 399 82.0\n"
        "expect disabled 399\nclick 397\nexpect disabled 260\n" +
-           Set(251, "Slip A") + Set(399, "90") + Set(403, "200") + "click 264\nexpect 399 80.0\n"
+           Set(251, "Slip A") + Set(399, "90") + Set(403, "200") + "click 264\nexpect 399 82.0\n"
            "choose 249 #0\nexpect checked 396\nchoose 249 Slip A\nexpect checked 397\ncancel\n",
-       {}, {{"Slip A", 700, 800, 2000, 1}}, IDCANCEL, 0},
+       {}, {{"Slip A", 700, 820, 2000, 1}}, IDCANCEL, 0},
+      {"an 82 mm slip, chosen by OK", "MQK4600", {},
+       "click 397\n" + Set(251, "Cheque 82") + Set(399, "82") + Set(403, "150") + "click 264\nok\n",
+       {}, {{"Cheque 82", 700, 820, 1500, 1}}, IDOK, 700},
       {"a refused write is told", "KOLVM6Z", {}, Set(251, "Mine") + "click 264\nanswer ok\ncancel\n", {box1390}, {},
        IDCANCEL, 0, false, true},
   };
@@ -133,6 +137,18 @@ TEST_F(ModalDialogs, CustomPapersAreStoredAtEveryChange) {
     std::vector<WORD> codes(n + 1);
     ASSERT_EQ(DrvDeviceCapabilities(q, name.data(), DC_PAPERS, codes.data(), nullptr), n);
     for (const Paper& stored : c.after) EXPECT_NE(std::find(codes.begin(), codes.end(), stored.code), codes.end());
+    // ... and lists each stored size within the extents it answers.
+    std::vector<POINT> sizes(n + 1);
+    ASSERT_EQ(DrvDeviceCapabilities(q, name.data(), DC_PAPERSIZE, sizes.data(), nullptr), n);
+    POINT most{};
+    DrvDeviceCapabilities(q, name.data(), DC_MAXEXTENT, &most, nullptr);
+    for (const Paper& stored : c.after) {
+      const auto at = std::find_if(sizes.begin(), sizes.begin() + n,
+                                   [&](const POINT& s) { return s.x == stored.width && s.y == stored.length; });
+      EXPECT_NE(at, sizes.begin() + n) << stored.name;
+      EXPECT_LE(stored.width, most.x) << stored.name;
+      EXPECT_LE(stored.length, most.y) << stored.name;
+    }
     CustomPaperList list{};
     EXPECT_EQ(ReadCustomPaperList(q, nullptr, &list), c.after.empty() ? 0 : 1);
     EXPECT_EQ(list.count, c.after.size());

@@ -241,7 +241,11 @@ bool WaitPlayed(HANDLE printer, const std::u16string& name, DWORD id, std::strin
                        (info->pStatus ? ": " + kolv::Utf16ToUtf8(info->pStatus) : std::string()),
               false);
     }
-    if (info->Status & JOB_STATUS_PRINTED) return true;
+    // The port side marks the job printed when it ends the document; the job
+    // is done once the despooler has finished it too (taken it off the list,
+    // or kept it as printed). Leaving earlier would leave it "printing" for
+    // the next player to play again.
+    if ((info->Status & JOB_STATUS_PRINTED) && !(info->Status & JOB_STATUS_PRINTING)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return (*error = "job " + std::to_string(id) + " was not played within 60 s", false);
@@ -458,5 +462,9 @@ int main(int argc, char** argv) {
     std::fprintf(error.empty() ? stdout : stderr, "%s%s", kUsage, FieldNames().c_str());
     return error.empty() ? 0 : 1;
   }
-  return Run(options);
+  const int rc = Run(options);
+  // The despooler's threads end before the process does: a job still being
+  // played is put back in the queue, not cut off in the middle of a write.
+  kolv::SpoolerShutdown();
+  return rc;
 }

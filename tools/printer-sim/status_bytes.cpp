@@ -9,7 +9,6 @@ namespace {
 
 // S0..S3 carry the real-time status layout, whose bits 1 and 4 are always set.
 constexpr uint8_t kFixedBits = 0x12;
-constexpr size_t kModelBlockSize = 17;
 
 bool EscPosOnly(int model) { return model == 9 || model == 10; }
 
@@ -54,10 +53,12 @@ StatusBytes BuildStatusBytes(const Settings& s, int model) {
 }
 
 Bytes ModelBlock(int model) {
-  Bytes block(kModelBlockSize, 0);
+  // The slip-station models answer in a block one byte longer.
+  const size_t size = model == 7 || model == 8 ? 18 : 17;
+  Bytes block(size, 0);
   block[0] = '_';
   const char* name = ModelName(model);
-  std::memcpy(block.data() + 1, name, std::min(std::strlen(name), kModelBlockSize - 2));
+  std::memcpy(block.data() + 1, name, std::min(std::strlen(name), size - 2));
   return block;
 }
 

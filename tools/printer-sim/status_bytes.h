@@ -27,7 +27,8 @@ constexpr uint8_t kGroupVendor = 0x19;
 
 StatusBytes BuildStatusBytes(const Settings& s, int modelCode);
 
-// The 17-byte model block of DLE 19h 27h: "_", the model's name, zeros.
+// The model block of DLE 19h 27h: "_", the model's name, zeros; 18 bytes
+// for model codes 7 and 8, 17 for the others.
 Bytes ModelBlock(int modelCode);
 
 // The answer to a real-time request, or nothing when the model does not

@@ -43,6 +43,9 @@ std::string ErrorText(DWORD error);
 // characters as \n, \t, \xNN, cut to `limit` characters with "..." (0: not
 // cut, for the paths a person gives).
 std::string Escaped(std::string_view text, size_t limit = 80);
+// A word of a suggested command line as a shell takes it: quoted ('...')
+// when it holds blanks or other characters a shell would split or expand.
+std::string ShellWord(std::string_view word);
 // A job's status text is the reason it waits (a port's failure names the
 // port and the cause): shown whole up to this length.
 constexpr size_t kJobTextLimit = 240;

@@ -24,7 +24,7 @@ int DeletePrinterCommand(const Context&, const Args& args) {
   if (count > 0) {
     const DWORD first = reinterpret_cast<JOB_INFO_1W*>(buf.data())->JobId;
     return Fail("printer \"" + Escaped(name) + "\" still has " + std::to_string(count) + (count == 1 ? " job" : " jobs") +
-                "; cancel them first (spool cancel " + Escaped(name) + " " + std::to_string(first) + " ...)");
+                "; cancel them first (spool cancel " + ShellWord(name) + " " + std::to_string(first) + " ...)");
   }
   if (!DeletePrinter(p.h)) return Fail("cannot delete printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
   return 0;

@@ -202,7 +202,7 @@ int Run(int argc, char** argv) {
   if (realpath(root.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))
     return Fail("the root " + Escaped(root, 0) + " is not a folder");
   const std::string noPackage = "the root " + Escaped(root, 0) + " holds no installed package (spool --root " +
-                                Escaped(root, 0) + " install)";
+                                ShellWord(root) + " install)";
   // Looked at before the root is used, so that a mistyped root is left as it was.
   if (!command->anyRoot && (stat((std::string(real) + "/C").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
     return Fail(noPackage);

@@ -36,4 +36,14 @@ std::string Escaped(std::string_view text, size_t limit) {
   return out;
 }
 
+std::string ShellWord(std::string_view word) {
+  const std::string text = Escaped(word, 0);
+  const bool plain = !text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                             "0123456789_-.,:/@%+=") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace spoolcli

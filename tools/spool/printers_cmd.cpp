@@ -187,8 +187,69 @@ std::string NameProblem(const std::string& name) {
   const bool bad = wide.size() > 220 || std::any_of(wide.begin(), wide.end(), [](char16_t c) {
                      return c < 0x20 || c == u',' || c == u'\\';
                    });
-  return bad ? "\"" + Escaped(name) + "\" is not a printer name (1 to 220 characters, no control characters, \",\" or \"\\\")"
-             : "";
+  if (bad)
+    return "\"" + Escaped(name) + "\" is not a printer name (1 to 220 characters, no control characters, \",\" or \"\\\")";
+  // "P " and "P" would look alike in every list and be told apart by nobody.
+  if (name.front() == ' ' || name.back() == ' ')
+    return "\"" + Escaped(name) + "\" is not a printer name: it starts or ends with a blank";
+  return "";
+}
+
+// The host device a port of the root leads to, as it was added; false when
+// the port was not added.
+bool StoredPortDevice(const std::u16string& portName, std::string* device) {
+  const char16_t* monitor = StartsNoCase(U(portName), "IP_")   ? u"Standard TCP/IP Port"
+                            : StartsNoCase(U(portName), "USB") ? u"USB Monitor"
+                                                               : u"Local Port";
+  const std::u16string key = std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\") + monitor + u"\\Ports";
+  HKEY h;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS) return false;
+  DWORD type = 0, size = 0;
+  std::u16string data;
+  LSTATUS status = RegQueryValueExW(h, portName.c_str(), nullptr, &type, nullptr, &size);
+  if (status == ERROR_SUCCESS && type == REG_SZ) {
+    data.assign(size / sizeof(char16_t) + 1, 0);
+    status = RegQueryValueExW(h, portName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  }
+  RegCloseKey(h);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return false;
+  while (!data.empty() && data.back() == 0) data.pop_back();
+  *device = U(data);
+  return true;
+}
+
+// The port of a stored printer ("" when it cannot be read).
+std::u16string PortOf(const std::u16string& printer) {
+  Printer h;
+  std::vector<BYTE> buf(8192);
+  DWORD need = 0;
+  if (OpenPrinterNamed(U(printer), PRINTER_ACCESS_USE, &h) != ERROR_SUCCESS) return u"";
+  if (!GetPrinterW(h.h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return u"";
+    buf.assign(need, 0);
+    if (!GetPrinterW(h.h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need)) return u"";
+  }
+  const auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+  return info->pPortName ? std::u16string(info->pPortName) : u"";
+}
+
+// Adding a port again replaces where it leads: for a port another printer
+// prints to, that would move the other printer onto the new device without a
+// word. Refused then ("" when the port can be added for `self`).
+std::string PortInUseProblem(const std::string& spec, const std::string& self) {
+  const size_t eq = spec.find('=');
+  if (StartsNoCase(spec, "FILE:") || eq == std::string::npos) return "";
+  const std::u16string name = W(spec.substr(0, eq));
+  const std::string device = spec.substr(eq + 1);
+  std::string stored;
+  if (!StoredPortDevice(name, &stored) || stored == device) return "";
+  for (const auto& p : kolv::StoredPrinters()) {
+    if (p.damaged || kolv::WStrEqualNoCase(p.name, W(self))) continue;
+    if (!kolv::WStrEqualNoCase(PortOf(p.name), name)) continue;
+    return "port " + Escaped(U(name)) + " leads to " + Escaped(stored, 0) + " for printer \"" + Escaped(U(p.name)) +
+           "\": give this printer a port name of its own, or move \"" + Escaped(U(p.name)) + "\" first (spool set-port " + ShellWord(U(p.name)) + " PORT)";
+  }
+  return "";
 }
 
 // Why a language monitor cannot be used, or "": it must be a module of the
@@ -225,6 +286,7 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
     return Fail("printer \"" + Escaped(name) + "\" exists already");
   if (std::string problem = DataFileProblem(dataFile); !problem.empty()) return Fail(problem);
   if (std::string problem = PortProblem(port); !problem.empty()) return Fail(problem);
+  if (std::string problem = PortInUseProblem(port, name); !problem.empty()) return Fail(problem);
   if (std::string problem = MonitorProblem(monitor); !problem.empty()) return Fail(problem);
   std::u16string driver, portName;
   DWORD e = AddPort(port, &portName);
@@ -313,9 +375,43 @@ int Install(const Context& context, const Args& args) {
   return rc;
 }
 
+// A printer's port, as SetPrinter changes it: the port is added (or, when
+// no other printer prints to it, pointed at the new device) first.
+int SetPortCommand(const Context&, const Args& args) {
+  if (args.size() != 2) return CountError("set-port", args, 2, "NAME and PORT");
+  const std::string& name = args[0];
+  const std::string& port = args[1];
+  Printer p;
+  if (!OpenPrinterOrSay(name, PRINTER_ALL_ACCESS, &p, " for changes")) return 1;
+  if (std::string problem = PortProblem(port); !problem.empty()) return Fail(problem);
+  if (std::string problem = PortInUseProblem(port, name); !problem.empty()) return Fail(problem);
+  std::vector<BYTE> buf(8192);
+  DWORD need = 0;
+  if (!GetPrinterW(p.h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need)) {
+    buf.assign(need, 0);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || !GetPrinterW(p.h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need))
+      return Fail("cannot read printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
+  }
+  std::u16string portName;
+  DWORD e = AddPort(port, &portName);
+  if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
+  if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+  info->pPortName = portName.data();
+  if (!SetPrinterW(p.h, 2, buf.data(), 0))
+    return Fail("cannot change the port of \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
+  return 0;
+}
+
 int Printers(const Context&, const Args& args) {
   if (!args.empty()) return UsageError("printers", "unexpected argument \"" + Escaped(args[0]) + "\"");
-  for (const auto& p : kolv::StoredPrinters()) {
+  // By name, as the store's own order is that of its files.
+  auto printers = kolv::StoredPrinters();
+  std::stable_sort(printers.begin(), printers.end(), [](const kolv::StoredPrinter& a, const kolv::StoredPrinter& b) {
+    const int c = kolv::WStrCompareNoCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.name != b.name ? a.name < b.name : a.file < b.file;
+  });
+  for (const auto& p : printers) {
     if (p.damaged) {
       std::printf("%s\tdamaged store file %s: %s\n", p.name.empty() ? "?" : Escaped(U(p.name)).c_str(),
                   p.file.c_str(), Escaped(p.error).c_str());
@@ -487,8 +583,13 @@ const bool kAdded =
                 "                              monitor defaults to the model's KOLVM?ZLMN.DLL, none prints\n"
                 "                              straight to the port\n",
                 AddPrinterCommand}) &&
+    AddCommand({"set-port",
+                "set-port NAME PORT          print to another port (PORT as for add-printer), e.g. a pty\n"
+                "                              printer whose simulator came back on another /dev/pts/N:\n"
+                "                              set-port NAME COM1=/dev/pts/7\n",
+                SetPortCommand}) &&
     AddCommand({"printers",
-                "printers                    list the printers (damaged store files too), each with the\n"
+                "printers                    list the printers by name (damaged store files too), each with the\n"
                 "                              status its port last reported to the spool service\n",
                 Printers}) &&
     AddCommand({"get-data",

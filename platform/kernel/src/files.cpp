@@ -725,6 +725,60 @@ BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
   return TRUE;
 }
 
+BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if ((dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if ((dwFlags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    if (!MoveFileW(lpExistingFileName, lpNewFileName)) {
+      return FALSE;
+    }
+  } else {
+    std::string from, to;
+    if (!kolv::MapArgument(lpExistingFileName, &from) || !kolv::MapArgument(lpNewFileName, &to)) {
+      return FALSE;
+    }
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) {
+      SetLastError(errno == ENOENT ? kolv::MissingPathError(from) : kolv::ErrorFromErrno(errno));
+      return FALSE;
+    }
+    if (S_ISREG(st.st_mode) && kolv::DeleteDenied(from)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    struct stat target;
+    if (lstat(to.c_str(), &target) == 0) {
+      if (S_ISDIR(target.st_mode) || (S_ISREG(target.st_mode) && (target.st_mode & S_IWUSR) == 0)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
+      if (S_ISREG(target.st_mode) && kolv::DeleteDenied(to)) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+      }
+    }
+    // rename() replaces the old name in one step: no reader finds it missing.
+    if (rename(from.c_str(), to.c_str()) != 0) {
+      SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
+      return FALSE;
+    }
+  }
+  if ((dwFlags & MOVEFILE_WRITE_THROUGH) != 0) {
+    std::string to;
+    if (kolv::MapArgument(lpNewFileName, &to)) {
+      std::string folder = to.substr(0, to.rfind('/') + 1);
+      int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+    }
+  }
+  return TRUE;
+}
+
 BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
   std::string from, to;
   if (!kolv::MapArgument(lpExistingFileName, &from) || !kolv::MapArgument(lpNewFileName, &to)) {

@@ -492,13 +492,40 @@ unsigned __stdcall PlayJob(void* param) {
 
 // The next job to play: queued, not paused, first in the queue. Jobs left
 // printing by a process that went away (we hold the play lock now) are
-// queued again.
+// queued again, unless the port side had ended their document: every byte
+// of such a job reached the printer, so it is done, never played twice.
 bool NextJob(Session& s, JobRec* next) {
   bool found = false;
+  bool keep = false;
+  if (s.play.Held()) {
+    PrinterRec rec;
+    keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
+  }
+  bool ended = false;
   UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
     std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
-    for (auto& j : jobs) {
-      if (j.state == JobState::Printing && s.play.Held()) j.state = JobState::Queued;
+    for (auto it = jobs.begin(); it != jobs.end();) {
+      if (it->state != JobState::Printing || !s.play.Held()) {
+        ++it;
+        continue;
+      }
+      if (!(it->status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE))) {
+        it->state = JobState::Queued;
+        ++it;
+        continue;
+      }
+      ended = true;
+      if (keep) {
+        it->state = JobState::Done;
+        it->status = (it->status & ~(JOB_STATUS_ERROR | JOB_STATUS_PRINTING | JOB_STATUS_RESTART)) |
+                     JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+        it->statusText.clear();
+        it->pagesPrinted = it->pages;
+        ++it;
+      } else {
+        unlink(SpoolFile(it->id).c_str());
+        it = jobs.erase(it);
+      }
     }
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
       if (it->state != JobState::Queued) continue;
@@ -521,9 +548,9 @@ bool NextJob(Session& s, JobRec* next) {
       found = true;
       return DWORD{ERROR_SUCCESS};
     }
-    return DWORD{ERROR_CANCELLED};
+    return ended ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
   });
-  if (found && s.play.Held()) NoteJobChange();
+  if ((found || ended) && s.play.Held()) NoteJobChange();
   return found;
 }
 

@@ -1,0 +1,102 @@
+// Setting printers up through spool as a person does: the list in name
+// order, names that would look alike refused, a port another printer prints
+// to kept where it leads, `set-port` moving a printer, and a suggested
+// command that can be pasted as it stands.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "programs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using programs::RunCommand;
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programs::FreshRoot("setup", &dir_, &root_);
+    fs::create_directories(root_ / "C/output");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Spool(const std::string& args) const {
+    return std::string(KOLV_SPOOL_TOOL) + " --root '" + root_.string() + "' " + args;
+  }
+  int Add(const std::string& name, const std::string& port, std::string* out) const {
+    return RunCommand(Spool("add-printer '" + name + "' --data KOLVM6Z.INI --monitor none --port '" + port + "'"), out);
+  }
+  // NAME<TAB>port=PORT of each line of `spool printers`.
+  std::string Ports() const {
+    std::string out, ports;
+    EXPECT_EQ(RunCommand(Spool("printers"), &out), 0) << out;
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      const std::string line = out.substr(at, end - at);
+      ports += line.substr(0, line.find('\t', line.find('\t') + 1)) + "\n";
+      at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return ports;
+  }
+  fs::path dir_, root_;
+};
+
+TEST_F(Setup, PrintersAreListedByNameAndNamesWithOuterBlanksAreRefused) {
+  std::string out;
+  for (const char* name : {"zeta", "Alpha", "beta printer", "Gamma"})
+    ASSERT_EQ(Add(name, "FILE:C:\\output\\x.prn", &out), 0) << out;
+  EXPECT_EQ(Ports(),
+            "Alpha\tport=FILE:C:\\output\\x.prn\nbeta printer\tport=FILE:C:\\output\\x.prn\n"
+            "Gamma\tport=FILE:C:\\output\\x.prn\nzeta\tport=FILE:C:\\output\\x.prn\n");
+  for (const char* name : {" Alpha", "Alpha ", " "}) {
+    EXPECT_EQ(Add(name, "FILE:C:\\output\\x.prn", &out), 1) << name;
+    EXPECT_EQ(out, "spool: \"" + std::string(name) + "\" is not a printer name: it starts or ends with a blank\n");
+  }
+}
+
+// USB001 of one printer given another socket by a second add-printer would
+// have moved the first printer onto it: refused, naming the printer and how
+// to move it. The same socket is one device shared; set-port moves a
+// printer, and a port only its own printer uses can be pointed elsewhere.
+TEST_F(Setup, APortInUseKeepsItsDeviceAndSetPortMovesAPrinter) {
+  const std::string a = (dir_ / "a.sock").string(), b = (dir_ / "b.sock").string(), c = (dir_ / "c.sock").string();
+  std::string out;
+  ASSERT_EQ(Add("First one", "USB001=" + a, &out), 0) << out;
+  EXPECT_EQ(Add("Second", "USB001=" + b, &out), 1);
+  EXPECT_EQ(out, "spool: port USB001 leads to " + a +
+                     " for printer \"First one\": give this printer a port name of its own, or move \"First one\" "
+                     "first (spool set-port 'First one' PORT)\n");
+  EXPECT_EQ(Ports(), "First one\tport=USB001\n");
+  ASSERT_EQ(Add("Second", "USB001=" + a, &out), 0) << out;
+  ASSERT_EQ(RunCommand(Spool("set-port 'First one' USB002=" + b), &out), 0) << out;
+  EXPECT_EQ(Ports(), "First one\tport=USB002\nSecond\tport=USB001\n");
+  // Only Second prints to USB001 now: it may point it at another socket, a
+  // third printer may not.
+  EXPECT_EQ(Add("Third", "USB001=" + c, &out), 1);
+  EXPECT_NE(out.find("for printer \"Second\""), std::string::npos) << out;
+  ASSERT_EQ(RunCommand(Spool("set-port Second USB001=" + c), &out), 0) << out;
+  EXPECT_EQ(RunCommand(Spool("set-port Second USB002=" + c), &out), 1);
+  EXPECT_NE(out.find("for printer \"First one\""), std::string::npos) << out;
+  ASSERT_EQ(Add("Third", "USB001=" + c, &out), 0) << out;
+  EXPECT_EQ(RunCommand(Spool("set-port Nobody USB009=" + c), &out), 1);
+  EXPECT_EQ(out, "spool: cannot open printer \"Nobody\" for changes: no such printer\n");
+  EXPECT_EQ(RunCommand(Spool("set-port Second BOGUS"), &out), 1);
+  EXPECT_NE(out.find("is not a port name"), std::string::npos) << out;
+  EXPECT_EQ(RunCommand(Spool("set-port Second"), &out), 1);
+  EXPECT_NE(out.find("set-port needs NAME and PORT"), std::string::npos) << out;
+}
+
+// The command a message suggests runs as pasted into a shell.
+TEST_F(Setup, ASuggestedCommandQuotesWordsWithBlanks) {
+  const fs::path empty = dir_ / "an empty root";
+  fs::create_directories(empty);
+  std::string out;
+  EXPECT_EQ(RunCommand(std::string(KOLV_SPOOL_TOOL) + " --root '" + empty.string() + "' printers", &out), 1);
+  const std::string suggested = "(spool --root '" + empty.string() + "' install)";
+  EXPECT_NE(out.find(suggested), std::string::npos) << out;
+}
+
+}  // namespace
