@@ -179,16 +179,18 @@ std::string SubPath(const char* folder) {
   return dir.empty() ? dir : dir + "/" + folder;
 }
 
-// Creates the folders a store file goes in, once a write finds them missing
-// (reads never create anything).
+// Creates the store folder and the one a store file goes in, once a write
+// finds them missing (reads never create anything). The root itself is never
+// made again: a root being removed stays removed.
 void MakeFolders(const std::string& file) {
   const size_t slash = file.rfind('/');
   if (slash == std::string::npos || slash == 0) return;
   const std::string dir = file.substr(0, slash);
-  if (mkdir(dir.c_str(), 0777) != 0 && errno == ENOENT) {
-    MakeFolders(dir);
+  if (mkdir(dir.c_str(), 0777) == 0 || errno != ENOENT) return;
+  const std::string store = StorePath();
+  if (!store.empty() && dir.size() > store.size() && dir.compare(0, store.size() + 1, store + "/") == 0 &&
+      mkdir(store.c_str(), 0777) == 0)
     mkdir(dir.c_str(), 0777);
-  }
 }
 
 // open() that creates the file's store folders when they are missing.
