@@ -19,6 +19,7 @@ constexpr DWORD kThreadStopLimitMs = 4200;
 // Refuse a job while the printer is in any of these states.
 constexpr DWORD kBlockingWord = SW_NO_REPLY | SW_BUSY | SW_PAPER_OUT | SW_DOOR_OPEN | SW_CUTTER | SW_STOPPED |
                                 SW_HEAD_TEMP | SW_PAPER_JAM;
+constexpr DWORD kSlipPollMs = 100;  // the status thread's poll period
 constexpr DWORD kBlockingSlipWord = SW_SLIP_JAM | SW_CARRIAGE_JAM | SW_SHUTTER_JAM | SW_IMPACT_TEMP;
 
 bool IsModel9Or10(const IniPort* port) { return port->modelCode == 9 || port->modelCode == 10; }
@@ -301,7 +302,9 @@ BOOL WINAPI ReadPort(HANDLE hPort, LPBYTE pBuffer, DWORD cbBuffer, LPDWORD pcbRe
 // Waits, at the end of a slip job, until the slip station has let the
 // paper go; its pace is that of the status query.
 static void WaitForSlipStation(IniPort* port) {
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // At most one query a poll period, as the status thread asks.
+    if (!first) Sleep(kSlipPollMs);
     const bool usb = port->portKind == PORT_KIND_USB;
     if (usb) EnterCriticalSection(&port->printerIoLock);
     const DWORD word = GetPrinterStatus(port->hPrinter, port, 1);

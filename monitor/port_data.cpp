@@ -3,6 +3,7 @@
 // printer's driver data, talks to the printer over the port (a USB vendor
 // request, a mini document on the port monitor, or TCP to a network printer's
 // raw port) and leaves a failure code in "ReturnValue".
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,8 @@ constexpr DWORD kLanReplySize = 512;
 constexpr USHORT kRawPort = 9100;
 constexpr DWORD kLanSettleMs = 50;
 constexpr DWORD kSelfTestReplyMs = 30000;
+// The longest a client's TxRx time-out holds the printer's I/O.
+constexpr DWORD kMaxTxRxTimeoutMs = 60000;
 constexpr DWORD kEmptyReadPauseMs = 20;
 constexpr DWORD kTxNameBytes = 262;
 constexpr DWORD kTypeVendorRequest = 1;
@@ -273,10 +276,16 @@ BOOL CmdStatus(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned) {
 BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool reply) {
   const int number = reply ? 4 : 5;
   if (IsBadPointer(out)) return Fail(port, number, kCodeInput, returned);
-  if (!EnterPrinterIo(port)) return Fail(port, number, kCodeJobOpen, returned);
+  // The command file is read before the printer's I/O is held, so that no
+  // slow file keeps the status thread and the jobs waiting.
   TxRxInput in;
   DWORD code = ReadTxRxInput(port, reply ? &in.timeout : nullptr, &in.txSize, &in.tx, reply ? &in.rxSize : nullptr,
                              &in.type);
+  in.timeout = std::min(in.timeout, kMaxTxRxTimeoutMs);
+  if (!EnterPrinterIo(port)) {
+    if (in.tx != nullptr) GlobalFree(in.tx);
+    return Fail(port, number, kCodeJobOpen, returned);
+  }
   const Channel channel = ChannelOf(port, in.type);
   if (code == 0) {
     // The fixed buffers of each channel bound what may be asked.
@@ -581,8 +590,10 @@ DWORD ReadTxRxInput(IniPort* port, DWORD* timeout, DWORD* txSize, BYTE** tx, DWO
   }
   HANDLE h = CreateFileW(file, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD read = 0;
-  const bool ok = h != INVALID_HANDLE_VALUE && (*txSize == 0 || ReadFile(h, *tx, *txSize, &read, nullptr)) &&
-                  read == *txSize;
+  // Only a file on disk: a pipe or device named here could keep the read
+  // waiting for ever.
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+                  (*txSize == 0 || ReadFile(h, *tx, *txSize, &read, nullptr)) && read == *txSize;
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   if (!ok) {
     GlobalFree(*tx);

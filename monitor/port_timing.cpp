@@ -1,5 +1,6 @@
 // Port time-outs: the timing file of the monitor's model build, and the
 // time-outs set on the port at opening.
+#include <algorithm>
 #include <string>
 
 #include "monitor.h"
@@ -9,6 +10,8 @@ namespace lmon {
 namespace {
 
 constexpr DWORD kModelPrefixLength = 7;  // "KOLVM6Z" of "KOLVM6ZLMN.DLL"
+// The longest reply wait a timing file may set.
+constexpr DWORD kMaxReplyWaitMs = 10000;
 constexpr DWORD kReadFirstByteMs = 300;
 constexpr DWORD kComWriteMultiplier = 300;
 
@@ -58,7 +61,9 @@ void LoadTimingSettings(IniPort* port) {
   };
   port->cycleTime = read(u"cycletime", d.cycleTime);
   const DWORD delay = read(u"delaytime", d.delayTime);
-  const DWORD wait = read(u"waittime", d.waitTime);
+  // A reply wait is held by the status thread with the port's I/O: bounded
+  // so that a mistyped value cannot stall the port for days.
+  const DWORD wait = std::min(read(u"waittime", d.waitTime), kMaxReplyWaitMs);
   port->sendTimeout = read(u"sendtimeout", d.sendTimeout);
   if (port->portKind == PORT_KIND_LAN) {
     port->lan->lanWaitTime = wait;

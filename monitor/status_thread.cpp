@@ -154,12 +154,18 @@ bool ShouldQuery(IniPort* port) {
   return port->portKind == PORT_KIND_COM && IsSlipJob(port);
 }
 
-// The record's printer name follows a COM printer renamed while the port is open.
+// The record's printer name follows a COM printer renamed while the port is
+// open. The first-write wait asks with the status lock held, inside which the
+// port-list lock may not be waited for: then a busy list leaves the name to
+// the next call.
 void FollowPrinterName(IniPort* port, LPCWSTR name) {
   if (IsBadText(name) || lstrcmpW(name, port->printerName) == 0) return;
   LPWSTR copy = DuplicateString(name);
   if (copy == nullptr) return;
-  EnterCriticalSection(&g_portListLock);
+  if (!TryEnterCriticalSection(&g_portListLock)) {
+    FreeMemory(copy);
+    return;
+  }
   LPWSTR old = port->printerName;
   port->printerName = copy;
   LeaveCriticalSection(&g_portListLock);
@@ -209,7 +215,7 @@ DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob) {
   }
   const BYTE model = ModelCodeOf(info->pDevMode);
   if (model != port->modelCode) port->modelCode = model;
-  if (port->portKind == PORT_KIND_COM && fromJob == 0) FollowPrinterName(port, info->pPrinterName);
+  if (port->portKind == PORT_KIND_COM) FollowPrinterName(port, info->pPrinterName);
   FreeMemory(info);
 
   const bool query = ShouldQuery(port);

@@ -90,10 +90,12 @@ def unescape(text, where):
 #   checker <x> <y> <w> <h> <cell> <colour> <colour>
 #   stripes <x> <y> <w> <h> <step> <colour>  vertical bars of one pixel every step
 # Each bitmap then gets its signature: an 8 x 8 square in its bottom right
-# corner (inside a one-pixel frame) of a colour no other bitmap has, red 255,
-# green the id's low byte, blue 128, a 17th colour of its table (a signed
-# bitmap is stored with 8 bits a pixel), so that a picture shown anywhere can
-# be told by a pixel probe.
+# corner (inside a one-pixel frame) of a colour no other bitmap has, the 17th
+# colour of its table (a signed bitmap is stored with 8 bits a pixel), so that
+# a picture shown anywhere can be told by a pixel probe. The colour is the one
+# the square covers, each channel moved by at most 7 towards the middle (the
+# id's bits 0-2, 3-5 and 6-8 for red, green and blue): a probe tells it, a
+# person sees none.
 PALETTE = [
     ("black", (0, 0, 0)), ("maroon", (128, 0, 0)), ("green", (0, 128, 0)),
     ("olive", (128, 128, 0)), ("navy", (0, 0, 128)), ("purple", (128, 0, 128)),
@@ -108,8 +110,12 @@ SIGNATURE_SIDE = 8
 MAX_SIDE = 1024
 
 
-def signature_colour(rid):
-    return (255, rid & 0xFF, 128)
+def signature_colour(rid, base):
+    steps = (rid & 7, (rid >> 3) & 7, (rid >> 6) & 7)
+    return tuple(c + d if c < 128 else c - d for c, d in zip(base, steps))
+
+
+SIGNATURES = {}
 
 
 def colour(word, where):
@@ -212,9 +218,17 @@ def read_bitmap(header, body, where, signed=True):
         return "RT_BITMAP", rid, packed_dib(canvas)
     if width < SIGNATURE_SIDE + 2 or height < SIGNATURE_SIDE + 2:
         fail(where, f"a bitmap needs room for its {SIGNATURE_SIDE} x {SIGNATURE_SIDE} signature")
-    canvas.rect(width - SIGNATURE_SIDE - 1, height - SIGNATURE_SIDE - 1, SIGNATURE_SIDE, SIGNATURE_SIDE,
-                SIGNATURE_INDEX)
-    return "RT_BITMAP", rid, packed_dib(canvas, signature_colour(rid))
+    x0, y0 = width - SIGNATURE_SIDE - 1, height - SIGNATURE_SIDE - 1
+    covered = [canvas.pixels[y][x] for y in range(y0, y0 + SIGNATURE_SIDE) for x in range(x0, x0 + SIGNATURE_SIDE)]
+    base = PALETTE[max(set(covered), key=covered.count)][1]
+    if rid & 0x1FF == 0:
+        fail(where, "a bitmap id whose low nine bits are 0 has no signature colour")
+    signature = signature_colour(rid, base)
+    if signature in SIGNATURES.values() and SIGNATURES.get(rid) != signature:
+        fail(where, f"signature colour {signature} taken by another bitmap")
+    SIGNATURES[rid] = signature
+    canvas.rect(x0, y0, SIGNATURE_SIDE, SIGNATURE_SIDE, SIGNATURE_INDEX)
+    return "RT_BITMAP", rid, packed_dib(canvas, signature)
 
 
 def packed_dib(canvas, signature=None):

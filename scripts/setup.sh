@@ -25,7 +25,7 @@ install_npm_tools() {
 packages=(
   g++ cmake ninja-build make pkg-config python3
   googletest libgtest-dev libgmock-dev
-  libfreetype-dev fonts-dejavu-core libpng-dev
+  libfreetype-dev fonts-dejavu-core fonts-dejavu-extra libpng-dev
   libzint-dev libzxing-dev zbar-tools dmtx-utils netpbm
   libcairo2-dev libpixman-1-dev libqrencode-dev
   python3-pil python3-zxing-cpp

@@ -2,6 +2,7 @@
 // driver directory, over a port monitor that records what reaches it.
 #include <array>
 #include <chrono>
+#include <thread>
 
 #include "monitor_fixture.h"
 
@@ -192,6 +193,35 @@ TEST_F(MonitorJobPath, UsbWriteWithoutProgressIsRetried100Times100msApart) {
   ASSERT_GE(writes.size(), 2u);
   EXPECT_FALSE(writes[0].ok);
   EXPECT_EQ(writes[0].error, static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+// The end of a slip job waits until the slip is out, asking the printer at
+// the status thread's pace, not as fast as its port answers.
+TEST_F(MonitorJobPath, SlipEndWaitAsksOncePerPollPeriod) {
+  Recorder::Get().AddMemoryPort(u"USB061", 8);
+  std::vector<BYTE> dm = montest::ModelDevmode(8);
+  reinterpret_cast<PrivateDevmode*>(dm.data())->dm.dmYResolution = 72;  // a slip job
+  AddDevmodePrinter(u"Slip", u"USB061", dm);
+  Recorder::Get().Edit(u"USB061", [](PortRecord& p) { p.printer.slipTof = p.printer.slipBof = true; });
+  const std::string bytes = spooltest::RandomBytes(300, 5);
+  const DWORD id = Submit(u"Slip", bytes);
+  for (int i = 0; i < 1000 && Recorder::Get().State(u"USB061").bytes != bytes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Recorder::Get().State(u"USB061").bytes, bytes);
+  // Written; the slip still in the station: the end waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int before = Recorder::Get().State(u"USB061").statusRequests;
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const int asked = Recorder::Get().State(u"USB061").statusRequests - before;
+  const auto periods = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                           .count() / 100;
+  // Nine requests a query of model code 8; the thread's polls and the
+  // wait's queries each at most one a period (and one each in progress).
+  EXPECT_LE(asked, 9 * (2 * periods + 2)) << asked << " requests in " << periods << " poll periods";
+  EXPECT_GT(asked, 0);
+  Recorder::Get().Edit(u"USB061", [](PortRecord& p) { p.printer.slipTof = p.printer.slipBof = false; });
+  ASSERT_TRUE(WaitPrinted(u"Slip", id));
 }
 
 TEST_F(MonitorJobPath, BytesSentBeforeAFailedWriteAreNotSentAgain) {

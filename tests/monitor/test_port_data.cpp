@@ -3,6 +3,7 @@
 // the language monitor and on to printer simulator processes over USB, a
 // serial pty and TCP. The simulator's own logs of what it received are the
 // oracle for the bytes sent.
+#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
@@ -244,6 +245,39 @@ TEST_F(PortData, SerialExchangeInAMiniDocument) {
   std::filesystem::remove(root_ + "/C/cmd.bin");
   EXPECT_EQ(Ask(u"TxRx").bytes, "");
   EXPECT_EQ(ReturnValue(), 16u);
+}
+
+// A command file that is no file on disk, and a time-out no printer should
+// hold the port for: each command ends with its code within a bound, and the
+// port goes on serving the next.
+TEST_F(PortData, CommandInputCannotHoldThePort) {
+  kolv::ClockSetScaled(20);
+  Start("pty", u"COM3");
+  const std::string fifo = root_ + "/C/cmd.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", root_ + "/C/cmd.zero");
+  for (const char16_t* name : {u"C:\\cmd.fifo", u"C:\\cmd.zero", u"C:\\"}) {
+    TxRxInput(0, "\x10\x04\x01", 1);
+    std::u16string file = name, n = u"TxRx_Input_Tx_Name";
+    ASSERT_EQ(SetPrinterDataW(admin_, n.data(), REG_SZ, reinterpret_cast<LPBYTE>(file.data()),
+                              static_cast<DWORD>((file.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    ClearReturnValue();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(u"TxRx").bytes, "") << kolv::Utf16ToUtf8(file);
+    EXPECT_EQ(ReturnValue(), 16u) << kolv::Utf16ToUtf8(file);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << kolv::Utf16ToUtf8(file);
+  }
+  // The longest time-out a client can set, and a printer that does not answer:
+  // 7 once the monitor's own bound (a minute) has passed.
+  TxRxInput(0, "\x1b\x33\x10", 2, 4294967295u);
+  ClearReturnValue();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(u"TxRx").bytes, "");
+  EXPECT_EQ(ReturnValue(), 7u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  TxRxInput(0, "\x10\x04\x01", 1);
+  EXPECT_EQ(Ask(u"TxRx").bytes.size(), 1u);
 }
 
 TEST_F(PortData, NetworkExchangeOverTheRawPort) {

@@ -110,7 +110,7 @@ TEST_F(ServiceStatus, WatchPrintsEachChangeOfStatusJobTextAndMonitorEvent) {
   // The monitor's entries show; another source's do not.
   WriteEvent(u"Another source", EVENTLOG_ERROR_TYPE, 0xC0000001);
   WriteEvent(u"WindowsPrinterDriver", EVENTLOG_WARNING_TYPE, 0x80040003);
-  expect += "event\twarning\t0x80040003\n";
+  expect += "event\twarning\t0x80040003\tcover-open\tthe cover is open\n";
   EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
   SetStatus(h, 0);
   expect += "status\tready\tpaused\n";
@@ -146,16 +146,16 @@ TEST_F(ServiceStatus, TheMonitorsStatusAndEventsShowInPrintersAndWatch) {
   Background watch(Spool("watch R 8 --add-event"));
   ASSERT_TRUE(watch.WaitFor("status\tready\n")) << watch.Output();
   ASSERT_TRUE(sim.Control("set cover-open=1"));
-  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040003\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040003\tcover-open\tthe cover is open\n")) << watch.Output();
   EXPECT_TRUE(watch.WaitFor("status\tdoor-open\n")) << watch.Output();
   ASSERT_TRUE(sim.Control("set cover-open=0"));
-  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040004\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040004\tcover-closed\tthe cover is closed again\n")) << watch.Output();
   // A plain paper end is warned of once and its end is reported.
   ASSERT_TRUE(sim.Control("set paper-end=1"));
-  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040006\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040006\tpaper-end\tthe paper has run out\n")) << watch.Output();
   EXPECT_TRUE(watch.WaitFor("paper-out")) << watch.Output();
   ASSERT_TRUE(sim.Control("set paper-end=0"));
-  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040007\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040007\tpaper-loaded\tpaper is there again\n")) << watch.Output();
   EXPECT_EQ(watch.Wait(), 0) << watch.Output();
   const std::string all = watch.Output();
   EXPECT_EQ(all.find("0x80040006"), all.rfind("0x80040006")) << all;
@@ -277,6 +277,49 @@ TEST_F(SlipStation, ASlipJobOnComShowsPauseResumeAndCompleted) {
        });
   ASSERT_TRUE(watch.WaitFor("\tgone\n")) << watch.Output();
   EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
+}
+
+// An application's slip document: the DEVMODE it made its DC with (72 dpi,
+// the slip paper) goes with the job, while the printer's default stays at
+// 203 dpi; the job is gated on the slip states, shows the slip texts and
+// ends once the slip is out.
+TEST_F(SlipStation, AnApplicationsSlipDocumentIsASlipJob) {
+  SimProcess sim(8, "usb:" + (dir_ / "usb.sock").string(), (dir_ / "sim").string(),
+                 {"--set", "slip-insert=1", "--set", "slip-jam=1"});
+  AddUsbPrinter("S", "USB001", "MQK4600.INI", sim);
+  StartService();
+  Background watch(Spool("watch S 60"));
+  Background print(Spool("print-document S " KOLV_SOURCE_DIR "/tools/spool/samples/slip.doc"
+                         " --set dmYResolution=72 --set dmPrintQuality=139 --set dmPaperSize=660 2>&1"));
+  auto jobs = [&] {
+    std::string list;
+    Shell(Spool("jobs S"), &list);
+    return list;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (jobs().find("opening port") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(jobs().find("opening port"), std::string::npos) << jobs() << print.Output();
+  EXPECT_EQ(montest::JobData(sim.Capture()), "");
+  Play(sim, watch,
+       {
+           {"slip-jam=0", kPause},
+           {"slip-tof=1 slip-bof=1 slip-printing=1", kTimePasses},
+           {"slip-tof=0 slip-bof=0", kPause},
+           {"slip-tof=1 slip-bof=1", kResume},
+           {"slip-printing=0", kCompleted},
+           {"slip-insert=0 slip-tof=0 slip-bof=0", ""},
+       });
+  ASSERT_TRUE(print.WaitFor(": printed\n", 60)) << print.Output() << watch.Output();
+  EXPECT_TRUE(InOrder(JobTexts(watch.Output()), {kPause, kResume, kCompleted})) << watch.Output();
+  EXPECT_FALSE(montest::JobData(sim.Capture()).empty());
+  HANDLE h = OpenAdmin(u"S");
+  DWORD need = 0;
+  GetPrinterW(h, 2, nullptr, 0, &need);
+  std::vector<BYTE> buf(need);
+  ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), need, &need));
+  EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode->dmYResolution, 203);
+  ClosePrinter(h);
 }
 
 // A slip jam holds a slip job at the gate; cleared, the job prints whole

@@ -154,6 +154,28 @@ TEST_F(StatusQuery, StatusWordTable) {
   }
 }
 
+// A COM printer renamed while its port is open: every status call follows
+// the name, the job path's as well as the thread's, also with the status
+// lock held (as the first-write wait asks).
+TEST_F(StatusQuery, ARenamedComPrinterIsFollowedOnEveryCall) {
+  Open(4, Via::kSerial, 4, 70);
+  AddModelPrinter(u"P", portName_, 4);
+  HANDLE h = spooltest::SpoolTest::Open(u"P", PRINTER_ALL_ACCESS);
+  ASSERT_NE(h, nullptr);
+  for (int fromJob : {1, 0}) {
+    for (bool locked : {false, true}) {
+      // The record holds the name the printer had before.
+      lmon::FreeMemory(port_->printerName);
+      port_->printerName = lmon::DuplicateString(u"Old name");
+      if (locked) EnterCriticalSection(&port_->statusLock);
+      lmon::GetPrinterStatus(h, port_, fromJob);
+      if (locked) LeaveCriticalSection(&port_->statusLock);
+      EXPECT_EQ(std::u16string(port_->printerName), u"P") << "from job " << fromJob << ", locked " << locked;
+    }
+  }
+  ClosePrinter(h);
+}
+
 TEST_F(StatusQuery, APrinterOfAnotherModelIsNoReply) {
   // The printer's model, the model code the monitor expects.
   const struct {

@@ -248,7 +248,44 @@ TEST_P(DialogTemplates, LayoutsHoldTogether) {
   }
 }
 
+INT_PTR CALLBACK Quiet(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// Each text of a dialog as the renderer draws it, measured in the font it is
+// drawn in against its control's rectangle: the texts cut, one line each.
+std::string CutTexts(HWND dialog, const std::string& png) {
+  ShowWindow(dialog, SW_SHOW);
+  std::string why, cuts;
+  EXPECT_TRUE(kolv::user::RenderWindow(dialog, png, &why)) << why;
+  for (const std::string& c : kolv::user::RenderCuts()) cuts += c + "\n";
+  DestroyWindow(dialog);
+  return cuts;
+}
+
+TEST_P(DialogTemplates, EveryTextFitsItsControl) {
+  int dialogs = 0;
+  for (int id = 1; id < 64; ++id) {
+    if (!FindResourceW(module_, MAKEINTRESOURCEW(id), RT_DIALOG)) continue;
+    ++dialogs;
+    HWND dialog = CreateDialogParamW(module_, MAKEINTRESOURCEW(id), nullptr, Quiet, 0);
+    ASSERT_NE(dialog, nullptr) << "dialog " << id;
+    EXPECT_EQ(CutTexts(dialog, root_ + "/dialog.png"), "") << "dialog " << id;
+  }
+  EXPECT_GE(dialogs, int(kTemplates.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, DialogTemplates, ::testing::Values("KOLVM4Z", "KOLVM6Z"));
+
+TEST(TestProgramDialogs, EveryTextFitsItsControl) {
+  const KOLV_RESOURCE_TABLE* table = KolvResourceTable();
+  for (DWORD i = 0; i < table->count; ++i) {
+    const KOLV_RESOURCE& e = table->entries[i];
+    if (e.type != RT_DIALOG) continue;
+    HWND dialog = CreateDialogIndirectParamW(nullptr, static_cast<LPCDLGTEMPLATEW>(e.data), nullptr, Quiet, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(CutTexts(dialog, fs::temp_directory_path().string() + "/kolv-testapp-dialog.png"), "")
+        << "dialog " << LOWORD(reinterpret_cast<ULONG_PTR>(e.name));
+  }
+}
 
 // The test program's main dialog, control by control as its table lays it out.
 TEST(TestProgramDialogs, MainDialogFollowsItsTable) {

@@ -41,7 +41,7 @@ struct Picture {
   int width, height;
 };
 constexpr Picture kPictures[] = {
-    {50, 53, 96, 96}, {54, 60, 120, 80}, {61, 68, 96, 96}, {73, 73, 36, 10}, {74, 74, 180, 90},
+    {50, 53, 96, 96}, {54, 60, 120, 80}, {61, 68, 96, 96}, {73, 73, 36, 10}, {74, 74, 360, 90},
 };
 
 // Name string ids of the data files: #3 of every item outside [printer] that

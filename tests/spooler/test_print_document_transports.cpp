@@ -326,6 +326,8 @@ void PrintDocumentTransports::PrintOne(const Case& c, int count) {
   }
   std::vector<std::string> extra = {"--font-size", std::to_string(c.fontSize)};
   if (c.paperWidth) extra.insert(extra.end(), {"--paper-width", std::to_string(c.paperWidth)});
+  // A slip document is a slip job: it is written once a slip is in.
+  if (c.slip) extra.insert(extra.end(), {"--set", "slip-tof=1", "--set", "slip-bof=1"});
   montest::SimProcess sim(c.model, transport, dir, extra);
   ASSERT_FALSE(sim.Where().empty());
   if (kind == "pty") port = "COM" + std::to_string(2 + count % 7) + "=" + sim.Where();

@@ -3,6 +3,8 @@
 // a failing exit code, and nothing in the root or the output folders
 // changes. FILE: ports given as host, relative or ".." paths land inside the
 // root; a planted link out of it is refused.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,6 +390,34 @@ TEST_F(BadInput, FilePortsLandInsideTheRoot) {
   }
   EXPECT_TRUE(Tree(dir_ / "host") == host);
   EXPECT_TRUE(Names(fs::current_path()) == cwd);
+}
+
+// A source that never ends (a device that always reads, a pipe whose writer
+// keeps writing) is cut off at the job limit: the print fails saying so, and
+// neither a job nor any of its bytes is left.
+TEST_F(BadInput, AnEndlessSourceIsCutOffAtTheJobLimit) {
+  signal(SIGPIPE, SIG_IGN);  // the writer learns of the cut-off from its write
+  const fs::path fifo = dir_ / "endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string chunk(65536, 'x');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    close(fd);
+  });
+  for (const std::string& source : {std::string("/dev/zero"), fifo.string()}) {
+    SCOPED_TRACE(source);
+    std::string out, err;
+    EXPECT_EQ(RunCommand(Spool("print P " + source), &out, &err), 1) << err;
+    EXPECT_NE(err.find(source + " holds more than a job may (64 MB); the job is cancelled"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    ASSERT_EQ(RunCommand(Spool("jobs P"), &out), 0);
+    EXPECT_EQ(out, "");
+  }
+  writer.join();
+  EXPECT_EQ(Slurp(root_ / "C/output/P.prn"), "the last job");
 }
 
 // A command of the language monitor that fails (here "Status" on a FILE:

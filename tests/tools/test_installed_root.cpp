@@ -54,7 +54,7 @@ class InstalledRoot : public ::testing::Test {
 };
 
 // The monitor refuses a job for a printer that does not answer; the reason
-// names the port and the cause, and neither the waiting print nor the job
+// names the port and the state the monitor reported (offline), and neither the waiting print nor the job
 // list cuts it. `service stop` keeps the job; once the printer is there the
 // next service prints it once, before the next job.
 TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
@@ -63,7 +63,7 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
   ASSERT_EQ(RunCommand(Spool("add-printer Silent --data KOLVM6Z.INI --port IP_" + address), &out), 0) << out;
   std::ofstream(dir_ / "job.bin", std::ios::binary) << "\x1b@held\n";
   const std::string reason = "opening port \"IP_" + address +
-                             "\" failed: the printer is not ready: its status blocks printing or it does not answer";
+                             "\" failed: the printer is not ready: offline";
   ASSERT_EQ(RunCommand(Spool("print Silent " + (dir_ / "job.bin").string()), &out, &err), 0) << err;
   const std::string line = "1\tjob.bin\terror,printing\tbytes=7\tAdministrator\t" + reason + "\n";
   EXPECT_TRUE(programs::WaitUntil([&] { return RunCommand(Spool("jobs Silent"), &out) == 0 && out == line; }, 30000)) << out;
@@ -89,8 +89,41 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
   EXPECT_EQ(Slurp(sim / "capture.bin"), "\x1b@held\nnext\n");
 }
 
+// Whether the process has ended (a zombie counts: it holds nothing).
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+// `service stop` returns once the service's process has ended; of two
+// services started at once the one refused names the one that runs, not the
+// one stopped before.
+TEST_F(InstalledRoot, ServiceStopWaitsForTheProcessAndASecondStartNamesTheFirst) {
+  std::string out, err;
+  for (int round = 0; round < 3; ++round) {
+    const std::string n = std::to_string(round);
+    Child first({KOLV_SPOOL_TOOL, "--root", root_.string(), "service"}, dir_ / ("first" + n + ".log"));
+    Child second({KOLV_SPOOL_TOOL, "--root", root_.string(), "service"}, dir_ / ("second" + n + ".log"));
+    ASSERT_TRUE(programs::WaitUntil([&] { return (first.Output() + second.Output()).find("running (pid ") != std::string::npos; },
+                                    30000));
+    const bool firstRuns = first.Output().find("running (pid ") != std::string::npos;
+    Child& loser = firstRuns ? second : first;
+    ASSERT_TRUE(loser.WaitFor("runs for this root already")) << loser.Output();
+    const pid_t pid = static_cast<pid_t>(std::atoi(Slurp(root_ / "spooler/service.lock").c_str()));
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(loser.Output().find("(pid " + std::to_string(pid) + ")"), std::string::npos) << loser.Output();
+    // The running one is stopped by a command of its own, not by its parent.
+    EXPECT_EQ(RunCommand(Spool("service stop"), &out, &err), 0) << err;
+    EXPECT_EQ(out, "spool service for " + root_.string() + " stopped\n");
+    EXPECT_TRUE(Gone(pid)) << "pid " << pid << " still runs after service stop";
+  }
+}
+
 // The data file is cut short (and its cache gone) after the printer was
-// added: neither sheet opens, and the refusal names the file.
+// added: neither sheet opens, and the refusal names the file and its fault
+// (what is left is the comments at its top).
 TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
   fs::copy_file(driverDir / "KOLVM6Z.INI", driverDir / "CUT.INI");
@@ -100,7 +133,7 @@ TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   std::ofstream(driverDir / "CUT.INI", std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 3);
   fs::remove(driverDir / "CUT.XPB");
   std::ofstream(dir_ / "ok.txt") << "ok\n";
-  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile\n";
+  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile: it has no [printer] section\n";
   EXPECT_EQ(RunCommand(Spool("properties Cut --script " + (dir_ / "ok.txt").string()), &out, &err), 1);
   EXPECT_EQ(err, "spool: the sheet of Cut could not be opened" + file);
   EXPECT_EQ(RunCommand(Spool("properties Cut --document --script " + (dir_ / "ok.txt").string()), &out, &err), 1);

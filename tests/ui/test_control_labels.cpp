@@ -209,3 +209,55 @@ TEST_F(ControlLabels, UnlistedChildrenNameTheirFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every page of both sheets and the dialogs they open, shot as a person sees
+// them on each model and the dual-station printer, with the texts the pages
+// put in at run time: no caption, static, button or tab text is cut.
+TEST_F(ControlLabels, EveryShotShowsItsTextsWhole) {
+  const std::vector<std::string> document = {
+      "shot d1", "page 2", "shot d2", "choose 240 User Defined", "dialog 12", "shot custom-paper", "cancel",
+      "page 3", "shot d3", "page 4", "shot d4", "page 5", "shot d5", "page 6", "shot d6", "page 7", "shot d7",
+      "cancel"};
+  const std::vector<std::string> device = {
+      "shot s1", "choose 210 TrueType font substitution", "shot s1-truetype", "click 221", "dialog 13",
+      "shot font-substitution", "cancel", "page 2", "shot s2", "page 3", "shot s3", "click 223", "dialog 17",
+      "shot log-settings", "cancel", "click 224", "dialog 18", "shot char-commands", "click 231", "dialog 19",
+      "shot edit-command", "cancel", "cancel", "page 4", "shot s4", "cancel"};
+  for (const char* printerName : {"KOLVM6Z", "KOLVM4Z", "MQK4600"}) {
+    SCOPED_TRACE(printerName);
+    for (const auto* script : {&document, &device}) {
+      HANDLE printer = Open(printerName);
+      ASSERT_NE(printer, nullptr);
+      std::u16string name = kolv::Utf8ToUtf16(printerName);
+      size_t line = 0;
+      kolv::user::Script person([&](std::string* l) {
+        if (line >= script->size()) return false;
+        *l = (*script)[line++];
+        return true;
+      }, root_);
+      std::vector<BYTE> dm(2828, 0);
+      if (script == &document) {
+        std::vector<BYTE> in = Initial(printer, name);
+        PromptedSheet(printer, name, in, dm, person);
+      } else {
+        kolv::user::SetPerson(&person);
+        kolv::user::ClearFaults();
+        HMODULE ui = kolv::LoadConfigModule(printer);
+        ASSERT_NE(ui, nullptr);
+        auto sheets = reinterpret_cast<PFNPROPSHEETUI>(GetProcAddress(ui, "DrvDevicePropertySheets"));
+        DEVICEPROPERTYHEADER dh{sizeof dh, 0, printer, name.data()};
+        DWORD result = 0;
+        CommonPropertySheetUIW(nullptr, sheets, reinterpret_cast<LPARAM>(&dh), &result);
+        kolv::user::SetPerson(nullptr);
+        EXPECT_FALSE(kolv::user::Faulted()) << kolv::user::FirstFault();
+      }
+      std::string cuts;
+      for (const std::string& c : person.cuts) cuts += c + "\n";
+      EXPECT_EQ(cuts, "");
+    }
+  }
+}
+
+}  // namespace

@@ -6,8 +6,11 @@
 #include <wstr.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 
 #include "../user/template_builder.h"
+#include "bitmap_signature.h"
 #include "dialog_helpers.h"
 #include "ui_host.h"
 
@@ -292,7 +295,8 @@ TEST_F(DialogHelpers, MessagesAndExtendedMode) {
 
 // Every picture of both resource libraries, stretched by DrawResourceBitmap
 // to larger and smaller sizes, shows its own signature colour in its bottom
-// right corner (and only there).
+// right corner (and only there), a colour no other picture has, that a
+// person cannot tell from the picture beside it.
 TEST_F(DialogHelpers, DrawnPicturesShowTheirSignatureColour) {
   struct Picture {
     UINT first, last;
@@ -304,6 +308,7 @@ TEST_F(DialogHelpers, DrawnPicturesShowTheirSignatureColour) {
     fs::copy_file(model[5] == u'4' ? KOLV_URES4_DLL : KOLV_URES6_DLL, host, fs::copy_options::overwrite_existing);
     HMODULE res = LoadLibraryW((kDriverDir + file).c_str());
     ASSERT_NE(res, nullptr);
+    std::map<uint32_t, UINT> signatures;
     for (const Picture& range : pictures) {
       for (UINT id = range.first; id <= range.last; ++id) {
         for (const double scale : {1.0, 1.5, 0.75}) {
@@ -327,8 +332,15 @@ TEST_F(DialogHelpers, DrawnPicturesShowTheirSignatureColour) {
             const auto* row = static_cast<const BYTE*>(so->pvScan0) + LONG(y * scale) * so->lDelta;
             return reinterpret_cast<const uint32_t*>(row)[LONG(x * scale)] & 0xFFFFFF;
           };
-          const uint32_t signature = 0xFF0080u | ((id & 0xFF) << 8);
+          const uint32_t signature = SignatureOf(res, int(id));
+          EXPECT_TRUE(signatures.insert({signature, id}).first->second == id) << "the colour of another picture";
           EXPECT_EQ(pixel(info.bmWidth - 5.5, info.bmHeight - 5.5), signature);
+          const uint32_t beside = pixel(info.bmWidth - 9.5, info.bmHeight - 5.5);
+          EXPECT_NE(beside, signature);
+          for (int shift : {0, 8, 16}) {
+            const int a = int(signature >> shift & 0xFF), b = int(beside >> shift & 0xFF);
+            EXPECT_LE(std::abs(a - b), 7) << "a square a person sees, beside " << std::hex << beside;
+          }
           EXPECT_NE(pixel(info.bmWidth / 2.0, info.bmHeight / 2.0), signature);
           EXPECT_NE(pixel(0.5, 0.5), signature);
           EngUnlockSurface(so);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "live_layout.h"
+#include "bitmap_signature.h"
 #include "sheet_devmode.h"
 #include "ui_host.h"
 
@@ -421,10 +422,12 @@ Drawn DrawPicture(HWND page, int id) {
   return Draw(page, id, ODT_STATIC, 0, 0, r.right, r.bottom);
 }
 
-// The signature colours of a set of previews (one square each, in id order).
-const std::vector<uint32_t> kDitherMarks = {Rgb(128, 0, 0), Rgb(0, 128, 0), Rgb(128, 128, 0), Rgb(128, 0, 128)};
-const std::vector<uint32_t> kOptionMarks = {Rgb(0, 128, 128), Rgb(0, 255, 0), Rgb(255, 255, 0), Rgb(255, 0, 255)};
-const std::vector<uint32_t> kRotationMarks = {Rgb(0, 255, 255), Rgb(0, 0, 255), Rgb(128, 0, 0), Rgb(0, 128, 0)};
+// The signature colours of a set of previews, in id order.
+std::vector<uint32_t> Marks(HMODULE resources, int first) {
+  std::vector<uint32_t> marks;
+  for (int id = first; id < first + 4; ++id) marks.push_back(SignatureOf(resources, id));
+  return marks;
+}
 
 // The index of the one preview of the set whose signature the picture shows; -1 for none or several.
 int Signature(const Drawn& d, const std::vector<uint32_t>& marks) {
@@ -457,6 +460,8 @@ HWND ShowPage(HWND sheet, int index, int controlId) {
 }
 
 TEST_F(DocumentPages, OwnerDrawnControls) {
+  const std::vector<uint32_t> kDitherMarks = Marks(resources_, 50), kOptionMarks = Marks(resources_, 61),
+                              kRotationMarks = Marks(resources_, 65);
   HANDLE printer = Open("KOLVM6Z");
   ASSERT_NE(printer, nullptr);
   std::u16string name = u"KOLVM6Z";

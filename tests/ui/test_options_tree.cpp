@@ -13,6 +13,7 @@
 #include <set>
 
 #include "../user/png_picture.h"
+#include "bitmap_signature.h"
 #include "sheet_devmode.h"
 #include "ui_host.h"
 
@@ -120,6 +121,11 @@ class OptionsTree : public UiHost {
     return out;
   }
   std::vector<Scenario> Scenarios();
+  // Each bitmap of the resource library carries a corner square of its own
+  // colour.
+  uint32_t Signature(int id) { return SignatureOf(resources_, id); }
+  // The logo picture: navy with a yellow bar, and its signature.
+  bool IsLogo(uint32_t c) { return c == 0x000080 || c == 0xFFFF00 || c == Signature(73); }
   HMODULE resources_ = nullptr;
 };
 
@@ -463,11 +469,6 @@ TEST_F(OptionsTree, NoMemoryForTheTable) {
 
 // --- Previews, on the picture the renderer writes --------------------------------
 
-// Each bitmap of the resource library carries a corner square of its own
-// colour: red 255, green its id, blue 128.
-constexpr uint32_t Signature(int id) { return 0xFF0080u | uint32_t(id & 0xFF) << 8; }
-// The logo picture: navy with a yellow bar, and its signature.
-bool IsLogo(uint32_t c) { return c == 0x000080 || c == 0xFFFF00 || c == Signature(73); }
 
 TEST_F(OptionsTree, PreviewsOnThePictureTheRendererWrites) {
   struct Rect {

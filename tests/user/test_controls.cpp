@@ -6,7 +6,9 @@
 #include <kuser.h>
 #include <kutf.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,64 @@ TEST(Templates, FuzzedBytesAreRefusedOrReadSafely) {
       EXPECT_FALSE(why.empty());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of a one-control dialog, as the renderer writes it.
+std::string Shot(WORD atom, std::u16string text, DWORD style, const std::vector<std::u16string>& items = {}) {
+  TemplateBuilder t(u"Shot", 100, 40, WS_POPUP | WS_CAPTION | DS_SETFONT);
+  t.Add(atom, 100, std::move(text), 5, 5, 80, atom == 0x83 ? 30 : 10, WS_VISIBLE | style);
+  const std::vector<BYTE> bytes = t.Build();
+  HWND dlg = CreateDialogIndirectParamW(nullptr, bytes.data(), nullptr, RecordProc, 0);
+  EXPECT_NE(dlg, nullptr);
+  for (const std::u16string& item : items)
+    SendDlgItemMessageW(dlg, 100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  ShowWindow(dlg, SW_SHOW);
+  const std::string file = ::testing::TempDir() + "/kolv-controls-shot.png";
+  std::string why;
+  EXPECT_TRUE(kolv::user::RenderWindow(dlg, file, &why)) << why;
+  DestroyWindow(dlg);
+  std::ifstream f(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// "&&" in a label shows one "&", as a label without mnemonics shows it;
+// a list item shows its "&" as it stands.
+TEST(Pictures, MnemonicsOnLabelsOnly) {
+  EXPECT_EQ(Shot(0x82, u"Fish && chips", 0), Shot(0x82, u"Fish & chips", SS_NOPREFIX));
+  EXPECT_EQ(Shot(0x80, u"&Fish", BS_AUTOCHECKBOX), Shot(0x80, u"Fish", BS_AUTOCHECKBOX));
+  EXPECT_NE(Shot(0x83, u"", 0, {u"Fish & chips"}), Shot(0x83, u"", 0, {u"Fish  chips"}));
+  EXPECT_TRUE(kolv::user::RenderCuts().empty());
+  Shot(0x82, u"A label far too long for the eighty units it has", 0);
+  EXPECT_EQ(kolv::user::RenderCuts().size(), 1u);
+}
+
+// A person answering a box may click about; the control that had the focus
+// has it again once the box is gone.
+TEST(Pictures, FocusComesBackAfterAMessageBox) {
+  struct Clicker : kolv::user::Person {
+    HWND elsewhere = nullptr;
+    void RunModal(HWND, int, const bool&) override {}
+    int AnswerBox(HWND, std::u16string_view, std::u16string_view, UINT) override {
+      SetFocus(elsewhere);
+      return IDOK;
+    }
+    bool ChooseFolder(std::u16string_view, std::u16string*) override { return false; }
+  } person;
+  const std::vector<BYTE> bytes = Fixture();
+  HWND dlg = CreateDialogIndirectParamW(nullptr, bytes.data(), nullptr, RecordProc, 0);
+  ASSERT_NE(dlg, nullptr);
+  ShowWindow(dlg, SW_SHOW);
+  person.elsewhere = GetDlgItem(dlg, 105);
+  SetFocus(GetDlgItem(dlg, 100));
+  kolv::user::Person* before = kolv::user::SetPerson(&person);
+  EXPECT_EQ(MessageBoxW(dlg, u"Saved.", u"Information", MB_OK), IDOK);
+  kolv::user::SetPerson(before);
+  EXPECT_EQ(GetFocus(), GetDlgItem(dlg, 100));
+  DestroyWindow(dlg);
 }
 
 }  // namespace

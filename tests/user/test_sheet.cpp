@@ -162,9 +162,11 @@ TEST_F(Sheet, TheShotShowsATabPerPageTheCurrentOneWhite) {
     // The row through the tabs' middle: gray tab fill left or right of a white run.
     int firstGray = -1, firstWhiteAfterFrame = -1;
     png_uint_32 row = 0;
+    // (a run of the fill: a lone pixel of its gray may be a letter's edge)
     for (png_uint_32 y = 0; y < pic.h && !row; ++y)
-      for (png_uint_32 x = 0; x < pic.w; ++x)
-        if (pic.Is(x, y, 0xE8E8E8)) {
+      for (png_uint_32 x = 0; x + 4 < pic.w; ++x)
+        if (pic.Is(x, y, 0xE8E8E8) && pic.Is(x + 1, y, 0xE8E8E8) && pic.Is(x + 2, y, 0xE8E8E8) &&
+            pic.Is(x + 3, y, 0xE8E8E8)) {
           row = y + 4;
           break;
         }

@@ -453,6 +453,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kolv::JournalSetLimit(0);  // the journal of calls is for tests
   Options options;
   std::string error;
   if (!ParseArgs(argc, argv, &options, &error)) {

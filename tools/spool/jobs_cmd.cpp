@@ -1,11 +1,13 @@
 // The job commands: print, jobs, cancel, restart, pause, resume.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,12 @@ int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
 
 namespace {
 
+// A job is read whole before it is queued, so an endless source (/dev/zero,
+// a pipe whose writer never ends) is cut off: at this size, or when it sends
+// nothing for this long.
+constexpr long long kMaxJobBytes = 64LL << 20;
+constexpr int kIdleReadMs = 60000;
+
 bool ParseJobId(const std::string& text, DWORD* id) {
   char* end = nullptr;
   errno = 0;
@@ -90,8 +98,17 @@ int Print(const Context& context, const Args& args) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return Fail(Escaped(file, 0) + " is a folder, not a file to print");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
+  const std::string tooLong = Escaped(file, 0) + " holds more than a job may (" + std::to_string(kMaxJobBytes >> 20) + " MB)";
+  if (S_ISREG(st.st_mode) && st.st_size > kMaxJobBytes) return Fail(tooLong);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(errno));
+  // Read without blocking once open, so that a pipe that sends nothing is
+  // waited for with a limit.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   Printer p;
   if (!OpenPrinterOrSay(name, PRINTER_ACCESS_USE, &p)) return 1;
   if (!EnsureService(context)) return 1;
@@ -100,19 +117,36 @@ int Print(const Context& context, const Args& args) {
   const DWORD id = StartDocPrinterW(p.h, 1, reinterpret_cast<LPBYTE>(&di));
   if (id == 0) return Fail("cannot start the job: " + ErrorText(GetLastError()));
   std::vector<char> buf(65536);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const DWORD n = static_cast<DWORD>(in.gcount());
+  long long total = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = poll(&wait, 1, kIdleReadMs);
+      if (ready == 0) {
+        AbortPrinter(p.h);
+        return Fail(Escaped(file, 0) + " sent nothing for " + std::to_string(kIdleReadMs / 1000) + " s; the job is cancelled");
+      }
+      continue;
+    }
+    if (n < 0) {
+      const int e = errno;
+      AbortPrinter(p.h);
+      return Fail("cannot read " + Escaped(file, 0) + ": " + std::strerror(e));
+    }
+    total += n;
+    if (total > kMaxJobBytes) {
+      AbortPrinter(p.h);
+      return Fail(tooLong + "; the job is cancelled");
+    }
     DWORD written = 0;
-    if (n > 0 && !WritePrinter(p.h, buf.data(), n, &written)) {
+    if (!WritePrinter(p.h, buf.data(), static_cast<DWORD>(n), &written)) {
       const DWORD err = GetLastError();
       AbortPrinter(p.h);
       return Fail("cannot write the job: " + ErrorText(err));
     }
-  }
-  if (in.bad()) {
-    AbortPrinter(p.h);
-    return Fail("cannot read " + Escaped(file, 0));
   }
   if (!EndDocPrinter(p.h)) return Fail("cannot end the job: " + ErrorText(GetLastError()));
   std::printf("%u\n", id);
@@ -187,7 +221,8 @@ const bool kAdded =
                 "print NAME FILE [--wait] [--timeout SECONDS]\n"
                 "                              send the file's bytes as one RAW job and print its id once it\n"
                 "                              is spooled; --wait waits until it has printed, each change of\n"
-                "                              its state on stderr (exit 1 at the time-out, the job kept)\n",
+                "                              its state on stderr (exit 1 at the time-out, the job kept);\n"
+                "                              a file over 64 MB, or a pipe silent for 60 s, is refused\n",
                 Print}) &&
     AddCommand({"jobs", "jobs NAME                   list the printer's jobs\n", Jobs}) &&
     AddCommand({"cancel", "cancel NAME JOB             remove a job (one being played stops)\n", Cancel}) &&

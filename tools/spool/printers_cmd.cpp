@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "data_file_fault.h"
 #include "errhandlingapi.h"
 #include "kroot.h"
 #include "kspooler.h"
@@ -236,11 +239,11 @@ std::u16string PortOf(const std::u16string& printer) {
 // Adding a port again replaces where it leads: for a port another printer
 // prints to, that would move the other printer onto the new device without a
 // word. Refused then ("" when the port can be added for `self`).
-std::string PortInUseProblem(const std::string& spec, const std::string& self) {
-  const size_t eq = spec.find('=');
-  if (StartsNoCase(spec, "FILE:") || eq == std::string::npos) return "";
-  const std::u16string name = W(spec.substr(0, eq));
-  const std::string device = spec.substr(eq + 1);
+std::string PortInUseProblem(const std::string& port, const std::string& self) {
+  const size_t eq = port.find('=');
+  if (StartsNoCase(port, "FILE:") || eq == std::string::npos) return "";
+  const std::u16string name = W(port.substr(0, eq));
+  const std::string device = port.substr(eq + 1);
   std::string stored;
   if (!StoredPortDevice(name, &stored) || stored == device) return "";
   for (const auto& p : kolv::StoredPrinters()) {
@@ -274,9 +277,27 @@ std::string DataFileProblem(const std::u16string& dataFile) {
   if (stat(host.c_str(), &st) != 0) return shown + " does not exist";
   if (!S_ISREG(st.st_mode)) return shown + " is not a file";
   if (access(host.c_str(), R_OK) != 0) return shown + " cannot be read";
-  if (!CheckModelDesc(dataFile.c_str())) return shown + " does not compile";
+  if (std::string problem = DataFileProblemText(dataFile); !problem.empty()) return problem;
   return "";
 }
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT while it lives; one that came
+// meanwhile takes effect when it ends.
+class TerminationHeld {
+ public:
+  TerminationHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  TerminationHeld(const TerminationHeld&) = delete;
+  TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const std::string& port,
                   const std::u16string& monitor) {
@@ -288,10 +309,23 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   if (std::string problem = PortProblem(port); !problem.empty()) return Fail(problem);
   if (std::string problem = PortInUseProblem(port, name); !problem.empty()) return Fail(problem);
   if (std::string problem = MonitorProblem(monitor); !problem.empty()) return Fail(problem);
+  // From the port's registration to the printer's, a stop asked for waits:
+  // a command cut off in between would leave a port no printer uses.
+  TerminationHeld held;
   std::u16string driver, portName;
+  std::string before;
+  const bool portWasThere = !StartsNoCase(port, "FILE:") && StoredPortDevice(W(port.substr(0, port.find('='))), &before);
   DWORD e = AddPort(port, &portName);
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
   if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
+  // A port this command registered goes again when the printer cannot be added.
+  struct PortUndo {
+    const std::u16string& name;
+    bool armed;
+    ~PortUndo() {
+      if (armed) KolvDeletePort(name.c_str());
+    }
+  } undo{portName, !portWasThere && !StartsNoCase(port, "FILE:")};
   e = AddDriver(dataFile, monitor, &driver);
   if (e != ERROR_SUCCESS) return Fail("cannot add the driver for " + Escaped(U(dataFile)) + ": " + ErrorText(e));
   std::u16string n = W(name);
@@ -306,6 +340,7 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   info.pDevMode = reinterpret_cast<LPDEVMODEW>(devmode.data());
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   if (h == nullptr) return Fail("cannot add printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
+  undo.armed = false;
   ClosePrinter(h);
   return 0;
 }
@@ -361,7 +396,8 @@ int Install(const Context& context, const Args& args) {
     const std::string name = f.substr(0, f.size() - 4);
     // Compile the data file now, as the first PDEV or property sheet would.
     if (!CheckModelDesc((kDriverDir + W(f)).c_str())) {
-      Fail("cannot compile the data file " + f);
+      const std::string why = DataFileFault(kDriverDir + W(f));
+      Fail("cannot compile the data file " + f + (why.empty() ? "" : ": " + why));
       rc = 1;
       continue;
     }

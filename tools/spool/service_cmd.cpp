@@ -51,6 +51,29 @@ bool WaitWhileStopping(const Context& context, int ms) {
   return true;
 }
 
+// Whether the process is still there (a zombie has ended: it holds nothing).
+bool ProcessAlive(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return errno != ENOENT;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* paren = read ? std::strrchr(line, ')') : nullptr;
+  return paren == nullptr || paren[1] == 0 || paren[2] != 'Z';
+}
+
+// Waits (bounded) until the service's process has ended and let go of the root.
+bool WaitUntilEnded(const Context& context, pid_t pid, int ms) {
+  for (int waited = 0; ProcessAlive(pid) || ServiceLockHeld(context); waited += 50) {
+    if (waited >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 // Held while a command starts or stops the root's service: commands started
 // at once take turns, so that one of them starts it and the others find it
 // running, and none starts one while another is being stopped.
@@ -104,7 +127,7 @@ int StopService(const Context& context) {
   std::fprintf(stderr, "spool: waiting for the spool service (pid %d) to stop: the jobs being played end first\n",
                static_cast<int>(pid));
   constexpr int kWaitMs = 30000;
-  if (!WaitWhileStopping(context, kWaitMs))
+  if (!WaitUntilEnded(context, pid, kWaitMs))
     return Fail("the spool service (pid " + std::to_string(pid) + ") has not stopped after 30 s");
   std::printf("spool service for %s stopped\n", context.root.c_str());
   return 0;

@@ -286,6 +286,8 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     base |= O_APPEND;  // FILE_APPEND_DATA alone
   }
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // A reader's open never waits for a FIFO's writer; reads block as usual.
+  if (!access.write && !directory) base |= O_NONBLOCK;
   int fd = -1;
   bool create = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -317,6 +319,7 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     }
     return nullptr;
   }
+  if (base & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
   file->canRead = access.read;
@@ -364,6 +367,20 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
   bool reportsExisting = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
   SetLastError(reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
+}
+
+DWORD WINAPI GetFileType(HANDLE hFile) {
+  auto file = FileOf(hFile);
+  struct stat st;
+  if (!file || fstat(file->fd, &st) != 0) {
+    if (file) SetLastError(kolv::ErrorFromErrno(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

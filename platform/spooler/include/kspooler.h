@@ -31,6 +31,9 @@ struct JournalEntry {
 };
 std::vector<JournalEntry> Journal();
 void JournalClear();
+// Keeps only the newest entries (0: none); unbounded unless set. A program
+// that runs for long, such as the service, sets a small limit.
+void JournalSetLimit(size_t entries);
 // Entries of one call name.
 std::vector<JournalEntry> JournalOf(std::string_view call);
 

@@ -2,7 +2,9 @@
 // DEVMODE requests are answered by the module's own entries. Modules stay
 // loaded for the process, so that what a module keeps per process (its
 // description cache) lives as long as on Windows.
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,7 +107,9 @@ int WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability
   std::vector<BYTE> devmode;
   if (pDevMode != nullptr) {
     const auto* bytes = reinterpret_cast<const BYTE*>(pDevMode);
-    devmode.assign(bytes, bytes + pDevMode->dmSize + pDevMode->dmDriverExtra);
+    // Never less than the header that says the sizes: the module reads it.
+    const size_t header = offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD);
+    devmode.assign(bytes, bytes + std::max<size_t>(header, size_t(pDevMode->dmSize) + pDevMode->dmDriverExtra));
   }
   std::u16string name = pDevice;
   const DWORD answer = caps(printer.h, name.data(), fwCapability, pOutput,

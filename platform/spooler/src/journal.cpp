@@ -1,5 +1,7 @@
 // The journal of calls (for tests) and small helpers shared by the calls.
+#include <cstdint>
 #include <cstdio>
+#include <deque>
 
 #include "errhandlingapi.h"
 #include "kfault.h"
@@ -11,15 +13,22 @@
 namespace kolv {
 namespace {
 std::mutex g_journalLock;
-std::vector<JournalEntry>& Entries() {
-  static auto* entries = new std::vector<JournalEntry>;  // used until exit
+size_t g_journalLimit = SIZE_MAX;
+std::deque<JournalEntry>& Entries() {
+  static auto* entries = new std::deque<JournalEntry>;  // used until exit
   return *entries;
 }
 }  // namespace
 
 std::vector<JournalEntry> Journal() {
   std::lock_guard<std::mutex> guard(g_journalLock);
-  return Entries();
+  return std::vector<JournalEntry>(Entries().begin(), Entries().end());
+}
+
+void JournalSetLimit(size_t entries) {
+  std::lock_guard<std::mutex> guard(g_journalLock);
+  g_journalLimit = entries;
+  while (Entries().size() > g_journalLimit) Entries().pop_front();
 }
 
 void JournalClear() {
@@ -39,6 +48,8 @@ namespace spool {
 
 void Record(const char* call, std::u16string_view printer, const std::string& detail, bool ok, DWORD error) {
   std::lock_guard<std::mutex> guard(g_journalLock);
+  if (g_journalLimit == 0) return;
+  if (Entries().size() >= g_journalLimit) Entries().pop_front();
   Entries().push_back(JournalEntry{call, std::u16string(printer), detail, ok, ok ? 0 : error});
 }
 

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -455,10 +456,19 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
     return false;
   }
   if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-    char pid[32] = {};
-    const ssize_t n = ::pread(lockFd, pid, sizeof pid - 1, 0);
-    std::string running = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
-    running.erase(std::remove(running.begin(), running.end(), '\n'), running.end());
+    // A service that has just taken the lock writes its pid a moment later:
+    // until then the file is empty or names the one before it, which has ended.
+    std::string running;
+    for (int i = 0; i < 40; ++i) {
+      char pid[32] = {};
+      const ssize_t n = ::pread(lockFd, pid, sizeof pid - 1, 0);
+      running = n > 0 ? std::string(pid, static_cast<size_t>(n)) : "";
+      running.erase(std::remove(running.begin(), running.end(), '\n'), running.end());
+      const int named = std::atoi(running.c_str());
+      if (named > 0 && (::kill(named, 0) == 0 || errno == EPERM)) break;
+      running.clear();
+      ::usleep(25000);
+    }
     *error = "a spool service runs for this root already" + (running.empty() ? "" : " (pid " + running + ")");
     ::close(lockFd);
     return false;

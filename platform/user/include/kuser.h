@@ -65,6 +65,10 @@ bool IsChecked(HWND control);
 // The control with this id inside the window (itself, its children and
 // their children), visible ones first; NULL when none.
 HWND FindControl(HWND top, int id);
+// Each visible control with an id inside the window, one line each in the
+// order they were made: "ID KIND "TEXT"" and, where they hold, "checked",
+// "disabled" (KIND: button, edit, static, list, combo, updown, tree, listview).
+std::vector<std::string> ControlLines(HWND top);
 // The topmost modal window now open (NULL for none).
 HWND TopModal();
 // The template id a modal dialog was made from (0 for none or a sheet).
@@ -107,6 +111,9 @@ void OnBoxShown(std::function<void(std::u16string_view, std::u16string_view, int
 // Renders a window and everything visible in it (owner-drawn parts drawn by
 // their owners through WM_DRAWITEM) to a PNG file. False with the reason.
 bool RenderWindow(HWND window, const std::string& pngPath, std::string* why);
+// The texts the last RenderWindow drew cut: captions, statics, buttons and
+// tabs wider than their place, each with the width it needs and has.
+const std::vector<std::string>& RenderCuts();
 
 // Every bitmap, each stretched (StretchBlt from its full size) into a 64 x 64
 // cell of one strip, to PNG.
@@ -135,6 +142,7 @@ const SheetReport& LastSheetReport();
 //   expect ID TEXT | expect checked|unchecked|enabled|disabled|shown|hidden ID
 //   sysmenu ITEM           an item of the system menu (SystemMenuCommand)
 //   shot NAME              a PNG of the window on top, NAME.png in the shot folder
+//   controls               the window's visible controls, ids and texts (ControlLines), to stdout
 //   ok | cancel            the OK or Cancel button of the window on top
 // Blank lines and lines starting with # are skipped. A line that cannot be
 // done, a box or dialog the script did not announce, and a window left open
@@ -147,6 +155,8 @@ class Script : public Person {
   bool ChooseFolder(std::u16string_view title, std::u16string* folder) override;
   // Each message box as "caption: text -> answer".
   std::vector<std::string> boxes;
+  // The texts each shot drew cut, as "NAME: what" (see RenderCuts).
+  std::vector<std::string> cuts;
   // When set, a line that cannot be done is told here and the run goes on
   // (a person typing corrects a slip), instead of being a fault.
   std::function<void(const std::string&)> onRefused;

@@ -1,7 +1,10 @@
 // The renderer: a window and what is visible in it drawn as a person would
-// see it, in the classic flat look, to PNG. Texts are DejaVu Sans through
-// FreeType; owner-drawn controls draw themselves through WM_DRAWITEM on a
-// DC over an engine surface, which is then copied in.
+// see it, in the classic flat look, to PNG. Texts are DejaVu Sans Condensed
+// through FreeType, whose average character is as wide as the dialog base
+// unit, so a text sized for the dialog font fits; owner-drawn controls draw
+// themselves through WM_DRAWITEM on a DC over an engine surface, which is
+// then copied in. A static, button or tab text wider than its place is noted
+// (RenderCuts) as well as drawn cut.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <kgdi.h>
@@ -10,6 +13,7 @@
 #include <libloaderapi.h>
 #include <winddi.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include <algorithm>
@@ -24,7 +28,30 @@ namespace {
 
 constexpr int kCaption = 22;
 constexpr int kItemHeight = 16;
-constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf";
+// Without the condensed face, the regular one comes close.
+constexpr const char* kFallbackFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+std::vector<std::string>& Cuts() {
+  static std::vector<std::string> cuts;
+  return cuts;
+}
+
+// What a text with mnemonics shows: "&x" marks x (drawn plain here), "&&"
+// is one "&".
+std::u16string WithoutMnemonics(std::u16string_view s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == u'&') {
+      if (i + 1 < s.size() && s[i + 1] == u'&') out += u'&';
+      ++i;
+      if (i < s.size() && s[i] != u'&') out += s[i];
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
 
 struct Canvas {
   int w, h;
@@ -60,7 +87,14 @@ uint32_t Rgb(COLORREF c) { return (uint32_t(GetRValue(c)) << 16) | (uint32_t(Get
 class Font {
  public:
   Font() {
-    if (FT_Init_FreeType(&lib_) == 0 && FT_New_Face(lib_, kFont, 0, &face_) == 0) FT_Set_Pixel_Sizes(face_, 0, 11);
+    if (FT_Init_FreeType(&lib_) != 0) return;
+    // 10 pixels: 13 from ascent to descent and an average character whose
+    // double, rounded up, is 12: the dialog base units 6 x 13.
+    if (FT_New_Face(lib_, kFont, 0, &face_) == 0 || FT_New_Face(lib_, kFallbackFont, 0, &face_) == 0) {
+      FT_Set_Pixel_Sizes(face_, 0, 10);
+    } else {
+      face_ = nullptr;
+    }
   }
   ~Font() {
     if (face_) FT_Done_Face(face_);
@@ -77,7 +111,6 @@ class Font {
   void Draw(Canvas& cv, int x, int y, std::u16string_view s, uint32_t color, RECT clip) {
     const int base = y + 9;
     for (char16_t c : s) {
-      if (c == u'&') continue;  // mnemonic markers are not shown
       if (FT_Load_Char(face_, c, FT_LOAD_RENDER) != 0) continue;
       const FT_GlyphSlot g = face_->glyph;
       for (unsigned r = 0; r < g->bitmap.rows; ++r)
@@ -99,12 +132,57 @@ struct Painter {
   Canvas& cv;
   Font& font;
 
-  void Text(RECT r, std::u16string_view s, uint32_t color, int align) {
+  // One line in r (align 0 left, 1 centred, 2 right). A measured text
+  // (a label) wider than its place is noted as cut.
+  void Text(RECT r, std::u16string_view s, uint32_t color, int align, bool measured = false) {
     const int tw = font.Width(s);
     int x = r.left + 2;
     if (align == 1) x = (r.left + r.right - tw) / 2;
     if (align == 2) x = r.right - tw - 2;
+    if (measured) Measure(s, tw, align == 1 ? r.right - r.left : r.right - r.left - 2);
     font.Draw(cv, x, r.top + std::max<LONG>(0, (r.bottom - r.top - 13) / 2), s, color, r);
+  }
+  // A static's text: broken at blanks into the lines its height holds (and
+  // at line breaks); a word that fits no line, or lines beyond the last
+  // that shows, are a cut.
+  void Lines(RECT r, std::u16string_view s, uint32_t color, int align) {
+    constexpr int kLine = 13;
+    const LONG room = r.right - r.left - 2;
+    std::vector<std::u16string> lines;
+    std::u16string line;
+    size_t at = 0;
+    while (at <= s.size()) {
+      size_t end = at;
+      while (end < s.size() && s[end] != u' ' && s[end] != u'\n') ++end;
+      const std::u16string word(s.substr(at, end - at));
+      const std::u16string joined = line.empty() ? word : line + u" " + word;
+      if (!line.empty() && font.Width(joined) > room) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = joined;
+      }
+      if (end < s.size() && s[end] == u'\n') {
+        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        lines.push_back(line);
+        line.clear();
+      }
+      at = end + 1;
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    const size_t fit = size_t(std::max<LONG>(1, (r.bottom - r.top) / kLine));
+    if (lines.size() > fit)
+      Cuts().push_back("\"" + kolv::Utf16ToUtf8(s) + "\" needs " + std::to_string(lines.size()) + " lines, has " +
+                       std::to_string(fit));
+    for (size_t i = 0; i < lines.size() && i < fit; ++i) {
+      const LONG top = r.top + LONG(i) * kLine;
+      Text(RECT{r.left, top, r.right, std::min<LONG>(r.bottom, top + kLine)}, lines[i], color, align, true);
+    }
+  }
+  void Measure(std::u16string_view s, int width, LONG room) {
+    if (width > room)
+      Cuts().push_back("\"" + kolv::Utf16ToUtf8(s) + "\" needs " + std::to_string(width) + " pixels, has " +
+                       std::to_string(room));
   }
 
   // Runs paint on a DC over a white surface of the rectangle's size, then
@@ -154,6 +232,17 @@ struct Painter {
     });
   }
 
+  // A radio button's circle in box, filled with dot in its middle.
+  void Round(RECT box, uint32_t ring, uint32_t dot) {
+    const double cx = (box.left + box.right - 1) / 2.0, cy = (box.top + box.bottom - 1) / 2.0;
+    for (LONG y = box.top; y < box.bottom; ++y)
+      for (LONG x = box.left; x < box.right; ++x) {
+        const double d = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy));
+        if (d > 6.5) continue;
+        cv.Fill(RECT{x, y, x + 1, y + 1}, d > 5.5 ? ring : d <= 2.6 ? dot : 0xFFFFFF);
+      }
+  }
+
   void Items(Wnd* w, ListExtra* e, RECT r, bool ownerDrawn, bool tabs) {
     int y = r.top + 1;
     for (size_t i = 0; i < e->items.size() && y + kItemHeight <= r.bottom; ++i, y += kItemHeight) {
@@ -181,20 +270,29 @@ struct Painter {
     }
   }
 
+  // The items shown, scrolled so that the selected one is in view.
   void Tree(TreeExtra* e, RECT r) {
-    int y = r.top + 2;
-    std::vector<std::pair<TreeNode*, int>> todo;
+    std::vector<std::pair<TreeNode*, int>> shown, todo;
     for (auto it = e->root.children.rbegin(); it != e->root.children.rend(); ++it) todo.push_back({*it, 0});
-    while (!todo.empty() && y + kItemHeight <= r.bottom) {
+    while (!todo.empty()) {
       auto [n, depth] = todo.back();
       todo.pop_back();
+      shown.push_back({n, depth});
+      if (n->state & TVIS_EXPANDED)
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) todo.push_back({*it, depth + 1});
+    }
+    const size_t rows = size_t(std::max<LONG>(1, (r.bottom - r.top - 2) / kItemHeight));
+    size_t first = 0;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i].first == e->selected && i >= rows) first = i + 1 - rows;
+    int y = r.top + 2;
+    for (size_t i = first; i < shown.size() && y + kItemHeight <= r.bottom; ++i) {
+      auto [n, depth] = shown[i];
       const int x = r.left + 4 + depth * 16;
       const RECT ir{x, y, std::min<LONG>(r.right - 1, x + font.Width(n->text) + 4), y + kItemHeight};
       if (n == e->selected) cv.Fill(ir, Rgb(GetSysColor(COLOR_HIGHLIGHT)));
       font.Draw(cv, x + 2, y + 2, n->text, n == e->selected ? 0xFFFFFF : 0, RECT{ir.left, ir.top, r.right - 1, ir.bottom});
       y += kItemHeight;
-      if (n->state & TVIS_EXPANDED)
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) todo.push_back({*it, depth + 1});
     }
   }
 
@@ -209,23 +307,31 @@ struct Painter {
         auto* b = ExtraOf<ButtonExtra>(w);
         if (type == BS_GROUPBOX) {
           cv.Frame(RECT{r.left, r.top + 6, r.right, r.bottom}, 0xBFBFBF);
-          const int tw = font.Width(w->text);
-          cv.Fill(RECT{r.left + 6, r.top, r.left + 10 + tw, r.top + 13}, 0xF0F0F0);
-          font.Draw(cv, r.left + 8, r.top, w->text, text, r);
+          const std::u16string shown = WithoutMnemonics(w->text);
+          const int tw = font.Width(shown);
+          Measure(shown, tw, r.right - r.left - 16);
+          cv.Fill(RECT{r.left + 6, r.top, std::min<LONG>(r.right - 6, r.left + 10 + tw), r.top + 13}, 0xF0F0F0);
+          font.Draw(cv, r.left + 8, r.top, shown, text, RECT{r.left, r.top, r.right - 8, r.bottom});
         } else if (type == BS_OWNERDRAW) {
           OwnerDraw(w, ODT_BUTTON, 0, b && b->check ? ODS_CHECKED : 0, 0, r);
         } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE ||
                    type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
           const int cy = (r.top + r.bottom) / 2;
           const RECT box{r.left, cy - 6, r.left + 13, cy + 7};
-          cv.Fill(box, 0xFFFFFF);
-          cv.Frame(box, disabled ? 0xBFBFBF : 0x333333);
-          if (b && b->check) cv.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, disabled ? 0xBFBFBF : 0x202020);
-          Text(RECT{r.left + 16, r.top, r.right, r.bottom}, w->text, text, 0);
+          const uint32_t ring = disabled ? 0xBFBFBF : 0x333333, mark = disabled ? 0xBFBFBF : 0x202020;
+          const bool checked = b && b->check;
+          if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+            Round(box, ring, checked ? mark : 0xFFFFFF);
+          } else {
+            cv.Fill(box, 0xFFFFFF);
+            cv.Frame(box, ring);
+            if (checked) cv.Fill(RECT{box.left + 3, box.top + 3, box.right - 3, box.bottom - 3}, mark);
+          }
+          Text(RECT{r.left + 16, r.top, r.right, r.bottom}, WithoutMnemonics(w->text), text, 0, true);
         } else {
           cv.Fill(r, 0xE1E1E1);
           cv.Frame(r, type == BS_DEFPUSHBUTTON ? 0x0078D7 : 0xADADAD);
-          Text(r, w->text, text, 1);
+          Text(r, WithoutMnemonics(w->text), text, 1, true);
         }
         break;
       }
@@ -237,7 +343,9 @@ struct Painter {
                     [&](HDC dc, LONG, LONG) { DrawIcon(dc, 0, 0, w->icons[ICON_BIG]); });
         else if (type == SS_ETCHEDFRAME || type == SS_BLACKFRAME) cv.Frame(r, 0xA0A0A0);
         else if (type == SS_BLACKRECT || type == SS_GRAYRECT) cv.Fill(r, type == SS_BLACKRECT ? 0 : 0x808080);
-        else if (type <= SS_RIGHT) Text(RECT{r.left - 2, r.top, r.right, std::min<LONG>(r.bottom, r.top + 13)}, w->text, text, int(type));
+        else if (type <= SS_RIGHT)
+          Lines(RECT{r.left - 2, r.top, r.right, r.bottom},
+                (w->style & SS_NOPREFIX) ? std::u16string(w->text) : WithoutMnemonics(w->text), text, int(type));
         break;
       }
       case Kind::Edit: {
@@ -379,6 +487,8 @@ bool WritePng(const Canvas& cv, const std::string& path, std::string* why) {
 
 }  // namespace
 
+const std::vector<std::string>& RenderCuts() { return Cuts(); }
+
 bool RenderBitmaps(HINSTANCE module, const std::vector<int>& ids, const std::string& pngPath, std::string* why) {
   constexpr int kCell = 64, kGap = 8;
   Canvas cv(int(ids.size()) * (kCell + kGap) + kGap, kCell + 2 * kGap);
@@ -428,6 +538,7 @@ bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
     *why = "no such window";
     return false;
   }
+  Cuts().clear();
   Font font;
   if (!font.Ok()) {
     *why = std::string("cannot load the font ") + kFont;
@@ -441,7 +552,7 @@ bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
   if (caption) {
     cv.Fill(RECT{0, 0, cw, kCaption}, 0xFFFFFF);
     cv.Fill(RECT{0, kCaption - 1, cw, kCaption}, 0xC8C8C8);
-    p.Text(RECT{6, 4, cw, kCaption - 4}, w->text, 0, 0);
+    p.Text(RECT{6, 4, cw, kCaption - 4}, w->text, 0, 0, true);
     top = kCaption;
   }
   // A minimised window shows what it painted itself (a dialog its icon).
@@ -459,15 +570,51 @@ bool RenderWindow(HWND window, const std::string& pngPath, std::string* why) {
     const std::vector<std::u16string> titles = SheetPageTitles(window);
     const int current = SheetCurrentIndex(window), bottom = top + page->rc.top;
     cv.Frame(RECT{page->rc.left, bottom, page->rc.right, top + page->rc.bottom}, 0xADADAD);
+    // Tabs that do not fit scroll, as a single-line tab strip does: the
+    // strip starts at the first tab that lets the current one show whole,
+    // and arrows at its right end tell there are more.
+    constexpr int kScroller = 34;
+    std::vector<std::u16string> shownTitles;
+    std::vector<int> widths;
+    int total = 0;
+    for (const std::u16string& t : titles) {
+      shownTitles.push_back(WithoutMnemonics(t));
+      widths.push_back(font.Width(shownTitles.back()) + 12);
+      total += widths.back() - 1;
+    }
+    const LONG room = page->rc.right - page->rc.left;
+    const bool scrolls = total + 1 > room;
+    const LONG end = scrolls ? page->rc.right - kScroller : page->rc.right;
+    size_t first = 0;
+    auto span = [&](size_t from, size_t to) {
+      int w = 1;
+      for (size_t k = from; k <= to && k < widths.size(); ++k) w += widths[k] - 1;
+      return w;
+    };
+    while (scrolls && current >= 0 && first < size_t(current) && page->rc.left + span(first, size_t(current)) > end)
+      ++first;
     int x = page->rc.left;
-    for (size_t i = 0; i < titles.size(); ++i) {
+    for (size_t i = first; i < titles.size(); ++i) {
       const bool shown = int(i) == current;
-      const RECT tab{x, bottom - kTabHeight + (shown ? 0 : 2), x + font.Width(titles[i]) + 12, bottom + (shown ? 1 : 0)};
+      if (x + widths[i] > end) break;
+      const RECT tab{x, bottom - kTabHeight + (shown ? 0 : 2), x + widths[i], bottom + (shown ? 1 : 0)};
       cv.Fill(tab, shown ? 0xFFFFFF : 0xE8E8E8);
       cv.Frame(tab, 0xADADAD);
       if (shown) cv.Fill(RECT{tab.left + 1, bottom - 1, tab.right - 1, bottom + 1}, 0xFFFFFF);
-      p.Text(RECT{tab.left + 4, tab.top + 2, tab.right, bottom}, titles[i], 0, 0);
+      p.Text(RECT{tab.left + 4, tab.top + 2, tab.right, bottom}, shownTitles[i], 0, 0, true);
       x = tab.right - 1;
+    }
+    if (scrolls) {
+      const LONG left = page->rc.right - kScroller + 2;
+      for (int k = 0; k < 2; ++k) {
+        const RECT half{left + k * 16, bottom - 18, left + k * 16 + 16, bottom - 2};
+        cv.Fill(half, 0xE1E1E1);
+        cv.Frame(half, 0xADADAD);
+        for (int j = 0; j < 4; ++j) {  // an arrow pointing left, then right
+          const LONG ax = k == 0 ? half.left + 6 + j : half.right - 7 - j;
+          cv.Fill(RECT{ax, half.top + 7 - j, ax + 1, half.top + 8 + j}, 0x404040);
+        }
+      }
     }
   }
   p.Tree(w, 0, top);

@@ -99,6 +99,8 @@ WINUSERAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, 
   const std::u16string caption = lpCaption ? lpCaption : u"Error";
   const BoxButtons buttons = ButtonsOf(uType);
   int answer = buttons.cancel;
+  // The control that had the focus has it again once the box is gone.
+  HWND focus = GetFocus();
   if (!Faulted()) {
     Person* p = CurrentPerson();
     if (!p) {
@@ -112,6 +114,7 @@ WINUSERAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, 
     }
   }
   if (g_onBox) g_onBox(caption, text, answer);
+  if (focus != nullptr && IsWindow(focus) && GetFocus() != focus) SetFocus(focus);
   return answer;
 }
 
