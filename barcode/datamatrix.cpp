@@ -1,6 +1,7 @@
 // Data Matrix ECC 200 front end: the request's size choice (kept between
 // requests when a request names none), the encoder run over the candidate
 // sizes, and the module matrix drawn into the caller's 1-bit image.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -166,13 +167,26 @@ int32_t RenderDataMatrix(const BarcodeRequest& request, BarcodeImageInfo* info, 
   uint8_t* out = image;
   std::memset(out, 0, static_cast<size_t>(stride) * quiet);
   out += static_cast<size_t>(stride) * quiet;
+  const uint64_t dark = (1ull << ms) - 1;
   for (int y = 0; y < g_dm.moduleRows; ++y) {
+    // Dots gathered left to right in a word and stored 32 at a time.
     std::memset(row.get(), 0, stride);
     const uint8_t* m = g_dm.modules + y * g_dm.moduleCols;
+    uint8_t* dots = row.get() + quiet / 8;
+    uint64_t acc = 0;
+    int bits = quiet % 8;
     for (int x = 0; x < g_dm.moduleCols; ++x) {
-      if (!m[x]) continue;
-      for (int d = quiet + x * ms, e = d + ms; d < e; ++d) row[d >> 3] |= static_cast<uint8_t>(0x80 >> (d & 7));
+      acc = (acc << ms) | (m[x] ? dark : 0);
+      bits += ms;
+      if (bits >= 32) {
+        bits -= 32;
+        const uint32_t word = static_cast<uint32_t>(acc >> bits);
+        dots[0] = static_cast<uint8_t>(word >> 24), dots[1] = static_cast<uint8_t>(word >> 16);
+        dots[2] = static_cast<uint8_t>(word >> 8), dots[3] = static_cast<uint8_t>(word);
+        dots += 4;
+      }
     }
+    for (; bits > 0; bits -= 8) *dots++ = static_cast<uint8_t>((bits >= 8 ? acc >> (bits - 8) : acc << (8 - bits)) & 0xFF);
     for (int k = 0; k < ms; ++k, out += stride) std::memcpy(out, row.get(), stride);
   }
   std::memset(out, 0, static_cast<size_t>(stride) * quiet);

@@ -122,8 +122,7 @@ void BuildDataMatrixSymbol(const DataMatrixSize& size, const uint8_t* map, uint8
   for (int y = 0; y < size.rows; ++y) {
     const int ry = y % h, by = y / h;
     uint8_t* out = modules + y * size.cols;
-    for (int x = 0; x < size.cols; ++x) {
-      const int rx = x % w, bx = x / w;
+    for (int x = 0, rx = 0, bx = 0; x < size.cols; ++x, rx = rx + 1 == w ? (++bx, 0) : rx + 1) {
       uint8_t v;
       if (rx == 0 || ry == h - 1) {
         v = 1;  // finder: solid left column and bottom row

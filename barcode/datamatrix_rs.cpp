@@ -1,6 +1,10 @@
 // Reed-Solomon error correction of ECC 200: GF(256) with the field polynomial
 // 0x12D, generator roots 2^1 .. 2^n, blocks interleaved (ISO/IEC 16022, 5.7).
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "datamatrix.h"
 
@@ -52,9 +56,40 @@ const Generator& GeneratorFor(int n) {
 
 }  // namespace
 
+// For one ECC length, the products of every byte f with the generator's
+// coefficients g1 .. gn, row f, so that one division step is a shift and an
+// XOR of whole words. Built on first use; NULL when memory is short.
+const uint8_t* ProductsFor(const Generator& g) {
+  static std::unique_ptr<uint8_t[]> tables[69];
+  std::unique_ptr<uint8_t[]>& t = tables[g.n];
+  if (!t) {
+    t.reset(new (std::nothrow) uint8_t[256 * static_cast<size_t>(g.n)]());
+    if (!t) return nullptr;
+    for (int f = 1; f < 256; ++f)
+      for (int k = 1; k <= g.n; ++k) t[f * g.n + k - 1] = kGf.exp[kGf.log[f] + g.logCoef[k]];
+  }
+  return t.get();
+}
+
 void ComputeDataMatrixEcc(const uint8_t* data, int dataCount, uint8_t* ecc, int eccCount) {
   const Generator& g = GeneratorFor(eccCount);
   for (int j = 0; j < eccCount; ++j) ecc[j] = 0;
+  if (const uint8_t* products = ProductsFor(g)) {
+    for (int i = 0; i < dataCount; ++i) {
+      const uint8_t* p = products + (data[i] ^ ecc[0]) * eccCount;
+      int j = 0;
+      for (; j + 8 < eccCount; j += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, ecc + j + 1, 8);
+        std::memcpy(&b, p + j, 8);
+        a ^= b;
+        std::memcpy(ecc + j, &a, 8);
+      }
+      for (; j + 1 < eccCount; ++j) ecc[j] = ecc[j + 1] ^ p[j];
+      ecc[eccCount - 1] = p[eccCount - 1];
+    }
+    return;
+  }
   for (int i = 0; i < dataCount; ++i) {
     uint8_t f = data[i] ^ ecc[0];
     if (f == 0) {

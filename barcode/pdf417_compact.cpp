@@ -72,6 +72,12 @@ uint8_t g_textValues[3 * kPdfMaxData + 1];
 bool EncodeTextSegment(int from, int length) {
   int n = 0;
   for (int i = from; i < from + length; ++i) {
+    // Most characters are in the sub-mode in force, which is searched first.
+    const int value = ValueIn(g_pdf.subMode, g_pdf.data[i]);
+    if (value >= 0) {
+      g_textValues[n++] = static_cast<uint8_t>(value);
+      continue;
+    }
     if (!MapTextCharacter(g_pdf.data[i], i, g_pdf.count, g_textValues + n, &n, &g_pdf.subMode)) return false;
   }
   if (n & 1) {

@@ -1,6 +1,7 @@
-// Data Matrix 144x144 and a large PDF417: our encode and draw against
-// libzint's encode of the same data, timed in one process. Prints our time
-// over libzint's; the goal is at most 1.0.
+// Data Matrix 144x144 and a large PDF417: our size query and drawing (what
+// the driver always does) against libzint's encoding alone of the same data
+// at the same size, columns and error level, in one process; alternating,
+// median of the rounds.
 #include <zint.h>
 
 #include <chrono>
@@ -10,49 +11,36 @@
 #include <string>
 #include <vector>
 
+#include "bench_pair.h"
 #include "render.h"
 
 namespace {
 
-template <typename F>
-double BestOf(int rounds, int reps, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) f();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
-    if (s < best) best = s;
-  }
-  return best;
-}
-
-double Ours(int32_t (*render)(const BarcodeRequest&, BarcodeImageInfo*, uint8_t*), const BarcodeRequest& r) {
+void Compare(const char* name, int32_t (*render)(const BarcodeRequest&, BarcodeImageInfo*, uint8_t*),
+             const BarcodeRequest& r, int symbology, int option1, int option2, const std::string& data) {
   BarcodeImageInfo info{};
   if (render(r, &info, nullptr) != kBcOk) {
-    std::fprintf(stderr, "our encoder refused the data\n");
-    return -1;
+    std::printf("%s: our encoder refused the data\n", name);
+    return;
   }
   std::vector<uint8_t> image(info.byteSize);
-  return BestOf(5, 20, [&] {
-    render(r, &info, nullptr);
-    render(r, nullptr, image.data());
-  });
-}
-
-double Zint(int symbology, int option1, int option2, int option3, const std::string& data) {
-  return BestOf(5, 20, [&] {
-    zint_symbol* s = ZBarcode_Create();
-    s->symbology = symbology;
-    s->option_1 = option1;
-    s->option_2 = option2;
-    s->option_3 = option3;
-    ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-    ZBarcode_Delete(s);
-  });
-}
-
-void Report(const char* name, double ours, double theirs) {
-  std::printf("%-34s ours %8.1f us  libzint %8.1f us  ratio %.2f\n", name, ours * 1e6, theirs * 1e6, ours / theirs);
+  zint_symbol* s = ZBarcode_Create();
+  const PairTiming t = Alternate(
+      9, 20,
+      [&] {
+        render(r, &info, nullptr);
+        render(r, nullptr, image.data());
+      },
+      [&] {
+        ZBarcode_Clear(s);
+        s->symbology = symbology;
+        s->option_1 = option1;
+        s->option_2 = option2;
+        ZBarcode_Encode(s, reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+      });
+  std::printf("%s: ours %d x %d dots, zint %d x %d modules\n", name, info.width, info.height, s->width, s->rows);
+  ZBarcode_Delete(s);
+  PrintPair("  size query + drawing vs encoding", t, "libzint", 0.5);
 }
 
 }  // namespace
@@ -69,12 +57,12 @@ int main() {
   r->dmRows = r->dmColumns = 144;
   r->dataLength = static_cast<int32_t>(dm.size());
   std::memcpy(r->data, dm.data(), dm.size());
-  Report("Data Matrix 144x144 (text)", Ours(RenderDataMatrix, *r), Zint(BARCODE_DATAMATRIX, 0, 24, 0, dm));
+  Compare("Data Matrix 144x144 (text)", RenderDataMatrix, *r, BARCODE_DATAMATRIX, -1, 24, dm);
   std::string digits(3000, '0');
   for (size_t i = 0; i < digits.size(); ++i) digits[i] = static_cast<char>('0' + i * 7 % 10);
   r->dataLength = static_cast<int32_t>(digits.size());
   std::memcpy(r->data, digits.data(), digits.size());
-  Report("Data Matrix 144x144 (digits)", Ours(RenderDataMatrix, *r), Zint(BARCODE_DATAMATRIX, 0, 24, 0, digits));
+  Compare("Data Matrix 144x144 (digits)", RenderDataMatrix, *r, BARCODE_DATAMATRIX, -1, 24, digits);
 
   // PDF417: 1000 bytes of text in 12 columns.
   std::memset(r.get(), 0, sizeof(BarcodeRequest));
@@ -86,6 +74,7 @@ int main() {
   r->pdfColumnMode = 0x201;
   r->dataLength = static_cast<int32_t>(pdf.size());
   std::memcpy(r->data, pdf.data(), pdf.size());
-  Report("PDF417 1000 bytes, 12 columns", Ours(RenderPdf417, *r), Zint(BARCODE_PDF417, 0, 12, 0, pdf));
+  // Ours always corrects at level 0.
+  Compare("PDF417 1000 bytes, 12 columns", RenderPdf417, *r, BARCODE_PDF417, 0, 12, pdf);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Linear encoding speed against zint in the same process: Code 128 of 40
-// characters and EAN-13, each drawn with its text below. Prints our time over
-// zint's; the goal is at most 1.0.
+// characters and EAN-13, each drawn with its text below, ours with the size
+// query the driver always makes; alternating, median of the rounds. The goal
+// is at most 1.0.
 #include <zint.h>
 
 #include <algorithm>
@@ -11,23 +12,9 @@
 #include <string>
 
 #include "barcode.h"
+#include "bench_pair.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Best of several rounds, in nanoseconds per symbol.
-template <typename F>
-double Time(F&& encode, int iterations) {
-  double best = 1e300;
-  for (int round = 0; round < 7; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < iterations; ++i) encode();
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / iterations;
-    best = std::min(best, ns);
-  }
-  return best;
-}
 
 volatile int gSink;
 
@@ -68,11 +55,6 @@ BarcodeRequest Request(int32_t symbology, const std::string& data) {
   return r;
 }
 
-void Report(const char* name, double ours, double zint) {
-  std::printf("%-24s ours %9.0f ns  zint %9.0f ns  ratio %.3f%s\n", name, ours, zint, ours / zint,
-              ours <= zint ? "" : "  (over the goal of 1.0)");
-}
-
 }  // namespace
 
 int main() {
@@ -82,8 +64,9 @@ int main() {
   const BarcodeRequest c128 = Request(kSymCode128, values);
   const BarcodeRequest ean = Request(kSymEan13, "400638133393");
 
-  Report("Code 128 (40 chars)", Time([&] { Ours(c128); }, 20000),
-         Time([&] { Zint(BARCODE_CODE128, code128, 2); }, 2000));
-  Report("EAN-13", Time([&] { Ours(ean); }, 20000), Time([&] { Zint(BARCODE_EANX, "400638133393", 2); }, 2000));
+  PrintPair("Code 128 (40 chars), query + drawing",
+            Alternate(9, 2000, [&] { Ours(c128); }, [&] { Zint(BARCODE_CODE128, code128, 2); }), "zint", 1.0);
+  PrintPair("EAN-13, query + drawing",
+            Alternate(9, 2000, [&] { Ours(ean); }, [&] { Zint(BARCODE_EANX, "400638133393", 2); }), "zint", 1.0);
   return 0;
 }

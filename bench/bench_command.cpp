@@ -1,6 +1,7 @@
 // The band stage on a 576 x 2000 band: conversion by each dither type at 24
-// bits a pixel and the 1-bit band turned by 90 degrees, then the converted
-// band sent as raster commands, each timed against a memcpy of the band.
+// bits a pixel and the 1-bit band turned by 90 degrees against a memcpy of
+// the band, then the converted band sent as raster commands against a memcpy
+// of the plane bytes sent; alternating, median of the rounds.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include "cmnd_pdev.h"
 #include "dither.h"
 #include "raster_forms.h"
-#include "bench_timing.h"
+#include "bench_pair.h"
 
 namespace {
 
@@ -43,34 +44,49 @@ int main() {
   ext->settings.printerType = 4;
   ext->devmode.dm.dmYResolution = 203;
 
-  const int reps = 7;
-  std::printf("576 x 2000 band, best of %d, over a memcpy of the band\n", reps);
+  std::printf("576 x 2000 band\n");
   struct Case {
     const char* name;
     const std::vector<BYTE>* bits;
     LONG stride, bpp, angle, type;
-  } cases[] = {{"24 bpp threshold", &rgb, stride24, 24, 0, DITHER_THRESHOLD},
-               {"24 bpp ordered 4x4", &rgb, stride24, 24, 0, DITHER_ORDERED_4X4},
-               {"24 bpp ordered 8x8", &rgb, stride24, 24, 0, DITHER_ORDERED_8X8},
-               {"24 bpp diffusion", &rgb, stride24, 24, 0, DITHER_DIFFUSION},
-               {"1 bpp turned 90", &mono, stride1, 1, 270, 0}};
+    double goal;
+  } cases[] = {{"24 bpp threshold", &rgb, stride24, 24, 0, DITHER_THRESHOLD, 3},
+               {"24 bpp ordered 4x4", &rgb, stride24, 24, 0, DITHER_ORDERED_4X4, 3},
+               {"24 bpp ordered 8x8", &rgb, stride24, 24, 0, DITHER_ORDERED_8X8, 3},
+               {"24 bpp diffusion", &rgb, stride24, 24, 0, DITHER_DIFFUSION, 20},
+               {"1 bpp turned 90", &mono, stride1, 1, 270, 0, 20}};
   for (const Case& c : cases) {
     const size_t bytes = static_cast<size_t>(c.stride) * kHeight;
-    const double base = Seconds(reps, [&] { std::memcpy(copy.data(), c.bits->data(), bytes); });
     const BandBits band{c.bits->data(), c.stride, c.angle ? kHeight : kWidth, c.angle ? kWidth : kHeight, c.bpp};
     BandPlanes planes{};
     DitherState dither{};
-    const double convert = Seconds(reps, [&] {
-      FreeBandPlanes(&planes);
-      ConvertBandBits(&band, c.angle, c.type, FALSE, &dither, &planes);
-    });
+    const PairTiming convert = Alternate(
+        7, 3,
+        [&] {
+          FreeBandPlanes(&planes);
+          ConvertBandBits(&band, c.angle, c.type, FALSE, &dither, &planes);
+        },
+        [&] {
+          std::memcpy(copy.data(), c.bits->data(), bytes);
+          asm volatile("" : : "r"(copy.data()) : "memory");
+        });
+    char what[96];
+    std::snprintf(what, sizeof what, "convert %s", c.name);
+    PrintPair(what, convert, "memcpy of the band", c.goal);
+    const size_t planeBytes = static_cast<size_t>(planes.stride) * static_cast<size_t>(planes.height);
     sentBytes = 0;
-    const double send = Seconds(reps, [&] {
-      PrintRasterRows(ext, planes.planes[0], nullptr, planes.height, planes.width, planes.stride, 0);
-      FlushOutput(ext);
-    });
-    std::printf("%-20s convert %8.1f us (%6.1f x memcpy)  send %8.1f us (%6.1f x memcpy, %zu bytes)\n", c.name,
-                convert * 1e6, convert / base, send * 1e6, send / base, sentBytes / reps);
+    const PairTiming send = Alternate(
+        7, 3,
+        [&] {
+          PrintRasterRows(ext, planes.planes[0], nullptr, planes.height, planes.width, planes.stride, 0);
+          FlushOutput(ext);
+        },
+        [&] {
+          std::memcpy(copy.data(), planes.planes[0], planeBytes);
+          asm volatile("" : : "r"(copy.data()) : "memory");
+        });
+    std::snprintf(what, sizeof what, "send %s (%zu plane bytes)", c.name, planeBytes);
+    PrintPair(what, send, "memcpy of the plane", 0);
     FreeBandPlanes(&planes);
   }
   GlobalFree(ext);

@@ -1,6 +1,8 @@
 // Engine blits and fills against references run in the same process: a
-// full-band SRCCOPY at 24 and 1 bpp against memcpy of the same bytes, and
-// aliased polygon fills against cairo's on a surface of the same size.
+// full-band SRCCOPY at 24 and 1 bpp against memcpy of the same bytes, on the
+// engine's own surfaces and on caller memory at odd addresses, and aliased
+// polygon fills against cairo's on a surface of the same size; alternating,
+// median of the rounds.
 #include <kengine.h>
 #include <winddi.h>
 
@@ -12,6 +14,8 @@
 #include <random>
 #include <vector>
 
+#include "bench_pair.h"
+
 #ifdef KOLV_BENCH_CAIRO
 #include <cairo.h>
 #endif
@@ -20,24 +24,13 @@ namespace {
 
 constexpr LONG kBandWidth = 576 * 2, kBandHeight = 1024;  // a wide band of a 2-station page
 
-// The best of several rounds: other load on the machine only adds time.
-template <typename F>
-double Seconds(int reps, F&& f) {
-  f();  // warm the caches and the allocator
-  double best = 1e30;
-  for (int round = 0; round < 7; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps);
-  }
-  return best;
-}
-
 struct Surf {
   HSURF h;
   SURFOBJ* so;
-  Surf(LONG cx, LONG cy, ULONG fmt) {
-    h = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{cx, cy}, 0, fmt, BMF_TOPDOWN, nullptr));
+  // bits: caller memory for the surface (NULL: the engine allocates it).
+  Surf(LONG cx, LONG cy, ULONG fmt, BYTE* bits = nullptr) {
+    const LONG stride = fmt == BMF_1BPP ? (cx + 31) / 32 * 4 : (3 * cx + 3) / 4 * 4;
+    h = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{cx, cy}, bits ? stride : 0, fmt, BMF_TOPDOWN, bits));
     so = h ? EngLockSurface(h) : nullptr;
   }
   ~Surf() {
@@ -46,8 +39,17 @@ struct Surf {
   }
 };
 
-bool BenchCopy(ULONG fmt, const char* name) {
-  Surf src(kBandWidth, kBandHeight, fmt), dst(kBandWidth, kBandHeight, fmt);
+// offset: where in caller memory the two surfaces start past a 64-byte
+// boundary (-1: the engine's own surfaces).
+bool BenchCopy(ULONG fmt, const char* name, int srcOffset, int dstOffset) {
+  const size_t bytes = (fmt == BMF_1BPP ? (kBandWidth + 31) / 32 * 4 : (3 * kBandWidth + 3) / 4 * 4) * size_t(kBandHeight);
+  std::vector<BYTE> srcMem(bytes + 128), dstMem(bytes + 128);
+  auto at = [](std::vector<BYTE>& m, int offset) -> BYTE* {
+    if (offset < 0) return nullptr;
+    const auto base = (reinterpret_cast<uintptr_t>(m.data()) + 63) & ~uintptr_t(63);
+    return reinterpret_cast<BYTE*>(base) + offset;
+  };
+  Surf src(kBandWidth, kBandHeight, fmt, at(srcMem, srcOffset)), dst(kBandWidth, kBandHeight, fmt, at(dstMem, dstOffset));
   if (!src.so || !dst.so) return false;
   std::mt19937 rng(3);
   auto* bits = static_cast<BYTE*>(src.so->pvBits);
@@ -55,17 +57,23 @@ bool BenchCopy(ULONG fmt, const char* name) {
   std::vector<BYTE> copy(src.so->cjBits);
   RECTL r{0, 0, kBandWidth, kBandHeight};
   POINTL p{0, 0};
-  const double eng = Seconds(200, [&] { EngBitBlt(dst.so, src.so, nullptr, nullptr, nullptr, &r, &p, nullptr, nullptr, nullptr, 0xCCCC); });
+  const PairTiming t = Alternate(
+      9, 50, [&] { EngBitBlt(dst.so, src.so, nullptr, nullptr, nullptr, &r, &p, nullptr, nullptr, nullptr, 0xCCCC); },
+      [&] {
+        std::memcpy(copy.data(), src.so->pvBits, copy.size());
+        asm volatile("" : : "r"(copy.data()) : "memory");
+      });
   if (std::memcmp(dst.so->pvBits, src.so->pvBits, src.so->cjBits) != 0) {
     std::printf("bench_engine: %s copy differs\n", name);
     return false;
   }
-  const double mem = Seconds(200, [&] {
-    std::memcpy(copy.data(), src.so->pvBits, copy.size());
-    asm volatile("" : : "r"(copy.data()) : "memory");
-  });
-  std::printf("SRCCOPY %ld x %ld %s (%u bytes): %8.1f us; memcpy %8.1f us (%.2fx memcpy, goal <= 1.5x)\n",
-              long(kBandWidth), long(kBandHeight), name, unsigned(src.so->cjBits), eng * 1e6, mem * 1e6, eng / mem);
+  char what[96];
+  if (srcOffset < 0)
+    std::snprintf(what, sizeof what, "SRCCOPY %ld x %ld %s, engine surfaces", long(kBandWidth), long(kBandHeight), name);
+  else
+    std::snprintf(what, sizeof what, "SRCCOPY %ld x %ld %s, caller bits +%d/+%d", long(kBandWidth), long(kBandHeight),
+                  name, srcOffset, dstOffset);
+  PrintPair(what, t, "memcpy", 1.5);
   return true;
 }
 
@@ -96,7 +104,7 @@ void BenchFill() {
   Surf dst(w, h, BMF_8BPP);
   if (!dst.so) return;
   BRUSHOBJ ink{255, nullptr, 0};
-  const double eng = Seconds(20, [&] {
+  auto ours = [&] {
     for (const Polygon& poly : polys) {
       PATHOBJ* path = EngCreatePath();
       PATHOBJ_bMoveTo(path, poly.pts[0]);
@@ -106,14 +114,16 @@ void BenchFill() {
       EngFillPath(dst.so, path, nullptr, &ink, nullptr, R2_COPYPEN | R2_COPYPEN << 8, FP_WINDINGMODE);
       EngDeletePath(path);
     }
-  });
+  };
+  char what[96];
+  std::snprintf(what, sizeof what, "fill 200 polygons on %ld x %ld, 8 bpp", long(w), long(h));
 #ifdef KOLV_BENCH_CAIRO
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
   cairo_t* cr = cairo_create(s);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  const double ref = Seconds(20, [&] {
+  const PairTiming t = Alternate(7, 5, ours, [&] {
     for (const Polygon& poly : polys) {
       cairo_move_to(cr, poly.pts[0].x / 16.0, poly.pts[0].y / 16.0);
       for (size_t i = 1; i < poly.pts.size(); ++i) cairo_line_to(cr, poly.pts[i].x / 16.0, poly.pts[i].y / 16.0);
@@ -124,18 +134,20 @@ void BenchFill() {
   });
   cairo_destroy(cr);
   cairo_surface_destroy(s);
-  std::printf("fill 200 polygons on %ld x %ld, 8 bpp: %8.1f us; cairo aliased A8 %8.1f us (%.2fx cairo, goal <= 1.0x)\n",
-              long(w), long(h), eng * 1e6, ref * 1e6, eng / ref);
+  PrintPair(what, t, "cairo aliased A8", 1.0);
 #else
-  std::printf("fill 200 polygons on %ld x %ld, 8 bpp: %8.1f us (cairo not found: no reference)\n", long(w), long(h),
-              eng * 1e6);
+  const PairTiming t = Alternate(7, 5, ours, [] {});
+  std::printf("%s: ours %9.1f us (cairo not found: no reference)\n", what, t.ours * 1e6);
 #endif
 }
 
 }  // namespace
 
 int main() {
-  if (!BenchCopy(BMF_24BPP, "24 bpp") || !BenchCopy(BMF_1BPP, "1 bpp")) return 1;
+  for (ULONG fmt : {ULONG(BMF_24BPP), ULONG(BMF_1BPP)}) {
+    const char* name = fmt == BMF_1BPP ? "1 bpp" : "24 bpp";
+    if (!BenchCopy(fmt, name, -1, -1) || !BenchCopy(fmt, name, 1, 0) || !BenchCopy(fmt, name, 3, 37)) return 1;
+  }
   BenchFill();
   return 0;
 }

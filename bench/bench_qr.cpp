@@ -1,6 +1,8 @@
 // QR Code encoding speed against libqrencode and libzint, all three in this
-// process: version 10-M byte data and version 40-L. Prints our time over
-// theirs (below 1.0: we are faster).
+// process, at version 10-M and 40-L, every side held to the version and level
+// ours chose: our size query plus drawing (what the driver always does) and
+// our drawing alone, each against one encode of theirs; alternating, median
+// of the rounds.
 #include <qrencode.h>
 #include <zint.h>
 
@@ -12,23 +14,10 @@
 #include <vector>
 
 #include "barcode.h"
+#include "bench_pair.h"
 #include "render.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double BestOf(int rounds, int iterations, F&& f) {
-  double best = 1e30;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    for (int i = 0; i < iterations; ++i) f();
-    double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / iterations;
-    if (us < best) best = us;
-  }
-  return best;
-}
 
 struct Case {
   const char* name;
@@ -54,37 +43,44 @@ void Run(const Case& c) {
     return;
   }
   std::vector<uint8_t> image(info.byteSize);
-
-  double ours = BestOf(5, c.iterations, [&] { g_sink = RenderQrCode(*req, nullptr, image.data()); });
-  double oursQuery = BestOf(5, c.iterations, [&] { g_sink = RenderQrCode(*req, &info, nullptr); });
+  const int version = (info.width - 17) / 4;  // module size 1, no quiet zone
 
   static const QRecLevel kLevels[4] = {QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H};
   const auto* bytes = reinterpret_cast<const unsigned char*>(c.data.data());
-  int size = static_cast<int>(c.data.size());
+  const int size = static_cast<int>(c.data.size());
   int qrVersion = 0;
-  double qrencode = BestOf(5, c.iterations, [&] {
-    QRcode* q = QRcode_encodeData(size, bytes, 0, kLevels[c.level]);
+  auto qrencode = [&] {
+    QRcode* q = QRcode_encodeData(size, bytes, version, kLevels[c.level]);
     qrVersion = q ? q->version : -1;
     QRcode_free(q);
-  });
+  };
+  auto queryAndDraw = [&] {
+    g_sink = RenderQrCode(*req, &info, nullptr);
+    g_sink = RenderQrCode(*req, nullptr, image.data());
+  };
+  auto draw = [&] { g_sink = RenderQrCode(*req, nullptr, image.data()); };
+  const PairTiming both = Alternate(9, c.iterations, queryAndDraw, qrencode);
+  const PairTiming one = Alternate(9, c.iterations, draw, qrencode);
 
   zint_symbol* z = ZBarcode_Create();
   int zintWidth = 0;
-  double zint = BestOf(5, c.iterations, [&] {
+  const PairTiming againstZint = Alternate(9, c.iterations, queryAndDraw, [&] {
     ZBarcode_Clear(z);
     z->symbology = BARCODE_QRCODE;
     z->input_mode = DATA_MODE;
     z->option_1 = c.level + 1;
+    z->option_2 = version;
     ZBarcode_Encode(z, bytes, size);
     zintWidth = z->width;
   });
   ZBarcode_Delete(z);
 
-  std::printf("%s (ours %d modules, libqrencode version %d, zint %d modules)\n", c.name, info.width, qrVersion,
-              zintWidth);
-  std::printf("  ours: %.1f us drawn, %.1f us size query; libqrencode %.1f us; libzint %.1f us\n", ours, oursQuery,
-              qrencode, zint);
-  std::printf("  ratio ours/libqrencode %.2f, ours/libzint %.2f\n", ours / qrencode, ours / zint);
+  std::printf("%s: ours version %d (%d modules), libqrencode version %d, zint %d modules\n", c.name, version, info.width,
+              qrVersion, zintWidth);
+  if (qrVersion != version || zintWidth != info.width) std::printf("  the versions differ: ratios not comparable\n");
+  PrintPair("  size query + drawing vs one encode", both, "libqrencode", 0.5);
+  PrintPair("  one drawing vs one encode", one, "libqrencode", 0.25);
+  PrintPair("  size query + drawing vs one encode", againstZint, "libzint", 0);
 }
 
 }  // namespace
@@ -94,8 +90,8 @@ int main() {
   for (int i = 0; i < 200; ++i) small += static_cast<char>('a' + (i * 7) % 26);
   std::string large;
   for (int i = 0; i < 2900; ++i) large += static_cast<char>('a' + (i * 11) % 26);
-  std::printf("bench_qr: QR Code encoding, best of 5 rounds\n");
-  Run({"version 10-M, 200 bytes", small, 1, 2000});
-  Run({"version 40-L, 2900 bytes", large, 0, 100});
+  std::printf("bench_qr: QR Code encoding, median of 9 alternating rounds\n");
+  Run({"version 10-M, 200 bytes", small, 1, 200});
+  Run({"version 40-L, 2900 bytes", large, 0, 20});
   return 0;
 }

@@ -1,11 +1,12 @@
-// 1-bit rotation of a 576 x 2000 band: the block rotation against a plain
-// bit-by-bit rotation and against a memcpy of the band, in the same process.
-#include <chrono>
+// 1-bit rotation of a 576 x 2000 band against a memcpy of the same bytes,
+// alternating, median of the rounds; checked first against a plain
+// bit-by-bit rotation.
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench_pair.h"
 #include "rotate.h"
 
 namespace {
@@ -23,13 +24,6 @@ void RotateBitByBit(BYTE* dst, const BYTE* src, int angle) {
     }
 }
 
-template <typename F>
-double Seconds(int reps, F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
-}
-
 }  // namespace
 
 int main() {
@@ -45,16 +39,15 @@ int main() {
       std::printf("bench_rotate: results differ at %d degrees\n", angle);
       return 1;
     }
-    const double fast = Seconds(200, [&] {
-      RotateMonoBitmap90(dst.data(), kDstStride, src.data(), kSrcStride, kWidth, kHeight, angle);
-    });
-    const double slow = Seconds(10, [&] { RotateBitByBit(ref.data(), src.data(), angle); });
-    const double mem = Seconds(2000, [&] {
-      std::memcpy(copy.data(), src.data(), src.size());
-      asm volatile("" : : "r"(copy.data()) : "memory");
-    });
-    std::printf("rotate %d x %d by %3d: %8.1f us; bit-by-bit %8.1f us (%.1fx faster); memcpy %6.1f us (%.1fx memcpy)\n",
-                kWidth, kHeight, angle, fast * 1e6, slow * 1e6, slow / fast, mem * 1e6, fast / mem);
+    const PairTiming t = Alternate(
+        9, 100, [&] { RotateMonoBitmap90(dst.data(), kDstStride, src.data(), kSrcStride, kWidth, kHeight, angle); },
+        [&] {
+          std::memcpy(copy.data(), src.data(), src.size());
+          asm volatile("" : : "r"(copy.data()) : "memory");
+        });
+    char what[64];
+    std::snprintf(what, sizeof what, "rotate %d x %d by %d", kWidth, kHeight, angle);
+    PrintPair(what, t, "memcpy", 20.0);
   }
   return 0;
 }

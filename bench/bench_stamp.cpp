@@ -1,6 +1,7 @@
 // The stamp drawn into a 576 x 2000 band at 1 and 24 bits per pixel (a
 // centred stamp and a tiled one), and a QR Code image turned for a rotated
-// slot, against a memcpy of the band in the same process.
+// slot, against a memcpy of the band in the same process; alternating,
+// median of the rounds.
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "barcode.h"
+#include "bench_pair.h"
 #include "barcode_symbol.h"
 #include "kroot.h"
 #include "pdev.h"
@@ -21,13 +23,6 @@
 namespace {
 
 constexpr LONG kWidth = 576, kHeight = 2000;
-
-template <typename F>
-double Seconds(int reps, F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < reps; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
-}
 
 void Put(std::vector<uint8_t>& b, size_t at, uint32_t v, int n) {
   for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -83,17 +78,18 @@ int main() {
     HSURF band = reinterpret_cast<HSURF>(EngCreateBitmap(SIZEL{kWidth, kHeight}, stride, format, BMF_TOPDOWN, nullptr));
     SURFOBJ* so = EngLockSurface(band);
     std::vector<uint8_t> copy(so->cjBits);
-    const double mem = Seconds(500, [&] {
+    auto memcpyBand = [&] {
       std::memcpy(copy.data(), so->pvBits, copy.size());
       asm volatile("" : : "r"(copy.data()) : "memory");
-    });
+    };
     for (WORD position : {5, 10}) {
       dm.stampPosition = position;
       if (!DrawStamp(pdev.get(), so)) status = 1;
-      const double t = Seconds(position == 10 ? 5 : 20, [&] { DrawStamp(pdev.get(), so); });
-      std::printf("stamp %s into %ld x %ld at %2ld bpp: %9.1f us; memcpy of the band %7.1f us (%.1fx memcpy)\n",
-                  position == 10 ? "tiled   " : "centred ", long(kWidth), long(kHeight), long(bpp), t * 1e6,
-                  mem * 1e6, t / mem);
+      const PairTiming t = Alternate(7, position == 10 ? 2 : 5, [&] { DrawStamp(pdev.get(), so); }, memcpyBand);
+      char what[96];
+      std::snprintf(what, sizeof what, "stamp %s into %ld x %ld at %ld bpp", position == 10 ? "tiled" : "centred",
+                    long(kWidth), long(kHeight), long(bpp));
+      PrintPair(what, t, "memcpy of the band", 0);
     }
     EngUnlockSurface(so);
     EngDeleteSurface(band);
@@ -111,20 +107,24 @@ int main() {
   std::vector<uint8_t> qr(static_cast<size_t>(info.byteSize));
   if (BarcodeBlock(request.get(), nullptr, qr.data()) != kBcOk) return 1;
   std::vector<uint8_t> band(static_cast<size_t>(kWidth / 8) * kHeight), copy(band.size());
-  const double mem = Seconds(2000, [&] {
-    std::memcpy(copy.data(), band.data(), band.size());
-    asm volatile("" : : "r"(copy.data()) : "memory");
-  });
   for (LONG angle : {90, 180}) {
     SIZEL size;
     RECTL valid;
-    const double t = Seconds(500, [&] {
-      BYTE* out = RotateMonoBitmap(qr.data(), SIZEL{info.width, info.height}, (info.width + 7) / 8, angle, &size, &valid);
-      if (!out) status = 1;
-      GlobalFree(out);
-    });
-    std::printf("QR Code %d x %d turned by %3ld: %9.1f us; memcpy of a 1-bit band %7.1f us (%.1fx memcpy)\n", info.width,
-                info.height, long(angle), t * 1e6, mem * 1e6, t / mem);
+    const PairTiming t = Alternate(
+        9, 100,
+        [&] {
+          BYTE* out =
+              RotateMonoBitmap(qr.data(), SIZEL{info.width, info.height}, (info.width + 7) / 8, angle, &size, &valid);
+          if (!out) status = 1;
+          GlobalFree(out);
+        },
+        [&] {
+          std::memcpy(copy.data(), band.data(), band.size());
+          asm volatile("" : : "r"(copy.data()) : "memory");
+        });
+    char what[96];
+    std::snprintf(what, sizeof what, "QR Code %d x %d turned by %ld", info.width, info.height, long(angle));
+    PrintPair(what, t, "memcpy of a 1-bit band", 0);
   }
   std::filesystem::remove_all(root);
   return status;

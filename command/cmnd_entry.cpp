@@ -117,7 +117,12 @@ KOLV_EXPORT WORD WINAPI CmndStartPage(CmndExtPdev* ext, const DEVMODEW* devmode,
   ext->padRight = ClampPad(ext->devmode.currentPaper.lineWidthDots[1]);
   ext->padMax = ext->padLeft > ext->padRight ? ext->padLeft : ext->padRight;
   std::memset(ext->blankLine, 0, static_cast<size_t>(ext->padMax));
+  // Every page, live or replayed later from its file, in another order or
+  // repeated, sends its own text state: none is assumed from the page before.
   ext->currentCodeTable = 0xFFFF;
+  ext->currentFont = 0;
+  ext->currentWidthMul = ext->currentHeightMul = 0;
+  ext->textStyle = TEXT_STYLE_UNKNOWN;
   if (ext->pageNumber == 1 && ext->ops.docStart) ext->ops.docStart(ext);
   return ext->ops.pageStart ? ext->ops.pageStart(ext) : 0;
 }

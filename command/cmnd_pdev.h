@@ -28,6 +28,9 @@
 #define OUT_JOB_LAST 0x800u    // last page of the job
 #define OUT_POSITION (OUT_MIDDLE_PAGE | OUT_FIRST_PAGE | OUT_LAST_PAGE | OUT_JOB_LAST)
 
+// textStyle: the printer's emphasis is not known (nothing sent on this page yet)
+#define TEXT_STYLE_UNKNOWN 0x8000u
+
 #define CMND_BLANK_LINE_SIZE 256
 #define PAGE_FILE_HEADER_SIZE 2832  // the page's DEVMODE and four zero bytes
 

@@ -37,10 +37,15 @@ void Symbol(CmndExtPdev* ext, BYTE cn, BYTE fn, std::initializer_list<BYTE> head
 
 WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes) {
   if (!ext || !item) return 0;
-  // Inside the printable area only.
+  // Inside the printable area only, as the item prints on the roll: the
+  // printer does not turn its own text and codes, so on a page turned a
+  // quarter the item's turned box stands across the roll the other way.
   const LONG width = ext->pageInfo.sheetPrintableWidth, height = ext->pageInfo.sheetPrintableHeight;
-  if (item->x < 0 || item->y < 0 || item->cx < 0 || item->cy < 0 || item->x + item->cx > width ||
-      item->y + item->cy > height) {
+  const USHORT angle = ext->pageInfo.rotationAngle;
+  const bool quarter = angle == 90 || angle == 270;
+  const LONG across = quarter ? item->cy : item->cx, along = quarter ? item->cx : item->cy;
+  if (item->x < 0 || item->y < 0 || item->cx < 0 || item->cy < 0 || item->x + across > width ||
+      item->y + along > height) {
     return 0;
   }
   const DWORD type = item->type;
@@ -66,7 +71,6 @@ WORD PrintItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes) {
     std::memcpy(&slotType, slot + offsetof(BarcodeSlot, type), sizeof slotType);
     if (slotType < 0 || slotType >= SLOT_TYPE_COUNT) return 0;
     if (static_cast<LONG>(length) < kSlotLimits[slotType].minimum) return 0;
-    if (item->x != 0) CommandBytes(ext).Bytes({ESC, '$'}).Word(static_cast<WORD>(item->x)).Send();
     return PrintCodeItem(ext, slotType, slot, item, bytes, length);
   }
   if (item->x != 0) CommandBytes(ext).Bytes({ESC, '$'}).Word(static_cast<WORD>(item->x)).Send();
@@ -99,9 +103,10 @@ WORD PrintTextItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes, DW
     ext->currentHeightMul = h;
   }
   const bool bold = (item->style & ITEM_STYLE_BOLD) != 0;
-  if (bold != ((ext->textStyle & ITEM_STYLE_BOLD) != 0)) {
+  if ((ext->textStyle & TEXT_STYLE_UNKNOWN) || bold != ((ext->textStyle & ITEM_STYLE_BOLD) != 0)) {
     EmitCommand(ext, {ESC, 'E', static_cast<BYTE>(bold ? 1 : 0)});
-    ext->textStyle = static_cast<USHORT>(bold ? ext->textStyle | ITEM_STYLE_BOLD : ext->textStyle & ~ITEM_STYLE_BOLD);
+    const USHORT known = static_cast<USHORT>(ext->textStyle & ~(TEXT_STYLE_UNKNOWN | ITEM_STYLE_BOLD));
+    ext->textStyle = static_cast<USHORT>(bold ? known | ITEM_STYLE_BOLD : known);
   }
   if (length && !WriteOutput(ext, bytes, length)) return 0;
   return 1;
@@ -109,7 +114,6 @@ WORD PrintTextItem(CmndExtPdev* ext, const BandItem* item, const BYTE* bytes, DW
 
 WORD PrintCodeItem(CmndExtPdev* ext, int slotType, const BYTE* slot, const BandItem* item, const BYTE* bytes,
                    DWORD length) {
-  (void)item;
   const SlotLimits& limits = kSlotLimits[slotType];
   DWORD n = length > static_cast<DWORD>(limits.maximum) ? static_cast<DWORD>(limits.maximum) : length;
   const BYTE w38 = SlotByte(slot, 38), w40 = SlotByte(slot, 40), w42 = SlotByte(slot, 42), w44 = SlotByte(slot, 44);
@@ -125,6 +129,8 @@ WORD PrintCodeItem(CmndExtPdev* ext, int slotType, const BYTE* slot, const BandI
                            : Code128Braces(bytes, length, code128, sizeof code128, &code128Length);
     if (!ok || code128Length == 0) return 0;
   }
+  // Positioned only once the code is known to print: a failed item sends nothing.
+  if (item && item->x != 0) CommandBytes(ext).Bytes({ESC, '$'}).Word(static_cast<WORD>(item->x)).Send();
   if (slotType <= SLOT_CODE128 || slotType == SLOT_PDF417) EmitCommand(ext, {GS, 'w', w38});
   if (linear) {
     CommandBytes(ext).Bytes({GS, 'h', w40, GS, 'H', w42, GS, 'f', w44}).Send();

@@ -297,6 +297,7 @@ LONG APIENTRY DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH 
   }
   XFORMOBJ* xo = FONTOBJ_pxoGetXform(pfo);
   if (!xo) return kError;
+  pdev->fontXform = xo;
   const IFIMETRICS& ifi = item->ifi;
   bool ok = true;
   switch (iMode) {

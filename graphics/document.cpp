@@ -215,7 +215,9 @@ BOOL APIENTRY DrvEndDoc(SURFOBJ* pso, FLONG flags) {
   FlushSpoolBuffer(pdev);
   FreeBandItems(&pdev->items);
   pdev->flags &= ~(PDEV_IN_DOCUMENT | PDEV_CONTINUES_DOC);
-  return ok;
+  // A write or a command-generator call that failed anywhere in the job
+  // makes the whole job a failure for the application.
+  return ok && !(pdev->flags & PDEV_STICKY_FAILURE);
 }
 
 BOOL CompareForReset(PrivateDevmode* oldDm, PageInfoBlock* oldBlock, PrivateDevmode* newDm, PageInfoBlock* newBlock,

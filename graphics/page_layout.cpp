@@ -180,12 +180,19 @@ BOOL ComputePageInfo(const PageLayoutInput* in, PageInfoBlock* b) {
   }
   b->pagesPerSheet = static_cast<USHORT>(n);
 
-  // Offsets in mm, given on the paper; on a sheet turned on its side they turn with it.
+  // Offsets in mm, given on the paper: +x to the right of the roll, +y down
+  // it. A 1-up page is shifted before the band stage turns it, so its shift
+  // is the offset turned back by the page's turn; on a sheet turned on its
+  // side they turn with it.
   const POINTL offset = {MulDiv(in->offsetX * 10, dpi, 254), MulDiv(in->offsetY * 10, dpi, 254)};
   b->offsetX = offset.x;
   b->offsetY = offset.y;
-  const bool turned = (b->firstOrientation == 0 && landscape) || b->firstOrientation == 2;
-  if (turned == square) {
+  if (n == 1) {
+    const POINTL shift = UnturnOnSheet(offset, b->rotationAngle);
+    b->offsetX = shift.x;
+    b->offsetY = shift.y;
+  } else if (const bool turned = (b->firstOrientation == 0 && landscape) || b->firstOrientation == 2;
+             turned == square) {
     const LONG x = b->offsetX;
     b->offsetX = b->offsetY;
     b->offsetY = -x;

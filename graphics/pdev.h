@@ -103,6 +103,7 @@ struct GraphicsPdev {
   SpoolBuffer spool;
   ULONG deviceFontCount;
   void* deviceFonts;
+  XFORMOBJ* fontXform;  // the transform of the font last queried for its data
   BandItemBuffers items;
   void* fontSubstitution;  // "TTFontSubTable", GlobalAlloc'd, or NULL
   ULONG fontSubstitutionSize;  // bytes read into it

@@ -169,8 +169,10 @@ BOOL AddTextItem(GraphicsPdev* pdev, FONTOBJ* pfo, const IFIMETRICS* ifi, POINTL
   if (singleByte) style |= ITEM_STYLE_SINGLE_BYTE;
   BandItem* last = b.count ? &b.items[b.count - 1] : nullptr;
   // The last item's bytes are the last ones in the text buffer, so a string
-  // that continues it on the same row only lengthens it.
-  if (last && last->type == type && type >= ITEM_BARCODE_FIRST && last->y == position.y && last->cx == size.cx &&
+  // that continues it on the same row, starting where it ends, only
+  // lengthens it; a code further along the row stays a code of its own.
+  if (last && last->type == type && type >= ITEM_BARCODE_FIRST && last->y == position.y &&
+      position.x == last->x + last->cx && last->cx == size.cx &&
       last->cy == size.cy && last->style == style && last->length + length <= 0xFFFF) {
     std::memcpy(b.text + b.textUsed, bytes, length);
     b.textUsed += length;

@@ -72,23 +72,27 @@ void RotateBlocks(BYTE* dst, std::ptrdiff_t dStride, const BYTE* src, std::ptrdi
 
 // Four rounds of interleaving rows i and i + 8 transpose 16 x 16 bytes (in
 // each 128-bit lane).
-#define KOLV_TRANSPOSE16(unpacklo, unpackhi, a, b) \
-  for (int round = 0; round < 4; ++round) {        \
-    for (int i = 0; i < 8; ++i) {                  \
-      b[2 * i] = unpacklo(a[i], a[i + 8]);         \
-      b[2 * i + 1] = unpackhi(a[i], a[i + 8]);     \
-    }                                              \
-    std::memcpy(a, b, sizeof(a));                  \
+// Unrolled in full, so that the rows live in registers.
+#define KOLV_TRANSPOSE16(unpacklo, unpackhi, a, b)      \
+  _Pragma("GCC unroll 4") for (int round = 0; round < 4; ++round) { \
+    _Pragma("GCC unroll 8") for (int i = 0; i < 8; ++i) {           \
+      b[2 * i] = unpacklo(a[i], a[i + 8]);              \
+      b[2 * i + 1] = unpackhi(a[i], a[i + 8]);          \
+    }                                                   \
+    std::memcpy(a, b, sizeof(a));                       \
   }
 
 // One pair of blocks: 16 rows by the 16 byte columns from bc0; out[t][q]
 // gets the two output bytes of pixel column t.
 inline void PairSse2(const BYTE* const rows[16], LONG bc0, uint16_t out[128][4], LONG q) {
   __m128i a[16], b[16];
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + bc0));
   KOLV_TRANSPOSE16(_mm_unpacklo_epi8, _mm_unpackhi_epi8, a, b)
+#pragma GCC unroll 16
   for (int j = 0; j < 16; ++j) {
     __m128i v = a[j];
+#pragma GCC unroll 8
     for (int s = 0; s < 8; ++s) {
       // Pixel 8 * (bc0 + j) + s is the most significant bit of every byte.
       out[8 * j + s][q] = static_cast<uint16_t>(_mm_movemask_epi8(v));
@@ -108,13 +112,16 @@ bool HaveAvx2() {
 __attribute__((target("avx2"))) void TwoPairsAvx2(const BYTE* const rows0[16], const BYTE* const rows1[16], LONG bc0,
                                                   uint16_t out[128][4], LONG q) {
   __m256i a[16], b[16];
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i)
     a[i] = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows0[i] + bc0))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows1[i] + bc0)), 1);
   KOLV_TRANSPOSE16(_mm256_unpacklo_epi8, _mm256_unpackhi_epi8, a, b)
+#pragma GCC unroll 16
   for (int j = 0; j < 16; ++j) {
     __m256i v = a[j];
+#pragma GCC unroll 8
     for (int s = 0; s < 8; ++s) {
       const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(v));
       std::memcpy(&out[8 * j + s][q], &bits, 4);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -103,9 +104,9 @@ TEST_F(CmndJobTest, ItemsOfAFileReachThePrinterOnTheirPages) {
   EXPECT_LT(stream.find("{AITEM-128"), stream.find("https://example.com/A"));
 }
 
-TEST_F(CmndJobTest, TextStateIsSentOnceAcrossItemsAndPages) {
-  // Font, size and emphasis hold across pages; the code table is sent again
-  // on every page.
+TEST_F(CmndJobTest, TextStateIsSentOnceAPageAndWhenItChanges) {
+  // Within a page only changes are sent; each page sends its whole state
+  // with its first text, as a page replayed later must.
   std::ofstream(root_ + "/text.txt") << "1 1 0 10 200 27 0 437 ab\n"
                                         "1 1 0 40 200 27 0 437 cd\n"
                                         "1 5 0 70 200 108 0x2 850 ef\n"
@@ -121,14 +122,66 @@ TEST_F(CmndJobTest, TextStateIsSentOnceAcrossItemsAndPages) {
           n.starts_with("ESC E"))
         state.push_back(n);
     const std::string font = model >= 7 ? "ESC 16 0" : "ESC M 0";
-    const std::vector<std::string> expected = {"ESC t 0", font,      "GS ! 0",  // ab; cd sends none
-                                               "ESC t 2", "GS ! 19", "ESC E 1",  // ef: 2 x 4, bold
-                                               "ESC t 2",                        // gh on page 2
-                                               "ESC t 0", "GS ! 0",  "ESC E 0"};  // ij
+    const std::vector<std::string> expected = {"ESC t 0", font,      "GS ! 0",  "ESC E 0",  // ab; cd sends none
+                                               "ESC t 2", "GS ! 19", "ESC E 1",             // ef: 2 x 4, bold
+                                               "ESC t 2", font,      "GS ! 19", "ESC E 1",  // gh on page 2
+                                               "ESC t 0", "GS ! 0",  "ESC E 0"};            // ij
     EXPECT_EQ(state, expected) << Join(state);
     std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
     const std::string stream(std::istreambuf_iterator<char>(in), {});
     for (const char* text : {"ab", "cd", "ef", "gh", "ij"}) EXPECT_NE(stream.find(text), std::string::npos) << text;
+  }
+}
+
+// Pages printed again later (copies, collated or not, and kept pages printed
+// last to first) print as they did the first time: every page sends its own
+// text state before its first text, whatever page came before it.
+TEST_F(CmndJobTest, ReplayedPagesPrintInTheirOwnTextState) {
+  std::ofstream(root_ + "/pages.txt") << "1 4 0 10 200 54 0x2 437 P1big\n"
+                                         "2 1 0 10 200 27 0 437 P2small\n"
+                                         "3 15 0 10 200 108 0x2 850 P3tall\n";
+  struct Case {
+    const char* what;
+    std::string sets;
+    std::vector<int> order;  // the pages as they reach the paper
+  };
+  const Case cases[] = {
+      {"collated copies", "--set dmCopies=2 --set dmCollate=1", {1, 2, 3, 1, 2, 3}},
+      {"uncollated copies", "--set dmCopies=2 --set dmCollate=0", {1, 1, 2, 2, 3, 3}},
+      {"kept pages", "--set flagsB=0x1000", {3, 2, 1}},
+  };
+  // Each page's state as a page printed alone sends it.
+  const std::map<int, std::vector<std::string>> state = {
+      {1, {"ESC t 0", "ESC M 0", "GS ! 17", "ESC E 1"}},
+      {2, {"ESC t 0", "ESC M 0", "GS ! 0", "ESC E 0"}},
+      {3, {"ESC t 2", "ESC M 1", "GS ! 19", "ESC E 1"}},
+  };
+  const std::map<int, std::string> text = {{1, "P1big"}, {2, "P2small"}, {3, "P3tall"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    ASSERT_EQ(Run("--items '" + root_ + "/pages.txt' --set modelCode=5 " + c.sets, &err), 0) << err;
+    const auto names = PortCommands(5, 576);
+    // The state commands of each page (a page begins with US 60).
+    std::vector<std::vector<std::string>> pages;
+    for (const std::string& n : names) {
+      if (n.starts_with("US 60")) pages.emplace_back();
+      else if (!pages.empty() && (n.starts_with("ESC t") || n.starts_with("ESC M") || n.starts_with("GS !") ||
+                                  n.starts_with("ESC E")))
+        pages.back().push_back(n);
+    }
+    std::erase_if(pages, [](const auto& p) { return p.empty(); });  // the job's end
+    ASSERT_EQ(pages.size(), c.order.size()) << Join(names);
+    std::ifstream in(root_ + "/C/Spool/receipt.prn", std::ios::binary);
+    const std::string stream(std::istreambuf_iterator<char>(in), {});
+    size_t at = 0;
+    for (size_t i = 0; i < c.order.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(pages[i], state.at(c.order[i])) << Join(pages[i]);
+      at = stream.find(text.at(c.order[i]), at);
+      ASSERT_NE(at, std::string::npos);
+      ++at;
+    }
   }
 }
 

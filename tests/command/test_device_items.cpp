@@ -108,14 +108,22 @@ TEST_F(DeviceItemsTest, Code128TakesTheModelsDataForm) {
     expected.insert(expected.end(), c.sent.begin(), c.sent.end());
     EXPECT_EQ(Item(100, B(c.data)), expected);
   }
-  // No Code 128 form: nothing is sent at all.
-  WORD r = 9;
+  // No Code 128 form: nothing is sent at all, not even the position.
+  for (LONG x : {0, 64}) {
+    SCOPED_TRACE(x);
+    WORD r = 9;
+    Model(5);
+    EXPECT_TRUE(Item(100, B("caf\xE9"), x, 0, 0, &r).empty());
+    EXPECT_EQ(r, 0);
+    Model(9);
+    EXPECT_TRUE(Item(100, B("{C123"), x, 0, 0, &r).empty());
+    EXPECT_EQ(r, 0);
+  }
+  // A code that prints is positioned first.
   Model(5);
-  EXPECT_TRUE(Item(100, B("caf\xE9"), 0, 0, 0, &r).empty());
-  EXPECT_EQ(r, 0);
-  Model(9);
-  EXPECT_TRUE(Item(100, B("{C123"), 0, 0, 0, &r).empty());
-  EXPECT_EQ(r, 0);
+  const Bytes placed = Item(100, B("12345"), 64);
+  ASSERT_GE(placed.size(), 4u);
+  EXPECT_EQ(Bytes(placed.begin(), placed.begin() + 4), (Bytes{0x1B, 0x24, 64, 0}));
 }
 
 TEST_F(DeviceItemsTest, LongCode128IsCutToTheLengthByteBetweenCharacters) {

@@ -141,6 +141,37 @@ TEST_P(NupSheetTest, EveryCellsResidentFontTextPrints) {
   for (const char* line : {"FIRST PAGE", "SECOND PAGE"}) EXPECT_NE(stream.find(line), std::string::npos) << line;
 }
 
+TEST_P(NupSheetTest, ResidentTextOfATurnedSheetStaysInsideTheRoll) {
+  // The printer prints its own text upright on the roll: a line that would
+  // run past the roll's edge from where the turned sheet puts it is not
+  // sent; one that fits is, and ends inside the roll.
+  if (GetParam().orientation != 1 || GetParam().rotation != 0) GTEST_SKIP();
+  Dm().pagesPerSheet = 2;
+  const std::vector<Paper> papers = Print(2, [](HDC dc, int page) {
+    LOGFONTW lf{};
+    const std::u16string face = u"Receipt Font A 1x1";
+    std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * 2);
+    HGDIOBJ old = SelectObject(dc, CreateFontIndirectW(&lf));
+    const std::u16string top = page == 1 ? u"TOP ONE" : u"TOP TWO";
+    const std::u16string low = page == 1 ? u"LOW ONE" : u"LOW TWO";
+    EXPECT_TRUE(TextOutW(dc, 0, 0, top.c_str(), static_cast<int>(top.size())));
+    EXPECT_TRUE(TextOutW(dc, 0, 300, low.c_str(), static_cast<int>(low.size())));
+    DeleteObject(SelectObject(dc, old));
+  });
+  ASSERT_EQ(papers.size(), 1u);
+  const std::string stream(stream_.begin(), stream_.end());
+  for (const char* line : {"TOP ONE", "TOP TWO"}) EXPECT_EQ(stream.find(line), std::string::npos) << line;
+  for (const char* line : {"LOW ONE", "LOW TWO"}) {
+    const size_t at = stream.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    // Its position: the last ESC $ before it.
+    const size_t esc = stream.rfind("\x1b$", at);
+    ASSERT_NE(esc, std::string::npos);
+    const int x = static_cast<uint8_t>(stream[esc + 2]) + 256 * static_cast<uint8_t>(stream[esc + 3]);
+    EXPECT_LE(x + 12 * static_cast<int>(std::strlen(line)), papers[0].width) << line << " at " << x;
+  }
+}
+
 TEST_P(NupSheetTest, SheetTheDocumentDoesNotFillPrints) {
   Dm().pagesPerSheet = 4;
   const std::vector<Paper> papers = Print(3, DrawFramedPage);

@@ -60,13 +60,16 @@ TEST_P(PageOffsetTest, FiveMillimetresMoveThePrintAlongThePaper) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PagesAndOrientations, PageOffsetTest,
-                         ::testing::Values(Sheet{"KOLVM6Z", 1, 1, 0}, Sheet{"KOLVM6Z", 1, 2, 90},
-                                           Sheet{"KOLVM6Z", 2, 1, 0}, Sheet{"KOLVM6Z", 2, 2, 90},
-                                           Sheet{"KOLVM6Z", 4, 1, 0}, Sheet{"KOLVM6Z", 4, 2, 90},
-                                           Sheet{"KOLVM6Z", 2, 1, 180}, Sheet{"KOLVM6Z", 2, 2, 270},
-                                           Sheet{"KOLVM6Z", 4, 2, 270},
-                                           Sheet{"KOLVM4Z", 1, 1, 0}, Sheet{"KOLVM4Z", 2, 2, 90},
-                                           Sheet{"KOLVM4Z", 4, 1, 0}),
+                         ::testing::ValuesIn([] {
+                           // Every N on both models, each orientation with both of its turns.
+                           std::vector<Sheet> all;
+                           for (const char* model : {"KOLVM6Z", "KOLVM4Z"})
+                             for (WORD pages : {1, 2, 4})
+                               for (const auto& [orientation, rotation] :
+                                    {std::pair<SHORT, WORD>{1, 0}, {1, 180}, {2, 90}, {2, 270}})
+                                 all.push_back(Sheet{model, pages, orientation, rotation});
+                           return all;
+                         }()),
                          [](const testing::TestParamInfo<Sheet>& info) {
                            return std::string(info.param.model) + "_" + std::to_string(info.param.pages) + "Up" +
                                   (info.param.orientation == 2 ? "Landscape" : "Portrait") +

@@ -261,6 +261,78 @@ TEST_F(GdiTest, PageReplayedInAnyBandingGivesOneImage) {
   EXPECT_EQ(at(45, 50), RGB(0, 0, 0));
 }
 
+// Mapping modes as documented: fixed modes of 0.1 mm and twips with y
+// upwards on the 203-dpi toy, an anisotropic window and viewport, extents
+// fixed outside the scalable modes, an isotropic viewport kept square.
+TEST_F(GdiTest, MappingModesTurnLogicalUnitsIntoPixels) {
+  HDC dc = Dc();
+  ASSERT_NE(dc, nullptr);
+  EXPECT_EQ(GetMapMode(dc), MM_TEXT);
+  EXPECT_EQ(SetMapMode(dc, 0), 0);
+  EXPECT_EQ(SetMapMode(dc, MM_LOMETRIC), MM_TEXT);
+  SIZE ext{};
+  EXPECT_TRUE(SetWindowExtEx(dc, 5, 5, &ext));  // ignored in a fixed mode
+  EXPECT_EQ(ext.cx, 254);
+  POINT pts[2] = {{254, -254}, {50, -50}};
+  ASSERT_TRUE(LPtoDP(dc, pts, 2));
+  EXPECT_EQ(pts[0].x, 203);
+  EXPECT_EQ(pts[0].y, 203);
+  EXPECT_EQ(pts[1].x, 40);  // 5 mm at 203 dpi
+  ASSERT_TRUE(DPtoLP(dc, pts, 1));
+  EXPECT_EQ(pts[0].x, 254);
+  EXPECT_EQ(pts[0].y, -254);
+  EXPECT_EQ(SetMapMode(dc, MM_TWIPS), MM_LOMETRIC);
+  pts[0] = {1440, -720};
+  ASSERT_TRUE(LPtoDP(dc, pts, 1));
+  EXPECT_EQ(pts[0].x, 203);
+  EXPECT_EQ(pts[0].y, 102);
+  // Anisotropic: the window's 10 x 10 units fill the viewport's 96 x 64 pixels.
+  EXPECT_EQ(SetMapMode(dc, MM_ANISOTROPIC), MM_TWIPS);
+  EXPECT_TRUE(SetWindowExtEx(dc, 10, 10, nullptr));
+  EXPECT_TRUE(SetViewportExtEx(dc, 96, 64, nullptr));
+  EXPECT_FALSE(SetViewportExtEx(dc, 0, 64, nullptr));
+  pts[0] = {5, 5};
+  ASSERT_TRUE(LPtoDP(dc, pts, 1));
+  EXPECT_EQ(pts[0].x, 48);
+  EXPECT_EQ(pts[0].y, 32);
+  // Isotropic: the unit is as long on both axes, the shorter one's.
+  EXPECT_EQ(SetMapMode(dc, MM_ISOTROPIC), MM_ANISOTROPIC);
+  EXPECT_TRUE(SetWindowExtEx(dc, 10, 10, nullptr));
+  EXPECT_TRUE(SetViewportExtEx(dc, 96, 64, nullptr));
+  ASSERT_TRUE(GetViewportExtEx(dc, &ext));
+  EXPECT_EQ(ext.cx, 64);
+  EXPECT_EQ(ext.cy, 64);
+
+  // What is drawn lands where the mapping says: a 5 mm square and a
+  // 1 x 2.5 mm bar in 0.1 mm units, y upwards.
+  SetMapMode(dc, MM_LOMETRIC);
+  DOCINFOW di{sizeof(DOCINFOW), u"mapped", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  HBRUSH black = CreateSolidBrush(RGB(0, 0, 0));
+  const RECT square{0, 0, 50, -50};
+  EXPECT_GT(FillRect(dc, &square, black), 0);
+  HGDIOBJ old = SelectObject(dc, black);
+  SelectObject(dc, GetStockObject(NULL_PEN));
+  EXPECT_TRUE(PatBlt(dc, 100, -10, 10, -25, PATCOPY));
+  SelectObject(dc, old);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  DeleteObject(black);
+  const std::vector<ULONG> page = Page(0);
+  ASSERT_EQ(page.size(), size_t(kW) * kH);
+  auto dark = [&](LONG x, LONG y) { return page[size_t(y) * kW + x] == RGB(0, 0, 0); };
+  EXPECT_TRUE(dark(0, 0));
+  EXPECT_TRUE(dark(39, 39));
+  EXPECT_FALSE(dark(40, 40));
+  EXPECT_FALSE(dark(40, 10));
+  EXPECT_TRUE(dark(80, 8));   // the bar: x 80-87, y 8-27
+  EXPECT_TRUE(dark(87, 27));
+  EXPECT_FALSE(dark(88, 27));
+  EXPECT_FALSE(dark(80, 28));
+}
+
 TEST_F(GdiTest, TrueTypeTextMatchesFreeTypeRendering) {
   HDC dc = Dc();
   ASSERT_NE(dc, nullptr);

@@ -262,7 +262,7 @@ TEST_F(DocumentTest, AFailedCallUnbindsTheGeneratorAndFailsTheJob) {
     if (failed) {
       EXPECT_EQ(GetModuleHandleW(CommandDll().c_str()), nullptr);
       EXPECT_FALSE(StartPage(d));  // the rest of the job is not produced
-      EXPECT_TRUE(EndDoc(d));
+      EXPECT_FALSE(EndDoc(d));     // and the job ends as the failure it is
     } else {
       EXPECT_FALSE(EndDoc(d));
     }
@@ -270,7 +270,7 @@ TEST_F(DocumentTest, AFailedCallUnbindsTheGeneratorAndFailsTheJob) {
     // The failure outlives the document on this device.
     ASSERT_TRUE(StartDoc(d));
     EXPECT_FALSE(StartPage(d));
-    EXPECT_TRUE(EndDoc(d));
+    EXPECT_FALSE(EndDoc(d));
     Close(&d);
     unsetenv("KOLV_RECCMND_FAIL");
 
@@ -315,7 +315,7 @@ TEST_F(DocumentTest, WithoutTheGeneratorTheJobFailsAndNothingIsCalled) {
   ASSERT_TRUE(StartPage(d));
   EXPECT_FALSE(StartBanding(d, &org));
   EXPECT_FALSE(StartPage(d));
-  EXPECT_TRUE(EndDoc(d));
+  EXPECT_FALSE(EndDoc(d));
   Close(&d);
   EXPECT_TRUE(Log().empty());
 }
@@ -329,7 +329,7 @@ TEST_F(DocumentTest, AFailedJobStaysFailedAcrossAReset) {
   EXPECT_TRUE(Page(d).empty());
   Device next = Reset(&d, AppDevmode(258, 1));
   EXPECT_FALSE(StartPage(next));
-  EXPECT_TRUE(EndDoc(next));
+  EXPECT_FALSE(EndDoc(next));
   Close(&next);
   EXPECT_EQ(Of(Log(), "CmndSendBand").size(), 1u);
 }

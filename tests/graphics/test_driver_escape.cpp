@@ -151,7 +151,7 @@ TEST_F(EscapeTest, PassThroughWritesToThePrinter) {
   EXPECT_EQ(Escape(d_, 15004, 7, bytes), 0u);
   kolv::FaultClear(kolv::kFaultWritePrinter);
   EXPECT_FALSE(StartPage(d_));
-  EXPECT_TRUE(EndDoc(d_));
+  EXPECT_FALSE(EndDoc(d_));  // the job failed, and its end says so
   EndDocPrinter(printer_);
 }
 

@@ -8,6 +8,7 @@
 
 #include "driver_host.h"
 #include "model_desc.h"
+#include "pdev.h"
 #include "settings_block.h"
 
 namespace {
@@ -354,6 +355,7 @@ TEST_F(DeviceFontTest, GlyphDataAndExtentsFollowTheTransform) {
   EXPECT_EQ(gd.ptqD.x.QuadPart, 48ll << 32);
   EXPECT_EQ(gd.ptqD.y.QuadPart, 0);
   EXPECT_EQ(data(p, fo, QFD_GLYPHANDBITMAP, 0x41, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(reinterpret_cast<GraphicsPdev*>(p)->fontXform, FONTOBJ_pxoGetXform(fo));  // kept for the PDEV
 
   FD_DEVICEMETRICS m{};
   EXPECT_EQ(data(p, fo, QFD_MAXEXTENTS, 0, nullptr, nullptr, 0), static_cast<LONG>(sizeof m));

@@ -72,12 +72,15 @@ TEST_F(TextGdiTest, CodePagesSplitRunsAndBlanksAreDropped) {
     EXPECT_TRUE(ExtTextOutW(dc, 0, 0, 0, nullptr, u"\u00e9\u00d0\u20ac\u20ac", 4, nullptr));
     EXPECT_TRUE(ExtTextOutW(dc, 0, 50, 0, nullptr, u" ", 1, nullptr));  // a lone blank
     SelectObject(dc, Font(u"Control"));
-    EXPECT_TRUE(ExtTextOutW(dc, 0, 100, 0, nullptr, u"XY", 2, nullptr));  // two strings of one size merge
-    EXPECT_TRUE(ExtTextOutW(dc, 100, 100, 0, nullptr, u"Z1", 2, nullptr));
+    // A string that goes on where the last one ends joins it; one further
+    // along the row is an item of its own.
+    EXPECT_TRUE(ExtTextOutW(dc, 0, 100, 0, nullptr, u"XY", 2, nullptr));
+    EXPECT_TRUE(ExtTextOutW(dc, 24, 100, 0, nullptr, u"Z1", 2, nullptr));
+    EXPECT_TRUE(ExtTextOutW(dc, 100, 100, 0, nullptr, u"W2", 2, nullptr));
     DeleteObject(SelectObject(dc, old));
   });
   const std::vector<Item> items = AllItems();
-  ASSERT_EQ(items.size(), 4u);
+  ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0].bytes, std::vector<uint8_t>{0x82});
   EXPECT_EQ(items[0].codePage, 437);
   EXPECT_EQ(items[0].cx, 12);
@@ -89,6 +92,9 @@ TEST_F(TextGdiTest, CodePagesSplitRunsAndBlanksAreDropped) {
   EXPECT_EQ(items[3].type, 200);
   EXPECT_EQ(items[3].x, 0);
   EXPECT_EQ(items[3].bytes, (std::vector<uint8_t>{'X', 'Y', 'Z', '1'}));
+  EXPECT_EQ(items[3].cx, 24);
+  EXPECT_EQ(items[4].x, 100);
+  EXPECT_EQ(items[4].bytes, (std::vector<uint8_t>{'W', '2'}));
 }
 
 TEST_F(TextGdiTest, ColouredEngineTextEndsTheBlackAndWhiteBand) {

@@ -250,8 +250,13 @@ POINTL MoveOnPaper(const PageInfoBlock& moved, const PageInfoBlock& still) {
   if (m.at("pagesPerSheet") == 1) {
     x = static_cast<LONG>(m.at("cell0x") + m.at("offsetX") - s.at("cell0x") - s.at("offsetX"));
     y = static_cast<LONG>(m.at("cell0y") + m.at("offsetY") - s.at("cell0y") - s.at("offsetY"));
-    if (m.at("sheetSwapped")) return {-y, x};  // the 1-up page is banded on its side
-    return {x, y};
+    // The 1-up page is banded before it is turned by its angle onto the roll.
+    switch (m.at("rotationAngle")) {
+      case 90: return {y, -x};
+      case 180: return {-x, -y};
+      case 270: return {-y, x};
+      default: return {x, y};
+    }
   }
   x = static_cast<LONG>(m.at("cell0x") - s.at("cell0x"));
   y = static_cast<LONG>(m.at("cell0y") - s.at("cell0y"));
@@ -267,14 +272,19 @@ POINTL MoveOnPaper(const PageInfoBlock& moved, const PageInfoBlock& still) {
 PageLayoutInput FourUp(USHORT order);
 
 TEST(ComputePageInfo, OffsetMovesTheContentOneWayForEveryNUp) {
-  // +-5 mm at 203 dpi is 40 dots, for 1, 2 and 4 pages a sheet in both orientations.
+  // +-5 mm at 203 dpi is 40 dots, for 1, 2 and 4 pages a sheet in both
+  // orientations; a 1-up page also with each of its turns (turned sheets are
+  // measured on the printed paper).
   for (USHORT pages : {1, 2, 4}) {
-    for (SHORT orientation : {1, 2}) {
+    for (const auto& [orientation, rotation] :
+         {std::pair<SHORT, USHORT>{1, 0}, {2, 0}, {1, 180}, {2, 90}, {2, 270}}) {
+      if (pages > 1 && rotation != 0) continue;
       for (const auto& [ox, oy] : {std::pair<SHORT, SHORT>{5, 0}, {-5, 0}, {0, 5}, {0, -5}}) {
-        SCOPED_TRACE(testing::Message() << pages << "-up orientation " << orientation << " offset " << ox << ","
-                                        << oy);
+        SCOPED_TRACE(testing::Message() << pages << "-up orientation " << orientation << " turned " << rotation
+                                        << " offset " << ox << "," << oy);
         PageLayoutInput in = pages == 4 ? FourUp(0) : pages == 2 ? TwoUpPortrait() : Receipt80();
         in.orientation = orientation;
+        in.rotation = rotation;
         PageInfoBlock still, moved;
         ASSERT_TRUE(ResetPageInfo(&in, &still));
         in.offsetX = ox;

@@ -18,16 +18,14 @@
 #include <vector>
 
 #include "job_data.h"
+#include "loopback.h"
 
 extern char** environ;
 
 namespace montest {
 
-// A loopback address of this test process's own: the tests of several
-// builds may run on one machine at once, each binding its printers' ports.
-inline std::string LoopbackAddress(int host) {
-  return "127.22." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
-}
+// A loopback address of this test process's own (see loopback.h).
+inline std::string LoopbackAddress(int host) { return testnet::Address(22, host); }
 
 class SimProcess {
  public:

@@ -13,14 +13,12 @@
 #include "monitor_fixture.h"
 #include "portmon.h"
 #include "status_printer.h"
+#include "loopback.h"
 
 namespace montest {
 
-// A loopback address of this test process's own (tests of several builds
-// may run at once, each binding its printers' ports).
-inline std::string StatusAddress(int host) {
-  return "127.23." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
-}
+// A loopback address of this test process's own (see loopback.h).
+inline std::string StatusAddress(int host) { return testnet::Address(23, host); }
 
 class StatusTest : public MonitorTest {
  protected:

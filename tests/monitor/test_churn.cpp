@@ -12,6 +12,7 @@
 
 #include "ksecurity.h"
 #include "kutf.h"
+#include "loopback.h"
 #include "monitor_fixture.h"
 #include "status_printer.h"
 
@@ -22,15 +23,17 @@ using montest::Recorder;
 class MonitorChurn : public montest::MonitorTest {};
 
 TEST_F(MonitorChurn, SixPortsOpenWriteAndCloseAtOnce) {
-  ASSERT_TRUE(KolvAddPort(u"IP_127.0.22.70", ""));  // a network port: its UDP link opens and closes too
+  const std::string address = testnet::Address(22, 70);
+  const std::u16string lan = u"IP_" + std::u16string(address.begin(), address.end());
+  ASSERT_TRUE(KolvAddPort(lan.c_str(), ""));  // a network port: its UDP link opens and closes too
   // Its status datagrams go to a printer, its job bytes to the memory port.
-  montest::SimPrinter lanPrinter(7, montest::Via::kLan, "127.0.22.70", "");
+  montest::SimPrinter lanPrinter(7, montest::Via::kLan, address, "");
   struct Port {
     std::u16string port, printer;
     WORD model;
     std::string expected;
   } ports[] = {{u"USB001", u"U1", 4}, {u"USB002", u"U2", 5},           {u"COM1", u"C1", 8},
-               {u"IP_127.0.22.70", u"L1", 7}, {u"LPT1", u"P1", 4}, {u"USB009", u"U9", 9}};
+               {lan, u"L1", 7}, {u"LPT1", u"P1", 4}, {u"USB009", u"U9", 9}};
   for (auto& p : ports) {
     Recorder::Get().AddMemoryPort(p.port, p.model);
     AddModelPrinter(p.printer, p.port, p.model);

@@ -110,7 +110,7 @@ TEST_F(ServiceStatus, WatchPrintsEachChangeOfStatusJobTextAndMonitorEvent) {
   // The monitor's entries show; another source's do not.
   WriteEvent(u"Another source", EVENTLOG_ERROR_TYPE, 0xC0000001);
   WriteEvent(u"WindowsPrinterDriver", EVENTLOG_WARNING_TYPE, 0x80040003);
-  expect += "event\twarning\t0x80040003\n";
+  expect += "event\twarning\t0x80040003\tcover-open\tthe cover is open\n";
   EXPECT_TRUE(watch.WaitFor(expect)) << watch.Output();
   SetStatus(h, 0);
   expect += "status\tready\tpaused\n";
@@ -146,16 +146,16 @@ TEST_F(ServiceStatus, TheMonitorsStatusAndEventsShowInPrintersAndWatch) {
   Background watch(Spool("watch R 8 --add-event"));
   ASSERT_TRUE(watch.WaitFor("status\tready\n")) << watch.Output();
   ASSERT_TRUE(sim.Control("set cover-open=1"));
-  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040003\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040003\tcover-open\tthe cover is open\n")) << watch.Output();
   EXPECT_TRUE(watch.WaitFor("status\tdoor-open\n")) << watch.Output();
   ASSERT_TRUE(sim.Control("set cover-open=0"));
-  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040004\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040004\tcover-closed\tthe cover is closed again\n")) << watch.Output();
   // A plain paper end is warned of once and its end is reported.
   ASSERT_TRUE(sim.Control("set paper-end=1"));
-  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040006\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\twarning\t0x80040006\tpaper-end\tthe paper has run out\n")) << watch.Output();
   EXPECT_TRUE(watch.WaitFor("paper-out")) << watch.Output();
   ASSERT_TRUE(sim.Control("set paper-end=0"));
-  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040007\n")) << watch.Output();
+  EXPECT_TRUE(watch.WaitFor("event\tinformation\t0x40040007\tpaper-loaded\tpaper is there again\n")) << watch.Output();
   EXPECT_EQ(watch.Wait(), 0) << watch.Output();
   const std::string all = watch.Output();
   EXPECT_EQ(all.find("0x80040006"), all.rfind("0x80040006")) << all;

@@ -10,15 +10,14 @@
 #include "kutf.h"
 #include "monitor_fixture.h"
 #include "status_printer.h"
+#include "loopback.h"
 
 namespace {
 
 using montest::SimPrinter;
 using montest::Via;
 
-std::string GateAddress(int host) {
-  return "127.24." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
-}
+std::string GateAddress(int host) { return testnet::Address(24, host); }
 
 using montest::JobBytes;
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "loopback.h"
 
 namespace programs {
 
@@ -108,12 +109,10 @@ inline std::filesystem::path FreshRoot(const std::string& kind, std::filesystem:
   return driverDir;
 }
 
-// A loopback address of this test process's own (127.NET.P.host), so that
-// simulators of tests that run at once in other trees never share one; a
-// folder of tests whose host numbers overlap another's takes a NET of its own.
-inline std::string LoopbackAddress(int host, int net = 23) {
-  return "127." + std::to_string(net) + "." + std::to_string(getpid() % 250 + 1) + "." + std::to_string(host);
-}
+// A loopback address of this test process's own (127.NET.B.host, see
+// loopback.h); a folder of tests whose host numbers overlap another's takes a
+// NET of its own.
+inline std::string LoopbackAddress(int host, int net = 23) { return testnet::Address(net, host); }
 
 // Waits (bounded, polling) until ready() holds.
 inline bool WaitUntil(const std::function<bool()>& ready, int ms = 60000) {

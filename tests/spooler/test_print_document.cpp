@@ -2,6 +2,7 @@
 // driver, seen at the command generator's side by the recording fixture:
 // the job's calls, the DEVMODE with the document's slots and --set fields,
 // and the band pixels of what was drawn.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,14 @@ std::vector<std::vector<bool>> ReadLogo(const std::string& path, int* w, int* h)
   for (int y = 0; y < *h; ++y)
     for (int x = 0; x < *w; ++x) dark[y][x] = !(f[off + (*h - 1 - y) * stride + x / 8] & (0x80 >> (x % 8)));
   return dark;
+}
+
+// The lines of a command's output but the note of a service it started.
+int Lines(const std::string& out) {
+  int n = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) n += line.find("started the spool service") == std::string::npos;
+  return n;
 }
 
 class PrintDocumentTest : public ::testing::Test {
@@ -221,6 +231,210 @@ TEST_F(PrintDocumentTest, ACancelledJobIsAFailure) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("did not print"), std::string::npos) << out;
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+}
+
+// A document saved with CR LF line ends prints as the same document with LF.
+TEST_F(PrintDocumentTest, CrLfDocumentsPrintAsLfOnes) {
+  const std::string text = "# receipt\nfont \"DejaVu Sans\" 24\ntext 10 10 \"CR LF\"\npage\ntext 20 40 two\nline 0 80 300 80 3\n";
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto bandsOf = [&](const std::string& doc) {
+    int status = -1;
+    std::string out;
+    auto calls = Print("KOLVM6Z", doc, "", &status, &out);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> bands;
+    for (const auto& c : calls)
+      if (c.name == "CmndSendBand") bands.push_back(c["bits"] + "|" + c["items"]);
+    return bands;
+  };
+  const auto lf = bandsOf(Write("lf.doc", text));
+  ASSERT_EQ(lf.size(), 2u);
+  EXPECT_EQ(bandsOf(Write("crlf.doc", crlf)), lf);
+}
+
+// Documents that are no documents are refused at their line, or print; none
+// makes the tool grow without bound (run under a 512 MB address space), and
+// a document is at most 10,000 pages.
+TEST_F(PrintDocumentTest, BadDocumentsAreRefusedAtTheirLineInBoundedMemory) {
+  std::string random;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 3072; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    random.push_back(static_cast<char>(seed >> 16));
+  }
+  std::string pages;
+  for (int i = 0; i < 100000; ++i) pages += "page\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string words;  // empty: the document prints
+  };
+  const Case cases[] = {
+      {"random bytes", random, "random.doc:"},
+      {"a NUL", std::string("page\ntext 0 0 a\0b\n", 18), "nul.doc:2: byte 0x00 at column 11"},
+      {"unterminated quote", "font \"DejaVu Sans 24\n", "quote.doc:1: unclosed quote"},
+      {"a 10 MB line", "text 0 0 " + std::string(10 << 20, 'A') + "\n", "long.doc:1: line longer than"},
+      {"a lone CR", "page\rpage\n", "cr.doc:1: byte 0x0D at column 5"},
+      {"not UTF-8", "text 0 0 caf\xE9\n", "latin1.doc:1: byte 0xE9 at column 13 is not UTF-8"},
+      {"100,000 pages of nothing", pages, "pages.doc:10001: more than 10000 pages"},
+      {"a few pages of nothing", "page\npage\n\n# nothing\npage\n", ""},
+  };
+  const char* files[] = {"random.doc", "nul.doc",   "quote.doc", "long.doc",
+                         "cr.doc",     "latin1.doc", "pages.doc", "few.doc"};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit;  // the sanitizers reserve more address space than any limit allows
+#else
+  const std::string limit = "ulimit -v 524288; ";
+#endif
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string path = root_ + "/" + files[i];
+    std::ofstream(path, std::ios::binary) << c.text;
+    int status = -1;
+    const std::string out =
+        RunCommand("bash -c '" + limit + Tool() + " print-document KOLVM6Z " + path + " --timeout 600'", &status);
+    if (c.words.empty()) {
+      EXPECT_EQ(status, 0) << out;
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_NE(out.find(c.words), std::string::npos) << out;
+      EXPECT_EQ(Lines(out), 1) << out;
+    }
+  }
+}
+
+// Images that are no files are refused with one line, at once; a file is read
+// no further than its header reaches.
+TEST_F(PrintDocumentTest, ImagesThatAreNoFilesAreRefusedAtOnce) {
+  const std::string fifo = root_ + "/image.fifo";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A logo with an endless tail: its header's rows are all that is read.
+  const std::string logo = KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp";
+  for (const std::string& image : {std::string("/tmp"), fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(image);
+    const std::string doc = Write("image.doc", "page\nimage 0 0 8 8 " + image + "\n");
+    int status = -1;
+    std::string out;
+    Print("KOLVM6Z", doc, "", &status, &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("line 2: " + image + " is not a BMP file"), std::string::npos) << out;
+    EXPECT_EQ(Lines(out), 1) << out;
+  }
+  fs::remove(fifo);
+  // The sample logo followed by a megabyte of junk prints as the logo.
+  std::ifstream in(logo, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  bytes += std::string(1 << 20, '\x55');
+  const std::string longLogo = root_ + "/long-logo.bmp";
+  std::ofstream(longLogo, std::ios::binary) << bytes;
+  int status = -1;
+  std::string out;
+  Print("KOLVM6Z", Write("longlogo.doc", "image 0 0 96 32 " + longLogo + "\n"), "", &status, &out);
+  EXPECT_EQ(status, 0) << out;
+}
+
+// A DEVMODE file (here the driver's own, with fields changed as a property
+// sheet would) is merged by the driver; the document's slots and --set go
+// on top of it. Slot types may be named.
+TEST_F(PrintDocumentTest, ADevmodeFileIsTheJobsStartingPoint) {
+  const std::string file = root_ + "/job.devmode";
+  int status = -1;
+  std::string out = RunCommand(Tool() + " devmode KOLVM6Z --out " + file, &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<uint8_t> dm;
+  {
+    std::ifstream in(file, std::ios::binary);
+    dm.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(dm.size(), 2828u);
+  constexpr size_t kBarcode = 872, kCode2D = 1256, kSlot = 48, kType = 32;
+  const int16_t copies = 3, code39 = 4, width = 3;
+  std::memcpy(&dm[86], &copies, 2);                            // dmCopies
+  std::memcpy(&dm[kBarcode + kSlot + kType], &code39, 2);      // barcode slot 2: Code 39
+  std::memcpy(&dm[kBarcode + kSlot + 38], &width, 2);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(dm.data()), std::streamsize(dm.size()));
+  const std::string doc = Write("devmode.doc", "slot 2d 2 \"data matrix\" 0 6 0 0\ntext 0 0 x\n");
+  auto calls = Print("KOLVM6Z", doc, "--devmode " + file + " --set dmCollate=1", &status, &out);
+  ASSERT_EQ(status, 0) << out;
+  const reccmnd::Call* start = nullptr;
+  for (const auto& c : calls)
+    if (c.name == "CmndStartDoc") start = &c;
+  ASSERT_NE(start, nullptr) << out;
+  const auto job = reccmnd::Bytes((*start)["devmode"]);
+  ASSERT_EQ(job.size(), 2828u);
+  EXPECT_EQ(I16(job, 86), 3);                                  // from the file
+  EXPECT_EQ(I16(job, kBarcode + kSlot + kType), 4);
+  EXPECT_EQ(I16(job, kBarcode + kSlot + 38), 3);
+  EXPECT_EQ(I16(job, kCode2D + kSlot + kType), 12);            // the document's slot, by name
+  EXPECT_EQ(I16(job, kCode2D + kSlot + 40), 6);
+
+  // What is no DEVMODE is refused on one line.
+  const std::string shortFile = Write("short.devmode", "DEVMODE");
+  for (const std::string& bad : {shortFile, std::string("/tmp")}) {
+    Print("KOLVM6Z", doc, "--devmode " + bad, &status, &out);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find(bad), std::string::npos) << out;
+    EXPECT_EQ(Lines(out), 1) << out;
+  }
+}
+
+// The format is described where a user looks for it.
+TEST_F(PrintDocumentTest, HelpDescribesTheWholeFormat) {
+  int status = -1;
+  const std::string out = RunCommand(Tool() + " print-document --help", &status);
+  EXPECT_EQ(status, 0) << out;
+  for (const char* words : {"--devmode FILE", "page ", "font FACE", "text X Y", "line X1 Y1", "image X Y W H",
+                            "slot barcode N", "slot 2d N", "8 Code 128", "9 QR Code", "12 Data Matrix",
+                            "50 Model 2", "51 H", "CR LF"})
+    EXPECT_NE(out.find(words), std::string::npos) << words;
+}
+
+// A document in page units prints whole wherever GDI's page is smaller than
+// the paper: a line near the foot of the page stands at the same part of the
+// page 1-up and on a 4-up cell, and millimetres and dots of another
+// resolution land where they say.
+TEST_F(PrintDocumentTest, PageUnitsMapOntoThePageGdiAnnounces) {
+  auto footRow = [&](const std::string& doc, const std::string& options, int* height) {
+    int status = -1;
+    std::string out;
+    auto calls = Print("KOLVM6Z", doc, options, &status, &out);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<Band> bands;
+    for (const auto& c : calls)
+      if (c.name == "CmndSendBand") bands.push_back(ReadBand(c));
+    int top = 0, last = -1;
+    *height = 0;
+    for (const Band& b : bands) {
+      for (int y = 0; y < b.height; ++y)
+        if (b.Dark(b.width / 2, y)) last = top + y;
+      top += b.height;
+    }
+    *height = top;
+    return last;
+  };
+  const std::string mm = Write("mm.doc", "units mm\nline 0 150 72 150 1\n");
+  int h1 = 0, h4 = 0;
+  const int y1 = footRow(mm, "", &h1);
+  const int y4 = footRow(mm, "--set pagesPerSheet=4", &h4);
+  // 150 mm at 203 dpi, the 1 mm line's lower edge.
+  EXPECT_NEAR(y1, 1199 + 4, 3);
+  ASSERT_GT(y4, 0);
+  ASSERT_LT(h4, h1);
+  EXPECT_NEAR(double(y4) / h4, double(y1) / h1, 0.01);
+  // Dots of 406 an inch are half dots of the 203-dpi printer.
+  int h = 0;
+  EXPECT_NEAR(footRow(Write("dots.doc", "units dots 406\nline 0 2400 576 2400 8\n"), "", &h), 1199 + 2, 3);
+  // A second units call, or one after drawing, is refused at its line.
+  for (const char* text : {"units mm\nunits mm\n", "text 0 0 x\nunits mm\n", "units inch\n", "units dots 0\n"}) {
+    int status = -1;
+    std::string out;
+    Print("KOLVM6Z", Write("units.doc", text), "", &status, &out);
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_NE(out.find("units.doc:"), std::string::npos) << out;
+  }
 }
 
 }  // namespace

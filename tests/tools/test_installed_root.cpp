@@ -54,7 +54,7 @@ class InstalledRoot : public ::testing::Test {
 };
 
 // The monitor refuses a job for a printer that does not answer; the reason
-// names the port and the cause, and neither the waiting print nor the job
+// names the port and the state the monitor reported (offline), and neither the waiting print nor the job
 // list cuts it. `service stop` keeps the job; once the printer is there the
 // next service prints it once, before the next job.
 TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
@@ -63,7 +63,7 @@ TEST_F(InstalledRoot, AHeldJobShowsItsWholeReasonAndOutlivesAServiceStop) {
   ASSERT_EQ(RunCommand(Spool("add-printer Silent --data KOLVM6Z.INI --port IP_" + address), &out), 0) << out;
   std::ofstream(dir_ / "job.bin", std::ios::binary) << "\x1b@held\n";
   const std::string reason = "opening port \"IP_" + address +
-                             "\" failed: the printer is not ready: its status blocks printing or it does not answer";
+                             "\" failed: the printer is not ready: offline";
   ASSERT_EQ(RunCommand(Spool("print Silent " + (dir_ / "job.bin").string()), &out, &err), 0) << err;
   const std::string line = "1\tjob.bin\terror,printing\tbytes=7\tAdministrator\t" + reason + "\n";
   EXPECT_TRUE(programs::WaitUntil([&] { return RunCommand(Spool("jobs Silent"), &out) == 0 && out == line; }, 30000)) << out;
@@ -122,7 +122,8 @@ TEST_F(InstalledRoot, ServiceStopWaitsForTheProcessAndASecondStartNamesTheFirst)
 }
 
 // The data file is cut short (and its cache gone) after the printer was
-// added: neither sheet opens, and the refusal names the file.
+// added: neither sheet opens, and the refusal names the file and its fault
+// (what is left is the comments at its top).
 TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   const fs::path driverDir = root_ / "C/Windows/System32/spool/drivers/x64/3";
   fs::copy_file(driverDir / "KOLVM6Z.INI", driverDir / "CUT.INI");
@@ -132,7 +133,7 @@ TEST_F(InstalledRoot, ASheetOnADamagedDataFileNamesIt) {
   std::ofstream(driverDir / "CUT.INI", std::ios::binary | std::ios::trunc) << text.substr(0, text.size() / 3);
   fs::remove(driverDir / "CUT.XPB");
   std::ofstream(dir_ / "ok.txt") << "ok\n";
-  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile\n";
+  const std::string file = ": its data file C:\\Windows\\System32\\spool\\drivers\\x64\\3\\CUT.INI does not compile: it has no [printer] section\n";
   EXPECT_EQ(RunCommand(Spool("properties Cut --script " + (dir_ / "ok.txt").string()), &out, &err), 1);
   EXPECT_EQ(err, "spool: the sheet of Cut could not be opened" + file);
   EXPECT_EQ(RunCommand(Spool("properties Cut --document --script " + (dir_ / "ok.txt").string()), &out, &err), 1);

@@ -99,4 +99,23 @@ TEST_F(Setup, ASuggestedCommandQuotesWordsWithBlanks) {
   EXPECT_NE(out.find(suggested), std::string::npos) << out;
 }
 
+// Help needs no root: "spool help CMD" and "spool CMD --help" print that
+// command's usage; an unknown one is refused.
+TEST_F(Setup, HelpPerCommandNeedsNoRoot) {
+  const std::string spool = KOLV_SPOOL_TOOL;
+  std::string out, err;
+  for (const std::string args : {"help set-port", "set-port --help", "--root /nowhere help set-port"}) {
+    EXPECT_EQ(RunCommand(spool + " " + args, &out, &err), 0) << args << err;
+    EXPECT_EQ(out.rfind("usage: spool --root DIR COMMAND ...\n  set-port NAME PORT ", 0), 0u) << args << out;
+    EXPECT_EQ(out.find("add-printer NAME"), std::string::npos) << out;
+  }
+  EXPECT_EQ(RunCommand(spool + " help properties", &out), 0);
+  for (const char* page : {"1 Printer\n", "Device Fonts", "7 Version", "controls (prints each visible control"})
+    EXPECT_NE(out.find(page), std::string::npos) << page << "\n" << out;
+  EXPECT_EQ(RunCommand(spool + " help", &out), 0);
+  EXPECT_NE(out.find("  watch NAME SECONDS"), std::string::npos) << out;
+  EXPECT_EQ(RunCommand(spool + " help bogus", &out, &err), 1);
+  EXPECT_EQ(err.rfind("spool: unknown command \"bogus\"\n", 0), 0u) << err;
+}
+
 }  // namespace

@@ -321,9 +321,9 @@ TEST_F(TestPrintJobs, DeviceItemsPrintTheTextAndTheCommandBytes) {
   const std::vector<std::u16string> lines = {u"A    41   1B 61 01 00 1B 45 01", u"B    42   1B 33 4"};
   const std::vector<ItemCase> cases = {
       {"font", 2, 3, "type 333 HELLO 12\n", "HELLO 12", {"GS ! 17"}, {}, Transport::Usb},
-      {"zero byte", 18, 0, "choose 233 #0\n", "\x1b" "a\x01", {"ESC a 1"}, {"ESC E"}, Transport::Pty},
+      {"zero byte", 18, 0, "choose 233 #0\n", "\x1b" "a\x01", {"ESC a 1"}, {"ESC E 1"}, Transport::Pty},
       {"odd digits", 18, 0, "choose 233 #1\n", "\x1b" "3\x40", {"ESC 3 64"}, {}, Transport::Tcp},
-      {"none selected", 18, 0, "", "\x1b" "a\x01", {"ESC a 1"}, {"ESC E"}, Transport::Usb},
+      {"none selected", 18, 0, "", "\x1b" "a\x01", {"ESC a 1"}, {"ESC E 1"}, Transport::Usb},
   };
   for (const ItemCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -83,4 +83,23 @@ TEST_F(TestPrintFaults, NothingPrintedAnswersZeroWithoutABox) {
   EXPECT_EQ(p.boxes, std::vector<std::string>{SentBox("KOLVM6Z")});
 }
 
+// A printer whose every write fails printed nothing: the press says so
+// instead of showing the box; the same press on a working printer prints.
+TEST_F(TestPrintFaults, FailedWritesAreAFailedSample) {
+  kolv::JournalClear();
+  SampleCall call{2, 333, 0};
+  call.beforePrint = [] { kolv::FaultArm(kolv::kFaultWritePrinter, 0, -1); };
+  Printed p = Press("KOLVM6Z", call, "type 333 X\nclick 334\ncancel\n");
+  kolv::FaultClear(kolv::kFaultWritePrinter);
+  EXPECT_EQ(p.fault, "");
+  EXPECT_EQ(p.result, 0);
+  EXPECT_TRUE(p.boxes.empty());
+  EXPECT_GE(Calls("WritePrinter", false), 1);
+
+  call.beforePrint = {};
+  p = Press("KOLVM6Z", call, "type 333 X\nclick 334\nanswer ok\ncancel\n");
+  EXPECT_EQ(p.result, 1);
+  EXPECT_EQ(p.boxes, std::vector<std::string>{SentBox("KOLVM6Z")});
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "data_file_fault.h"
 #include "errhandlingapi.h"
 #include "winerror.h"
 #include "winddiui.h"
@@ -17,6 +18,14 @@
 
 namespace spoolcli {
 namespace {
+
+// The code a driver leaves is often none at all: what of the driver is
+// missing or broken says more.
+std::string WhyNoDevmode(HANDLE printer) {
+  const DWORD e = GetLastError();
+  if (std::string problem = DriverProblem(printer); !problem.empty()) return problem;
+  return e != 0 ? ErrorText(e) : "the driver gave no reason (code 0) and its files look whole";
+}
 
 struct Query {
   WORD index;
@@ -107,13 +116,13 @@ int Devmode(const Context&, const Args& args) {
   SetLastError(0);
   const LONG size = DocumentPropertiesW(nullptr, p.h, name.data(), nullptr, nullptr, 0);
   if (size < LONG(sizeof(DEVMODEW)))
-    return Fail("the driver of \"" + Escaped(args[0]) + "\" gives no DEVMODE size: " + ErrorText(GetLastError()));
+    return Fail("the driver of \"" + Escaped(args[0]) + "\" gives no DEVMODE size: " + WhyNoDevmode(p.h));
   std::vector<BYTE> output(size_t(size), 0);
   DWORD mode = input.empty() ? DM_OUT_BUFFER : DM_OUT_BUFFER | DM_IN_BUFFER;
   SetLastError(0);
   if (DocumentPropertiesW(nullptr, p.h, name.data(), reinterpret_cast<PDEVMODEW>(output.data()),
                           input.empty() ? nullptr : reinterpret_cast<PDEVMODEW>(input.data()), mode) != IDOK)
-    return Fail("the driver of \"" + Escaped(args[0]) + "\" made no DEVMODE: " + ErrorText(GetLastError()));
+    return Fail("the driver of \"" + Escaped(args[0]) + "\" made no DEVMODE: " + WhyNoDevmode(p.h));
   const auto* dm = reinterpret_cast<const DEVMODEW*>(output.data());
   const size_t bytes = size_t(dm->dmSize) + dm->dmDriverExtra;
   std::printf("devmode of %s: %zu bytes, paper %d, copies %d, orientation %d\n", Escaped(args[0]).c_str(), bytes,

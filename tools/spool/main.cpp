@@ -39,7 +39,9 @@ const Command* Find(const std::string& name) {
 }
 
 void PrintUsage(FILE* out, const Command* only) {
-  std::fputs("usage: spool --root DIR COMMAND ...\n", out);
+  std::fputs(only == nullptr ? "usage: spool --root DIR COMMAND ...   (spool help COMMAND: one command's usage)\n"
+                             : "usage: spool --root DIR COMMAND ...\n",
+             out);
   std::vector<const Command*> commands;
   for (const Command& c : Table()) {
     if (only == nullptr || &c == only) commands.push_back(&c);
@@ -137,7 +139,7 @@ int PrintDocumentCommand(const Context& context, const Args& args) {
 }
 
 const bool kAdded = AddCommand({"print-document",
-                                "print-document NAME DOCUMENT [--set FIELD=VALUE]... [--timeout SECONDS]\n"
+                                "print-document NAME DOCUMENT [--devmode FILE] [--set FIELD=VALUE]... [--timeout SECONDS]\n"
                                 "                              draw the document (a call a line: page, font, text, line,\n"
                                 "                              image, slot) through GDI with the printer's default DEVMODE\n"
                                 "                              and its driver, and wait until the job is played (exit 1 at\n"
@@ -152,18 +154,56 @@ const bool kPropertiesAdded =
                 "properties NAME [--document] [--devmode-out FILE] [--script FILE|-] [--shot DIR]\n"
                 "                              open the printer's device (or document) property sheet as the\n"
                 "                              current user, act on it with the script's lines and report what\n"
-                "                              changed\n",
+                "                              changed (\"devmode FIELD: OLD -> NEW\", \"printer data PrinterData\n"
+                "                              FIELD: OLD -> NEW\"). Pages (page N): device sheet 1 Printer\n"
+                "                              Settings, 2 Device Fonts, 3 Utilities, 4 Version; document sheet\n"
+                "                              1 Options, 2 Paper, 3 Printer Options, 4 Dithering, 5 Barcodes,\n"
+                "                              6 2D Codes, 7 Version. Script lines, one action each: page N,\n"
+                "                              controls (prints each visible control: id, kind, text), click ID,\n"
+                "                              type ID TEXT, choose ID ENTRY, key ID del|left|right|home|end,\n"
+                "                              paste ID TEXT, spin ID up|down [N], expect ID TEXT, dialog N (the\n"
+                "                              dialog with template N opens), answer ok|cancel|yes|no, folder\n"
+                "                              PATH, shot NAME (a PNG into --shot DIR), ok, cancel. A file's\n"
+                "                              script stops at the first line that cannot be done; --script -\n"
+                "                              reads typed lines as the test program does: a dialog needs no\n"
+                "                              dialog line, a refused line is named and the next one read.\n"
+                "                              With --document, --devmode-out FILE keeps the DEVMODE of OK\n",
                 PropertiesCommand});
 const bool kTemplatesAdded = AddCommand(
     {"templates", "templates --shot DIR        a PNG of every dialog template and bitmap of the resource libraries\n",
      TemplatesCommand});
 
-int Run(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+bool IsHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+
+// "help [COMMAND]": every command's usage, or one command's.
+int Help(const std::vector<std::string>& words) {
+  if (words.empty()) {
     PrintUsage(stdout, nullptr);
     return 0;
   }
+  const Command* command = Find(words[0]);
+  if (command == nullptr || words.size() > 1) {
+    std::fprintf(stderr, "spool: %s\n",
+                 command == nullptr ? ("unknown command \"" + Escaped(words[0]) + "\"").c_str()
+                                    : ("unexpected argument \"" + Escaped(words[1]) + "\"").c_str());
+    PrintUsage(stderr, nullptr);
+    return 1;
+  }
+  PrintUsage(stdout, command);
+  return 0;
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && IsHelp(args[0])) {
+    PrintUsage(stdout, nullptr);
+    return 0;
+  }
+  // Help needs no root: "spool help CMD", "spool CMD --help".
+  if (!args.empty() && args[0] == "help") return Help(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args.size() == 2 && Find(args[0]) != nullptr && IsHelp(args[1])) return Help({args[0]});
+  if (args.size() >= 3 && args[0] == "--root" && args[2] == "help")
+    return Help(std::vector<std::string>(args.begin() + 3, args.end()));
   if (args.empty() || args[0] != "--root") {
     std::fprintf(stderr, "spool: %s\n", args.empty() ? "no arguments" : ("expected --root DIR, not \"" + Escaped(args[0]) + "\"").c_str());
     PrintUsage(stderr, nullptr);
@@ -187,6 +227,7 @@ int Run(int argc, char** argv) {
   const Command* command = Find(args[2]);
   if (command != nullptr && args.size() == 4 && help) {
     PrintUsage(stdout, command);
+    if (std::strcmp(command->name, "print-document") == 0) std::fputs(kPrintDocumentFormat, stdout);
     return 0;
   }
   if (command == nullptr) {

@@ -8,3 +8,6 @@
 
 // args: NAME, DOCUMENT and the options. The exit code.
 int PrintDocument(const std::vector<std::string>& args);
+
+// The document format in full, for `print-document --help`.
+extern const char kPrintDocumentFormat[];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "data_file_fault.h"
 #include "errhandlingapi.h"
 #include "kroot.h"
 #include "kspooler.h"
@@ -238,11 +239,11 @@ std::u16string PortOf(const std::u16string& printer) {
 // Adding a port again replaces where it leads: for a port another printer
 // prints to, that would move the other printer onto the new device without a
 // word. Refused then ("" when the port can be added for `self`).
-std::string PortInUseProblem(const std::string& spec, const std::string& self) {
-  const size_t eq = spec.find('=');
-  if (StartsNoCase(spec, "FILE:") || eq == std::string::npos) return "";
-  const std::u16string name = W(spec.substr(0, eq));
-  const std::string device = spec.substr(eq + 1);
+std::string PortInUseProblem(const std::string& port, const std::string& self) {
+  const size_t eq = port.find('=');
+  if (StartsNoCase(port, "FILE:") || eq == std::string::npos) return "";
+  const std::u16string name = W(port.substr(0, eq));
+  const std::string device = port.substr(eq + 1);
   std::string stored;
   if (!StoredPortDevice(name, &stored) || stored == device) return "";
   for (const auto& p : kolv::StoredPrinters()) {
@@ -276,7 +277,7 @@ std::string DataFileProblem(const std::u16string& dataFile) {
   if (stat(host.c_str(), &st) != 0) return shown + " does not exist";
   if (!S_ISREG(st.st_mode)) return shown + " is not a file";
   if (access(host.c_str(), R_OK) != 0) return shown + " cannot be read";
-  if (!CheckModelDesc(dataFile.c_str())) return shown + " does not compile";
+  if (std::string problem = DataFileProblemText(dataFile); !problem.empty()) return problem;
   return "";
 }
 
@@ -395,7 +396,8 @@ int Install(const Context& context, const Args& args) {
     const std::string name = f.substr(0, f.size() - 4);
     // Compile the data file now, as the first PDEV or property sheet would.
     if (!CheckModelDesc((kDriverDir + W(f)).c_str())) {
-      Fail("cannot compile the data file " + f);
+      const std::string why = DataFileFault(kDriverDir + W(f));
+      Fail("cannot compile the data file " + f + (why.empty() ? "" : ": " + why));
       rc = 1;
       continue;
     }

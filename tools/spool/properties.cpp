@@ -33,7 +33,9 @@
 #include "commands.h"
 #include "model_desc.h"
 #include "private_devmode.h"
+#include "data_file_fault.h"
 #include "properties.h"
+#include "settings_block.h"
 
 namespace {
 
@@ -74,8 +76,35 @@ std::string Hex(const std::vector<BYTE>& b) {
 struct Field {
   std::string name;
   size_t offset, size;
-  char kind;  // s signed, u unsigned, w wide text, a narrow text
+  char kind;  // s signed, u unsigned, w wide text, a narrow text, x bytes in hex
 };
+
+// The settings record "PrinterData" by field, as the device sheet stores it.
+std::vector<Field> SettingsFields() {
+  std::vector<Field> f;
+#define ONE(field, kind) f.push_back({#field, offsetof(SettingsBlock, field), sizeof(SettingsBlock::field), kind})
+#define EACH(field, kind)                                                                                   \
+  for (size_t i = 0; i < sizeof(SettingsBlock::field) / sizeof(SettingsBlock::field[0]); ++i)              \
+  f.push_back({#field "[" + std::to_string(i) + "]", offsetof(SettingsBlock, field) + i * sizeof(SettingsBlock::field[0]), \
+               sizeof(SettingsBlock::field[0]), kind})
+  ONE(size, 'u'); ONE(header1, 'u'); ONE(version, 'u'); ONE(descVersion, 'u'); ONE(flags, 'u');
+  ONE(driverValue0, 'u'); ONE(driverValue2, 'u');
+  ONE(widthMin, 's'); ONE(lengthMin, 's'); ONE(widthMax, 's'); ONE(lengthMax, 's');
+  ONE(deviceValue2, 'u'); EACH(deviceValues, 's');
+  EACH(colorHeader, 's'); EACH(colorInfo, 's');
+  for (size_t i = 0; i < SETTINGS_PAPER_SLOTS; ++i) {
+    const size_t at = offsetof(SettingsBlock, paperSlots) + i * sizeof(SettingsPaperSlot);
+    const std::string n = "paperSlots[" + std::to_string(i) + "].";
+    f.push_back({n + "paper", at + offsetof(SettingsPaperSlot, paper), sizeof(SettingsPaperSlot::paper), 'x'});
+    f.push_back({n + "present", at + offsetof(SettingsPaperSlot, present), 4, 'u'});
+  }
+  ONE(logLevelMask, 'u'); ONE(logFileCount, 'u'); ONE(fontSizeOption, 'u'); ONE(logFolder, 'w');
+  EACH(charCommands, 'a');
+  ONE(modelName, 'w'); ONE(printerType, 'u');
+#undef ONE
+#undef EACH
+  return f;
+}
 
 std::vector<Field> DevmodeFields() {
   std::vector<Field> f = {
@@ -159,6 +188,7 @@ std::vector<Field> DevmodeFields() {
 }
 
 std::string FieldValue(const BYTE* p, const Field& f) {
+  if (f.kind == 'x') return Hex(std::vector<BYTE>(p + f.offset, p + f.offset + f.size));
   if (f.kind == 's' || f.kind == 'u') {
     long long v = 0;
     if (f.size == 2) {
@@ -181,14 +211,17 @@ std::string FieldValue(const BYTE* p, const Field& f) {
   return "\"" + Escaped(U(s)) + "\"";
 }
 
-void ReportDevmode(const std::vector<BYTE>& before, const std::vector<BYTE>& after) {
+// Each changed field of a record as "LABEL FIELD: OLD -> NEW", then the
+// changed bytes no field names as "LABEL bytes FIRST..LAST: OLD -> NEW".
+void ReportFields(const std::string& label, const std::vector<Field>& fields, const std::vector<BYTE>& before,
+                  const std::vector<BYTE>& after) {
   const size_t n = std::min(before.size(), after.size());
   std::vector<bool> named(n, false);
-  for (const Field& f : DevmodeFields()) {
+  for (const Field& f : fields) {
     if (f.offset + f.size > n) continue;
     std::fill(named.begin() + long(f.offset), named.begin() + long(f.offset + f.size), true);
     if (std::memcmp(before.data() + f.offset, after.data() + f.offset, f.size) == 0) continue;
-    std::printf("devmode %s: %s -> %s\n", f.name.c_str(), FieldValue(before.data(), f).c_str(),
+    std::printf("%s %s: %s -> %s\n", label.c_str(), f.name.c_str(), FieldValue(before.data(), f).c_str(),
                 FieldValue(after.data(), f).c_str());
   }
   // Bytes no field names (reserved, or past the driver's DEVMODE), in runs.
@@ -199,7 +232,7 @@ void ReportDevmode(const std::vector<BYTE>& before, const std::vector<BYTE>& aft
     }
     size_t j = i;
     while (j < n && !named[j] && before[j] != after[j]) ++j;
-    std::printf("devmode bytes %zu..%zu: %s -> %s\n", i, j - 1,
+    std::printf("%s bytes %zu..%zu: %s -> %s\n", label.c_str(), i, j - 1,
                 Hex(std::vector<BYTE>(before.begin() + long(i), before.begin() + long(j))).c_str(),
                 Hex(std::vector<BYTE>(after.begin() + long(i), after.begin() + long(j))).c_str());
     i = j;
@@ -212,6 +245,9 @@ void ReportData(const std::map<std::u16string, std::vector<BYTE>>& before,
     auto it = before.find(name);
     if (it == before.end()) {
       std::printf("printer data %s: written (%zu bytes)\n", U(name).c_str(), value.size());
+    } else if (it->second != value && name == u"PrinterData" && value.size() == SETTINGS_BLOCK_SIZE &&
+               it->second.size() == SETTINGS_BLOCK_SIZE) {
+      ReportFields("printer data PrinterData", SettingsFields(), it->second, value);
     } else if (it->second != value) {
       size_t first = 0;
       while (first < value.size() && first < it->second.size() && value[first] == it->second[first]) ++first;
@@ -258,7 +294,7 @@ int Properties(const Args& a) {
   const std::u16string dataFile = di->pDataFile ? di->pDataFile : u"";
   const bool iniFile = dataFile.size() > 4 && (dataFile.ends_with(u".INI") || dataFile.ends_with(u".ini"));
   const std::string dataProblem = iniFile && !CheckModelDesc(di->pDataFile)
-                                      ? ": its data file " + U(di->pDataFile) + " does not compile"
+                                      ? ": its " + spoolcli::DataFileProblemText(di->pDataFile)
                                       : "";
   HMODULE ui = LoadLibraryW(di->pConfigFile);
   if (!ui) return Fail("cannot load " + U(di->pConfigFile));
@@ -275,7 +311,39 @@ int Properties(const Args& a) {
     if (!file) return Fail("cannot read " + Escaped(a.script, 0));
     in = &file;
   }
-  kolv::user::Script person([&](std::string* line) { return in && bool(std::getline(*in, *line)); }, a.shot);
+  // Lines typed on stdin are a person at the sheet, as the test program
+  // takes them: a dialog that opens needs no "dialog N" line first, and a
+  // line that cannot be done is named and the person goes on.
+  const bool typed = a.script == "-";
+  HWND lastTop = nullptr;
+  int announced = 0, typedLines = 0;
+  auto next = [&](std::string* line) {
+    if (typed) {
+      HWND top = kolv::user::TopModal();
+      if (top != lastTop) {
+        lastTop = top;
+        const int id = top ? kolv::user::ModalTemplateId(top) : 0;
+        if (id != 0) {
+          announced = id;
+          *line = "dialog " + std::to_string(id);
+          return true;
+        }
+      }
+    }
+    while (in && std::getline(*in, *line)) {
+      ++typedLines;
+      if (typed && announced != 0 && *line == "dialog " + std::to_string(announced)) continue;
+      return true;
+    }
+    return false;
+  };
+  kolv::user::Script person(next, a.shot);
+  if (typed)
+    person.onRefused = [&typedLines](const std::string& why) {
+      const size_t colon = why.rfind("line ", 0) == 0 ? why.find(": ") : std::string::npos;
+      std::fprintf(stderr, "spool: line %d: %s\n", typedLines,
+                   (colon == std::string::npos ? why : why.substr(colon + 2)).c_str());
+    };
   kolv::user::SetPerson(&person);
   kolv::user::ClearFaults();
 
@@ -317,7 +385,7 @@ int Properties(const Args& a) {
   if (report.failedSetResults) std::printf("set-result failed %d times\n", report.failedSetResults);
   std::printf("result %s\n", result == CPSUI_OK ? "ok" : "cancel");
   if (a.document && result == CPSUI_OK) {
-    ReportDevmode(devIn, devOut);
+    ReportFields("devmode", DevmodeFields(), devIn, devOut);
     if (!a.devmodeOut.empty()) {
       std::ofstream out(a.devmodeOut, std::ios::binary);
       out.write(reinterpret_cast<const char*>(devOut.data()), std::streamsize(devOut.size()));

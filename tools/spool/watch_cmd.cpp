@@ -35,6 +35,48 @@ std::string EventType(WORD type) {
   }
 }
 
+// The language monitor registers no message texts for its event ids: these are
+// the names and texts spool gives them, from the status change each stands for.
+struct EventText {
+  DWORD id;
+  const char* name;
+  const char* text;
+};
+constexpr EventText kEventTexts[] = {
+    {0x80040002u, "offline", "the printer does not answer"},
+    {0x00040001u, "online", "the printer answers again"},
+    {0x80040003u, "cover-open", "the cover is open"},
+    {0x40040004u, "cover-closed", "the cover is closed again"},
+    {0x80040005u, "paper-near-end", "the paper roll is nearly used up"},
+    {0x80040006u, "paper-end", "the paper has run out"},
+    {0x40040007u, "paper-loaded", "paper is there again"},
+    {0xC0040008u, "cutter-error", "the cutter failed"},
+    {0xC0040009u, "paper-jam", "the paper is jammed (an unrecoverable error)"},
+    {0xC004000Au, "head-temperature", "the print head is too hot"},
+    {0xC004000Bu, "impact-head-temperature", "the impact head is too hot"},
+    {0x4004000Fu, "slip-insert", "the slip station waits for a slip"},
+    {0x40040010u, "slip-state", "the slip station's state changed (S4 bit 3)"},
+    {0x40040011u, "slip-state", "the slip station's state changed (S4 bit 5)"},
+    {0x40040012u, "slip-state", "the slip station's state changed (S4 bit 6)"},
+    {0xC004000Cu, "slip-jam", "the slip paper is jammed"},
+    {0x8000u, "carriage-jam", "the carriage motor is jammed"},
+    {0x10000u, "shutter-jam", "the shutter motor is jammed"},
+};
+
+// "event TYPE ID NAME TEXT": the entry's own strings, when it has any, follow.
+std::string EventLine(const kolv::EventRecord& r) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08X", r.eventId);
+  std::string line = "event\t" + EventType(r.type) + "\t" + id;
+  const EventText* known = nullptr;
+  for (const EventText& e : kEventTexts) {
+    if (e.id == r.eventId) known = &e;
+  }
+  line += known ? std::string("\t") + known->name + "\t" + known->text : std::string("\tunknown\tan event of no known meaning");
+  for (const auto& s : r.strings) line += "\t" + Escaped(U(s));
+  return line;
+}
+
 void Line(const std::string& text) {
   std::printf("%s\n", text.c_str());
   std::fflush(stdout);
@@ -141,11 +183,7 @@ int Watch(const Context& context, const Args& args) {
     }
     jobs = lines;
     const auto records = MonitorEvents();
-    for (; events < records.size(); ++events) {
-      char id[16];
-      std::snprintf(id, sizeof id, "0x%08X", records[events].eventId);
-      Line("event\t" + EventType(records[events].type) + "\t" + id);
-    }
+    for (; events < records.size(); ++events) Line(EventLine(records[events]));
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPollPeriod);
   }
@@ -157,7 +195,8 @@ const bool kAdded =
                 "watch NAME SECONDS [--add-event]\n"
                 "                              for SECONDS, print each change of the printer's status, of its\n"
                 "                              jobs' states and texts and each new event-log entry of the\n"
-                "                              language monitors, as the spool service learns them;\n"
+                "                              language monitors (\"event TYPE ID NAME TEXT\"), as the spool\n"
+                "                              service learns them;\n"
                 "                              --add-event first turns the monitor's event log on (\"AddEvent\")\n",
                 Watch});
 

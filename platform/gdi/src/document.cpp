@@ -17,10 +17,12 @@ Dc* DocDc(HDC hdc, bool inDoc) {
   return dc;
 }
 
-void EndDocument(Dc* dc, FLONG flags) {
-  if (auto end = dc->driver->Get<PFN_DrvEndDoc>(INDEX_DrvEndDoc)) end(dc->pdev->pso, flags);
+BOOL EndDocument(Dc* dc, FLONG flags) {
+  BOOL ok = TRUE;
+  if (auto end = dc->driver->Get<PFN_DrvEndDoc>(INDEX_DrvEndDoc)) ok = end(dc->pdev->pso, flags);
   dc->inDoc = dc->inPage = false;
   dc->page.clear();
+  return ok;
 }
 }  // namespace
 
@@ -79,9 +81,10 @@ WINGDIAPI int WINAPI EndDoc(HDC hdc) {
   if (!dc) return SP_ERROR;
   // A page still open is finished first, so nothing drawn is lost.
   const bool pageOk = !dc->inPage || EndPage(hdc) > 0;
-  EndDocument(dc, 0);
+  // The driver's answer is the job's: a job it could not produce is no success.
+  const BOOL driverOk = EndDocument(dc, 0);
   const BOOL ended = EndDocPrinter(dc->printer);
-  return pageOk && ended ? 1 : SP_ERROR;
+  return pageOk && driverOk && ended ? 1 : SP_ERROR;
 }
 
 WINGDIAPI int WINAPI AbortDoc(HDC hdc) {

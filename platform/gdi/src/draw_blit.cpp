@@ -116,8 +116,11 @@ WINGDIAPI int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
     if (dc) SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (lprc->right <= lprc->left || lprc->bottom <= lprc->top) return 1;
-  return PatternBlit(dc, *lprc, b->brush, 0xF0);
+  // Judged in device pixels: with y upwards a rectangle's bottom lies below
+  // its top in logical units; what is empty there paints nothing.
+  const RECTL r = ToDevice(dc, RECTL{lprc->left, lprc->top, lprc->right, lprc->bottom});
+  if (r.right <= r.left || r.bottom <= r.top) return 1;
+  return PatternBlit(dc, r, b->brush, 0xF0);
 }
 
 WINGDIAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
@@ -127,7 +130,7 @@ WINGDIAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  RECTL r = Rect(x, y, w, h);
+  RECTL r = ToDevice(dc, Rect(x, y, w, h));
   if (r.right < r.left) std::swap(r.left, r.right);
   if (r.bottom < r.top) std::swap(r.top, r.bottom);
   if (r.left == r.right || r.top == r.bottom) return TRUE;
@@ -155,7 +158,7 @@ WINGDIAPI BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, i
   if (!dc->inPage) return TRUE;
   ImagePtr copy = CopyImage(*img, RECTL{0, 0, img->so->sizlBitmap.cx, img->so->sizlBitmap.cy});
   if (!copy) return FALSE;
-  return ImageBlit(dc, Rect(xDest, yDest, wDest, hDest), copy, sr, rop);
+  return ImageBlit(dc, ToDevice(dc, Rect(xDest, yDest, wDest, hDest)), copy, sr, rop);
 }
 
 WINGDIAPI BOOL WINAPI AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc,
@@ -174,7 +177,10 @@ WINGDIAPI BOOL WINAPI AlphaBlend(HDC hdcDest, int xoriginDest, int yoriginDest, 
   if (!wDest || !hDest || !wSrc || !hSrc || !dc->inPage) return TRUE;
   ImagePtr copy = CopyImage(*img, RECTL{0, 0, img->so->sizlBitmap.cx, img->so->sizlBitmap.cy});
   if (!copy) return FALSE;
-  Op op = BlitOp(dc, Op::Alpha, Rect(xoriginDest, yoriginDest, wDest, hDest));
+  RECTL dst = ToDevice(dc, Rect(xoriginDest, yoriginDest, wDest, hDest));
+  if (dst.right < dst.left) std::swap(dst.left, dst.right);  // a mapping's turn is no mirroring here
+  if (dst.bottom < dst.top) std::swap(dst.top, dst.bottom);
+  Op op = BlitOp(dc, Op::Alpha, dst);
   op.src = std::move(copy);
   op.srcRect = sr;
   op.blend = ftn;
@@ -203,7 +209,8 @@ WINGDIAPI int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth,
     return 0;
   }
   if (!DestWidth || !DestHeight || !SrcWidth || !SrcHeight) return 0;
-  return ImageBlit(dc, Rect(xDest, yDest, DestWidth, DestHeight), img, sr, rop) ? std::abs(SrcHeight) : 0;
+  return ImageBlit(dc, ToDevice(dc, Rect(xDest, yDest, DestWidth, DestHeight)), img, sr, rop) ? std::abs(SrcHeight)
+                                                                                                : 0;
 }
 
 WINGDIAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
@@ -233,7 +240,9 @@ WINGDIAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, D
   }
   const LONG top = bottomUp ? height - ySrc - LONG(h) : ySrc;
   RECTL sr = Rect(xSrc, top, LONG(w), LONG(h));
-  RECTL dst = Rect(xDest, yDest, LONG(w), LONG(h));
+  // Pixels are copied one for one: only the destination corner is mapped.
+  const POINT at = ToDevice(dc, xDest, yDest);
+  RECTL dst = Rect(at.x, at.y, LONG(w), LONG(h));
   const RECTL whole{0, rowsTop, img->so->sizlBitmap.cx, rowsBottom};
   RECTL vis{std::max(sr.left, whole.left), std::max(sr.top, whole.top), std::min(sr.right, whole.right),
             std::min(sr.bottom, whole.bottom)};

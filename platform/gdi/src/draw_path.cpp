@@ -1,5 +1,6 @@
 // Lines and shapes, recorded as paths in page coordinates (28.4 fixed
 // point) with the pen and brush in force when they were drawn.
+#include <algorithm>
 #include <cmath>
 
 #include "gdi.h"
@@ -15,6 +16,8 @@ Op PathOp(Dc* dc, bool closed) {
   Op op;
   op.kind = Op::Path;
   op.pen = CurrentPen(dc);
+  // A pen's width is logical; 0 is one pixel at every scale.
+  if (op.pen.width > 0) op.pen.width = std::max<LONG>(1, ToDeviceX(dc, op.pen.width));
   op.stroke = op.pen.style != PS_NULL;
   op.brush = CurrentBrush(dc);
   op.fill = closed && op.brush.style != BS_NULL;
@@ -24,7 +27,7 @@ Op PathOp(Dc* dc, bool closed) {
   return op;
 }
 
-BOOL Shape(HDC hdc, const POINT* pts, size_t n, bool closed, bool bezier) {
+BOOL Shape(HDC hdc, const POINT* pts, size_t n, bool closed, bool bezier, bool device = false) {
   Dc* dc = DrawingDc(hdc);
   if (!dc) return FALSE;
   if (!pts || n < 2 || n > kMaxPoints || (bezier && (n - 1) % 3 != 0)) {
@@ -32,8 +35,9 @@ BOOL Shape(HDC hdc, const POINT* pts, size_t n, bool closed, bool bezier) {
     return FALSE;
   }
   Op op = PathOp(dc, closed);
-  op.path.push_back({PathCmd::Move, Fix(pts[0])});
-  for (size_t i = 1; i < n; ++i) op.path.push_back({bezier ? PathCmd::Bezier : PathCmd::Line, Fix(pts[i])});
+  auto at = [&](const POINT& p) { return device ? Fix(p) : Fix(ToDevice(dc, p.x, p.y)); };
+  op.path.push_back({PathCmd::Move, at(pts[0])});
+  for (size_t i = 1; i < n; ++i) op.path.push_back({bezier ? PathCmd::Bezier : PathCmd::Line, at(pts[i])});
   if (closed) op.path.push_back({PathCmd::Close, {}});
   Record(dc, std::move(op));
   return TRUE;
@@ -72,18 +76,25 @@ WINGDIAPI BOOL WINAPI PolyBezier(HDC hdc, const POINT* apt, DWORD cpt) {
 }
 
 WINGDIAPI BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
+  Dc* dc = DrawingDc(hdc);
+  if (!dc) return FALSE;
+  // The corners in device pixels; the figure is laid out there.
+  const POINT a = ToDevice(dc, left, top), b = ToDevice(dc, right, bottom);
+  left = a.x, top = a.y, right = b.x, bottom = b.y;
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   // The outline runs on the last column and row inside the rectangle, so
   // the figure covers [left, right) x [top, bottom) as a fill does.
   const POINT pts[4] = {{left, top}, {right - 1, top}, {right - 1, bottom - 1}, {left, bottom - 1}};
-  if (right - left < 2 || bottom - top < 2) return DrawingDc(hdc) ? TRUE : FALSE;
-  return Shape(hdc, pts, 4, true, false);
+  if (right - left < 2 || bottom - top < 2) return TRUE;
+  return Shape(hdc, pts, 4, true, false, true);
 }
 
 WINGDIAPI BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
   Dc* dc = DrawingDc(hdc);
   if (!dc) return FALSE;
+  const POINT a = ToDevice(dc, left, top), b = ToDevice(dc, right, bottom);
+  left = a.x, top = a.y, right = b.x, bottom = b.y;
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   if (right - left < 2 || bottom - top < 2) return TRUE;

@@ -162,6 +162,17 @@ struct Op {
 
 // ---- device contexts ---------------------------------------------------------
 
+struct Dc;
+// Logical coordinates of the DC to device ones, as its mapping mode says.
+POINT ToDevice(const Dc* dc, LONG x, LONG y);
+RECTL ToDevice(const Dc* dc, const RECTL& r);  // corners mapped, orientation kept
+// A logical length along x or y as a device length (its magnitude).
+LONG ToDeviceX(const Dc* dc, LONG w);
+LONG ToDeviceY(const Dc* dc, LONG h);
+// A device length along y as a logical one (its magnitude).
+LONG ToLogicalY(const Dc* dc, LONG h);
+LONG ToLogicalX(const Dc* dc, LONG w);
+
 struct Pdev {
   DHPDEV dhpdev = nullptr;
   HSURF hsurf = nullptr;
@@ -191,7 +202,11 @@ struct Dc {
   int bkMode = OPAQUE;
   UINT textAlign = TA_LEFT | TA_TOP;
   int polyFillMode = ALTERNATE;
-  POINT cur{0, 0};
+  POINT cur{0, 0};  // logical
+  // Logical to device coordinates: the mapping mode, window and viewport.
+  int mapMode = MM_TEXT;
+  POINT windowOrg{0, 0}, viewportOrg{0, 0};
+  SIZE windowExt{1, 1}, viewportExt{1, 1};
   // Fonts of this device.
   bool facesRead = false;
   std::vector<DeviceFace> faces;

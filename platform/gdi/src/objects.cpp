@@ -95,6 +95,12 @@ FontPtr CurrentFont(Dc* dc) {
   if (o == StockObject(SYSTEM_FONT) || o == StockObject(DEVICE_DEFAULT_FONT)) lf = dc->pdev->dev.lfDefaultFont;
   else if (o == StockObject(ANSI_VAR_FONT)) lf = dc->pdev->dev.lfAnsiVarFont;
   else if (o == StockObject(ANSI_FIXED_FONT) || o == StockObject(OEM_FIXED_FONT)) lf = dc->pdev->dev.lfAnsiFixFont;
+  else {
+    // The application's heights are logical; the font is realized in pixels.
+    const LONG h = ToDeviceY(dc, lf.lfHeight), w = ToDeviceX(dc, lf.lfWidth);
+    lf.lfHeight = lf.lfHeight < 0 ? -h : h;
+    lf.lfWidth = lf.lfWidth < 0 ? -w : w;
+  }
   return MapFont(dc, lf);
 }
 

@@ -62,10 +62,16 @@ WINGDIAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const REC
     return FALSE;
   }
   FontPtr font = CurrentFont(dc);
+  // Advances given in logical units, laid out in pixels.
+  std::vector<INT> dx;
+  if (lpDx) {
+    dx.resize(c);
+    for (UINT i = 0; i < c; ++i) dx[i] = (lpDx[i] < 0 ? -1 : 1) * ToDeviceX(dc, lpDx[i]);
+  }
   Layout lay;
-  if (!font || !LayOut(dc, *font, lpString, c, lpDx, &lay)) return FALSE;
-  POINT ref{x, y};
-  if (dc->textAlign & TA_UPDATECP) ref = dc->cur;
+  if (!font || !LayOut(dc, *font, lpString, c, lpDx ? dx.data() : nullptr, &lay)) return FALSE;
+  POINT ref = (dc->textAlign & TA_UPDATECP) ? dc->cur : POINT{x, y};
+  ref = ToDevice(dc, ref.x, ref.y);
   LONG x0 = ref.x;
   switch (dc->textAlign & TA_CENTER) {
     case TA_RIGHT: x0 = ref.x - lay.width; break;
@@ -78,8 +84,8 @@ WINGDIAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const REC
   }
   if (dc->textAlign & TA_UPDATECP) {
     // The current position moves past the text in the direction it runs.
-    if ((dc->textAlign & TA_CENTER) == TA_LEFT) dc->cur.x += lay.width;
-    else if ((dc->textAlign & TA_CENTER) == TA_RIGHT) dc->cur.x -= lay.width;
+    if ((dc->textAlign & TA_CENTER) == TA_LEFT) dc->cur.x += ToLogicalX(dc, lay.width);
+    else if ((dc->textAlign & TA_CENTER) == TA_RIGHT) dc->cur.x -= ToLogicalX(dc, lay.width);
   }
   Op op;
   op.kind = Op::Text;
@@ -93,16 +99,22 @@ WINGDIAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const REC
   op.textColor = dc->textColor;
   op.bkColor = dc->bkColor;
   op.bkMode = dc->bkMode;
+  RECTL rect{};
+  if (lprect) {
+    rect = ToDevice(dc, RECTL{lprect->left, lprect->top, lprect->right, lprect->bottom});
+    if (rect.right < rect.left) std::swap(rect.left, rect.right);
+    if (rect.bottom < rect.top) std::swap(rect.top, rect.bottom);
+  }
   if ((options & ETO_OPAQUE) && lprect) {
     op.opaque = true;
-    op.opaqueRect = *lprect;
+    op.opaqueRect = rect;
   } else if (dc->bkMode == OPAQUE && c) {
     op.opaque = true;
     op.opaqueRect = op.bkRect;
   }
   if ((options & ETO_CLIPPED) && lprect) {
     op.clipped = true;
-    op.clip = *lprect;
+    op.clip = rect;
   }
   if (!c) {
     if (!op.opaque) return TRUE;
@@ -151,6 +163,11 @@ WINGDIAPI BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
   FontPtr f = CurrentFont(dc);
   if (!f) return FALSE;
   FillTextMetrics(*f, lptm);
+  // In the DC's logical units.
+  for (LONG* v : {&lptm->tmHeight, &lptm->tmAscent, &lptm->tmDescent, &lptm->tmInternalLeading,
+                  &lptm->tmExternalLeading})
+    *v = ToLogicalY(dc, *v);
+  for (LONG* v : {&lptm->tmAveCharWidth, &lptm->tmMaxCharWidth, &lptm->tmOverhang}) *v = ToLogicalX(dc, *v);
   return TRUE;
 }
 
@@ -163,7 +180,7 @@ WINGDIAPI BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LP
   FontPtr f = CurrentFont(dc);
   Layout lay;
   if (!f || !LayOut(dc, *f, lpString, UINT(c), nullptr, &lay)) return FALSE;
-  *psizl = SIZE{lay.width, f->ascent + f->descent};
+  *psizl = SIZE{ToLogicalX(dc, lay.width), ToLogicalY(dc, f->ascent + f->descent)};
   return TRUE;
 }
 

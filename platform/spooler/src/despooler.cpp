@@ -333,18 +333,46 @@ void ClearDoneMarks(const Session& s, DWORD id) {
   });
 }
 
+// What blocks a printer, from the status its language monitor last reported
+// ("cover open, paper end"), or "" when it reported nothing that blocks.
+std::string BlockingState(const std::u16string& printer) {
+  PrinterRec rec;
+  if (LoadPrinter(printer, &rec) != ERROR_SUCCESS) return "";
+  static constexpr struct {
+    DWORD bit;
+    const char* words;
+  } kStates[] = {
+      {PRINTER_STATUS_OFFLINE, "offline"},
+      {PRINTER_STATUS_DOOR_OPEN, "cover open"},
+      {PRINTER_STATUS_PAPER_OUT, "paper end"},
+      {PRINTER_STATUS_PAPER_JAM, "paper jam"},
+      // The monitor reports a cutter error, a stop and an overheated head alike.
+      {PRINTER_STATUS_USER_INTERVENTION, "cutter error, printing stopped or head too hot"},
+  };
+  std::string state;
+  for (const auto& k : kStates) {
+    if (rec.status & k.bit) state += (state.empty() ? "" : ", ") + std::string(k.words);
+  }
+  return state;
+}
+
 // Why the last port call failed, in words. A language monitor answers busy
-// when the printer's status blocks printing or the printer does not answer.
-std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false) {
+// when the printer's status blocks printing or the printer does not answer:
+// the status it last reported names which.
+std::string PortCause(const char* what, DWORD error, const std::u16string& port, bool languageMonitor = false,
+                      const std::u16string& printer = u"") {
   // A language monitor's busy refusal is about the printer's status; a port
   // text left by its status query on this thread is not the cause.
   const bool statusRefusal = error == ERROR_BUSY && languageMonitor;
   if (!statusRefusal && &KolvPortErrorText != nullptr && *KolvPortErrorText() != '\0') return KolvPortErrorText();
+  std::string state;
+  if (statusRefusal && !printer.empty()) state = BlockingState(printer);
+  const std::string busy = state.empty() ? "the printer is not ready: its status blocks printing or it does not answer"
+                                         : "the printer is not ready: " + state;
   const char* text = error == ERROR_TIMEOUT             ? "printer stopped taking data"
                      : error == ERROR_ACCESS_DENIED       ? "access to the port is denied"
-                     : error == ERROR_BUSY && languageMonitor
-                         ? "the printer is not ready: its status blocks printing or it does not answer"
-                         : nullptr;
+                     : error == ERROR_BUSY && languageMonitor ? busy.c_str()
+                                                              : nullptr;
   return std::string(what) + " port \"" + U8(port) + "\" failed: " + (text ? text : Win32ErrorText(error));
 }
 
@@ -463,7 +491,7 @@ unsigned __stdcall PlayJob(void* param) {
     if (!started) {
       hold.Release();
       // The job stays queued and says why; it is offered again later.
-      SetJobText(s, job.id, PortCause("opening", err, s.portName, s.languageMonitor));
+      SetJobText(s, job.id, PortCause("opening", err, s.portName, s.languageMonitor, printer));
       outcome = WaitToRetry(s, job.id, &delay);
       if (outcome == Outcome::Printed) continue;
     } else {

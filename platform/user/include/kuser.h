@@ -65,6 +65,10 @@ bool IsChecked(HWND control);
 // The control with this id inside the window (itself, its children and
 // their children), visible ones first; NULL when none.
 HWND FindControl(HWND top, int id);
+// Each visible control with an id inside the window, one line each in the
+// order they were made: "ID KIND "TEXT"" and, where they hold, "checked",
+// "disabled" (KIND: button, edit, static, list, combo, updown, tree, listview).
+std::vector<std::string> ControlLines(HWND top);
 // The topmost modal window now open (NULL for none).
 HWND TopModal();
 // The template id a modal dialog was made from (0 for none or a sheet).
@@ -138,6 +142,7 @@ const SheetReport& LastSheetReport();
 //   expect ID TEXT | expect checked|unchecked|enabled|disabled|shown|hidden ID
 //   sysmenu ITEM           an item of the system menu (SystemMenuCommand)
 //   shot NAME              a PNG of the window on top, NAME.png in the shot folder
+//   controls               the window's visible controls, ids and texts (ControlLines), to stdout
 //   ok | cancel            the OK or Cancel button of the window on top
 // Blank lines and lines starting with # are skipped. A line that cannot be
 // done, a box or dialog the script did not announce, and a window left open

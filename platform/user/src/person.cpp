@@ -161,7 +161,21 @@ std::string Choose(HWND control, std::u16string_view entry) {
   auto* e = ExtraOf<ListExtra>(w);
   if (!e) return Describe(w) + " has no entries to choose";
   const int i = EntryIndex(e, entry);
-  if (i < 0) return Describe(w) + " has no entry " + Utf16ToUtf8(entry);
+  if (i < 0) {
+    // The entries it has, so that the next try can name one.
+    std::string list;
+    constexpr size_t kShown = 24;
+    for (size_t k = 0; k < e->items.size() && k < kShown; ++k) {
+      // In the script's own quoting: a tab as \t.
+      std::string text;
+      for (char c : Utf16ToUtf8(e->items[k].text))
+        text += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
+      list += (k ? ", \"" : "\"") + text + "\"";
+    }
+    if (e->items.size() > kShown) list += ", ... (" + std::to_string(e->items.size()) + " in all)";
+    return Describe(w) + " has no entry " + Utf16ToUtf8(entry) +
+           (e->items.empty() ? "; it has no entries" : "; its entries: " + list);
+  }
   TakeFocus(w);
   if (!IsWindow(control)) return {};
   if (w->kind == Kind::ListBox) {
@@ -218,6 +232,31 @@ HWND FindControl(HWND top, int id) {
     for (Wnd* c : w->children) todo.push_back(c);
   }
   return hidden;
+}
+
+std::vector<std::string> ControlLines(HWND top) {
+  std::vector<std::string> lines;
+  Wnd* t = FromHandle(top);
+  if (!t) return lines;
+  static const char* const kKinds[] = {"window", "dialog", "button", "edit", "static",
+                                       "list", "combo", "updown", "tree", "listview"};
+  // Depth first, so that a page's controls follow one another as made.
+  std::vector<Wnd*> todo{t};
+  while (!todo.empty()) {
+    Wnd* w = todo.back();
+    todo.pop_back();
+    for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) todo.push_back(*it);
+    if (w == t || w->id <= 0 || w->kind == Kind::Dialog || !IsWindowVisible(w->h())) continue;
+    std::string text;
+    for (char c : Utf16ToUtf8(VisibleText(w->h())))
+      text += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"")
+                                                                                              : std::string(1, c);
+    std::string line = std::to_string(w->id) + " " + kKinds[static_cast<int>(w->kind)] + " \"" + text + "\"";
+    if (w->kind == Kind::Button && IsChecked(w->h())) line += " checked";
+    if (!IsWindowEnabled(w->h())) line += " disabled";
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace kolv::user

@@ -3,6 +3,7 @@
 // or a person's typing.
 #include <kutf.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "user.h"
@@ -199,6 +200,12 @@ std::string Script::Do(HWND top, const std::string& line) {
     std::string why;
     if (!RenderWindow(top, shotDir_ + "/" + name + ".png", &why)) return why;
     for (const std::string& c : RenderCuts()) cuts.push_back(name + ": " + c);
+    return {};
+  }
+  if (verb == "controls") {
+    // What a person sees, to name the ids of the next lines.
+    for (const std::string& l : ControlLines(top)) std::printf("control %s\n", l.c_str());
+    std::fflush(stdout);
     return {};
   }
   if (verb == "expect") {
