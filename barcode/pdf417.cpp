@@ -53,10 +53,6 @@ int32_t RenderPdf417(const BarcodeRequest& request, BarcodeImageInfo* info, uint
   std::memcpy(g_pdf.data, request.data, request.dataLength);
   g_pdf.count = request.dataLength;
   if (!EncodePdf417Data() || !FitPdf417Matrix()) return kBcNoFit;
-  const int n = g_pdf.codewordCount;
-  ComputePdf417Ecc(g_pdf.codewords, n, g_pdf.ecc);
-  for (int j = 0; j < kPdfEccCount; ++j) g_pdf.codewords[n + j] = g_pdf.ecc[j];
-
   const bool quiet = request.quietZone == 1;
   const int modules = 17 * (g_pdf.columns + 3) + 18 + (quiet ? 4 : 0);
   const int rowHeight = kRowHeights[moduleWidth - 1];
@@ -68,6 +64,10 @@ int32_t RenderPdf417(const BarcodeRequest& request, BarcodeImageInfo* info, uint
     info->byteSize = (width + 7) / 8 * height;
   }
   if (!image) return kBcOk;
+  // The error correction only feeds the rows, which only the drawing needs.
+  const int n = g_pdf.codewordCount;
+  ComputePdf417Ecc(g_pdf.codewords, n, g_pdf.ecc);
+  for (int j = 0; j < kPdfEccCount; ++j) g_pdf.codewords[n + j] = g_pdf.ecc[j];
   BuildPdf417Rows();
   return DrawPdf417Rows(width, moduleWidth, rowHeight, quiet, image);
 }

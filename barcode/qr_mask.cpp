@@ -106,22 +106,32 @@ inline Line Within(int n) {
 // 3u, u, u from dark) is looked for only around dark runs of 3 or more, and
 // its outer light runs count as long when they are the line's first or last.
 KOLV_POPCOUNT_CLONES int LinePenalty(const Line& raw, int n) {
-  const Line in = Within(n);
-  const Line line = And(raw, in);
-  // Positions 1 .. n - 1 whose module is like the one before.
-  const Line up = Up(line, 1);
-  Line same{{~(line.w[0] ^ up.w[0]), ~(line.w[1] ^ up.w[1]), ~(line.w[2] ^ up.w[2])}};
-  same.w[0] &= ~1ull;
-  same = And(same, in);
-  const Line deep = And(And(same, Up(same, 1)), And(Up(same, 2), Up(same, 3)));
-  const Line deepUp = Up(deep, 1);
-  const Line firsts{{deep.w[0] & ~deepUp.w[0], deep.w[1] & ~deepUp.w[1], deep.w[2] & ~deepUp.w[2]}};
-  int penalty = Count(deep) + 2 * Count(firsts);
-
-  // Starts of dark runs at least 3 long.
-  const Line darkUp = up;
-  Line starts{{line.w[0] & ~darkUp.w[0], line.w[1] & ~darkUp.w[1], line.w[2] & ~darkUp.w[2]}};
-  starts = And(starts, And(Down(line, 1), Down(line, 2)));
+  Line line, starts;
+  int penalty;
+  if (n <= 64) {  // versions 1 to 11: one word
+    const uint64_t in = n == 64 ? ~0ull : (1ull << n) - 1;
+    const uint64_t l = raw.w[0] & in;
+    const uint64_t same = ~(l ^ (l << 1)) & in & ~1ull;
+    const uint64_t deep = same & (same << 1) & (same << 2) & (same << 3);
+    penalty = std::popcount(deep) + 2 * std::popcount(deep & ~(deep << 1));
+    line = Line{{l, 0, 0}};
+    starts = Line{{l & ~(l << 1) & (l >> 1) & (l >> 2), 0, 0}};
+  } else {
+    const Line in = Within(n);
+    line = And(raw, in);
+    // Positions 1 .. n - 1 whose module is like the one before.
+    const Line up = Up(line, 1);
+    Line same{{~(line.w[0] ^ up.w[0]), ~(line.w[1] ^ up.w[1]), ~(line.w[2] ^ up.w[2])}};
+    same.w[0] &= ~1ull;
+    same = And(same, in);
+    const Line deep = And(And(same, Up(same, 1)), And(Up(same, 2), Up(same, 3)));
+    const Line deepUp = Up(deep, 1);
+    const Line firsts{{deep.w[0] & ~deepUp.w[0], deep.w[1] & ~deepUp.w[1], deep.w[2] & ~deepUp.w[2]}};
+    penalty = Count(deep) + 2 * Count(firsts);
+    // Starts of dark runs at least 3 long.
+    starts = Line{{line.w[0] & ~up.w[0], line.w[1] & ~up.w[1], line.w[2] & ~up.w[2]}};
+    starts = And(starts, And(Down(line, 1), Down(line, 2)));
+  }
   for (int k = 0; k < 3; ++k) {
     for (uint64_t word = starts.w[k]; word; word &= word - 1) {
       const int s = 64 * k + std::countr_zero(word);
@@ -185,9 +195,20 @@ void BuildQrMaskPlane(int pattern) {
 
 void ApplyQrMask(int pattern, int mask) {
   WriteQrFormatInfo(mask);
-  BuildQrMaskPlane(pattern);
-  for (int i = 0; i < g_qr.n; ++i)
-    for (int b = 0; b < kQrPlaneBytes; ++b) g_qr.symbol[i][b] ^= g_qr.modules[i][b];
+  // The mask plane and the XOR in one pass, a word at a time (bytes 0-7,
+  // 8-15 and 15-22 of a row: the overlap is computed twice alike).
+  const auto& rows = kMaskRows.row[pattern & 7];
+  for (int i = 0; i < g_qr.n; ++i) {
+    const uint8_t* m = rows[i % kMaskPeriod];
+    for (int at : {0, 8, 15}) {
+      uint64_t w, r, d;
+      std::memcpy(&w, m + at, 8);
+      std::memcpy(&r, g_qr.reserved[i] + at, 8);
+      std::memcpy(&d, g_qr.modules[i] + at, 8);
+      w = (w & r) ^ d;
+      std::memcpy(g_qr.symbol[i] + at, &w, 8);
+    }
+  }
 }
 
 KOLV_POPCOUNT_CLONES int CountQrSameColourBlocks() {

@@ -3,6 +3,7 @@
 // pixels past a row's width go out white.
 #include "raster_forms.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -37,7 +38,14 @@ Form FormOf(const CmndExtPdev* ext, bool twoPlanes) {
 
 // The first w bytes of a plane row as printed.
 void Printable(const BYTE* row, LONG w, LONG widthPixels, BYTE* out) {
-  for (LONG i = 0; i < w; ++i) out[i] = static_cast<BYTE>(~row[i]);
+  LONG i = 0;
+  for (; i + 8 <= w; i += 8) {  // a word at a time
+    uint64_t v;
+    std::memcpy(&v, row + i, 8);
+    v = ~v;
+    std::memcpy(out + i, &v, 8);
+  }
+  for (; i < w; ++i) out[i] = static_cast<BYTE>(~row[i]);
   const LONG whole = widthPixels / 8;
   if (widthPixels % 8 != 0 && whole < w) out[whole] &= static_cast<BYTE>(0xFF00u >> (widthPixels % 8));
 }
