@@ -12,8 +12,10 @@
 #include "qr_state.h"
 
 // The penalties count bits: the baseline build gets a second copy for
-// machines with a popcount instruction, chosen when the library loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// machines with a popcount instruction, chosen when the library loads. Not
+// under ThreadSanitizer: the chooser runs while the program is being
+// relocated, before the sanitizer's runtime is set up, and crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KOLV_POPCOUNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define KOLV_POPCOUNT_CLONES

@@ -3,6 +3,8 @@
 # on several threads (kernel threads and clock, the barcode entry's lock, the
 # despooler, the port monitors, the simulator's transports) and runs each.
 # An entry NAME:FILTER runs only the tests of NAME that match the filter.
+# The spool service and its fault tests run the real spool and printer-sim,
+# built here too; a race report of any process of a run fails the pass.
 set -euo pipefail
 build=${1:-build-tsan}
 jobs=${2:-$(nproc)}
@@ -10,7 +12,7 @@ programs=(
   kernel_test_threads kernel_test_clock
   barcode_test_entry
   spooler_despool spooler_store spool
-  spooler_service_faults:ServiceFaults.StoppedPrinterResumesTheJobWhereItStopped printer-sim
+  spooler_service_faults spooler_service printer-sim
   comm_sessions
   ports_test_concurrent ports_test_usb ports_test_tcp
   net_winsock
@@ -24,6 +26,9 @@ cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
 failed=0
 passed=0
+reports="$(cd "$build" && pwd)/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
 for entry in "${programs[@]}"; do
   p=${entry%%:*}
   filter=*
@@ -38,11 +43,22 @@ for entry in "${programs[@]}"; do
   # two more runs, as the other passes give it; a race report never does.
   ok=0
   for run in 1 2 3; do
-    if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
+    # Every process of the run (the test program and the programs it starts)
+    # writes its race reports into a file of its own under $reports.
+    if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/$p" \
+          "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
       ok=1
-      break
     fi
-    grep -q "ThreadSanitizer" "$build/$p.tsan.log" && break
+    if compgen -G "$reports/*" >/dev/null; then
+      ok=0
+      for report in "$reports"/*; do
+        echo "tsan: $p: race report $(basename "$report"):" >>"$build/$p.tsan.log"
+        cat "$report" >>"$build/$p.tsan.log"
+      done
+      rm -f "$reports"/*
+      break  # a race report is never run again
+    fi
+    [ "$ok" -eq 1 ] && break
     [ "$run" -eq 3 ] && break
     # Only the tests that failed run again (all of them after a crash).
     again=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\) (.*/\1/p' "$build/$p.tsan.log" | paste -sd: -)
@@ -55,7 +71,7 @@ for entry in "${programs[@]}"; do
   else
     failed=$((failed + 1))
     echo "tsan: $p failed:"
-    tail -n 40 "$build/$p.tsan.log"
+    tail -n 60 "$build/$p.tsan.log"
   fi
 done
 echo "tsan: $passed passed, $failed failed"

@@ -66,7 +66,12 @@ class PrintDocumentTest : public ::testing::Test {
     for (const char* name : {"KOLVM4ZCMND.DLL", "KOLVM6ZCMND.DLL"})
       fs::copy_file(RECCMND_PATH, dir / name, fs::copy_options::overwrite_existing);
   }
-  static void TearDownTestSuite() { fs::remove_all(root_); }
+  // The service the prints started writes under the root until it ends.
+  static void TearDownTestSuite() {
+    int status = -1;
+    RunCommand(Tool() + " service stop", &status);
+    fs::remove_all(root_);
+  }
 
   static std::string Tool() { return std::string(KOLV_SPOOL_TOOL) + " --root " + root_; }
 
