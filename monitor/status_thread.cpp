@@ -147,8 +147,12 @@ bool JobDataFlowing(IniPort* port) {
 // Whether this call asks the printer: LPT and other ports have no status
 // transport; a COM port and model code 7 are not asked while a job's data
 // flows, except a slip job on a COM port.
+bool HasStatusTransport(const IniPort* port) {
+  return port->portKind != PORT_KIND_LPT && port->portKind != PORT_KIND_OTHER;
+}
+
 bool ShouldQuery(IniPort* port) {
-  if (port->portKind == PORT_KIND_LPT || port->portKind == PORT_KIND_OTHER) return false;
+  if (!HasStatusTransport(port)) return false;
   if (port->portKind != PORT_KIND_COM && port->modelCode != 7) return true;
   if (!JobDataFlowing(port)) return true;
   return port->portKind == PORT_KIND_COM && IsSlipJob(port);
@@ -283,6 +287,10 @@ int WaitUntilPrintable(IniPort* port) {
   if (IsJobGone(node->hPrinter, node->jobId)) return 0;
   // These printers are not polled by the thread: asked here, within the
   // printer I/O lock their job holds.
+  // A file or parallel port never learns the slip station's state: waiting
+  // for it would never end, so the job is written as to a printer that does
+  // not answer.
+  if (IsSlipJob(port) && !HasStatusTransport(port)) return 1;
   const bool ask = IsModel9Or10(port) || (port->modelCode == 8 && port->portKind == PORT_KIND_COM);
   for (;;) {
     DWORD word;

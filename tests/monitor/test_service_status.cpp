@@ -4,6 +4,7 @@
 // into the root's store by this test (as the service's monitor writes them),
 // or, with a printer simulator, learned by the monitor in the service.
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -320,6 +321,34 @@ TEST_F(SlipStation, AnApplicationsSlipDocumentIsASlipJob) {
   ASSERT_TRUE(GetPrinterW(h, 2, buf.data(), need, &need));
   EXPECT_EQ(reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->pDevMode->dmYResolution, 203);
   ClosePrinter(h);
+}
+
+// A FILE: port cannot tell the slip station's state: an application's slip
+// document there prints at once, its bytes as the driver made them (the
+// same document through a printer without the monitor), and shows no pause.
+TEST_F(SlipStation, ASlipDocumentOnAFilePortPrintsWithoutWaiting) {
+  std::string out;
+  ASSERT_EQ(Shell(Spool("add-printer M --data MQK4600.INI --port FILE:C:\\M.prn"), &out), 0) << out;
+  ASSERT_EQ(Shell(Spool("add-printer N --data MQK4600.INI --port FILE:C:\\N.prn --monitor none"), &out), 0) << out;
+  StartService();
+  Background watch(Spool("watch M 30"));
+  const std::string slip = " " KOLV_SOURCE_DIR
+                           "/tools/spool/samples/slip.doc --set dmYResolution=72 --set dmPrintQuality=139"
+                           " --set dmPaperSize=660 2>&1";
+  for (const char* printer : {"M", "N"}) {
+    Background print(Spool(std::string("print-document ") + printer + slip));
+    ASSERT_TRUE(print.WaitFor(": printed\n", 30)) << printer << ": " << print.Output() << watch.Output();
+    EXPECT_EQ(print.Wait(), 0) << print.Output();
+  }
+  const auto read = [&](const char* name) {
+    std::ifstream f(root_ / "C" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string viaMonitor = read("M.prn");
+  EXPECT_GT(viaMonitor.size(), 1000u);
+  EXPECT_TRUE(viaMonitor == read("N.prn")) << viaMonitor.size() << " vs " << read("N.prn").size();
+  const auto texts = JobTexts(watch.Output());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), kPause), texts.end()) << watch.Output();
 }
 
 // A slip jam holds a slip job at the gate; cleared, the job prints whole

@@ -156,6 +156,11 @@ TEST_F(MonitorTransports, PortKindAndTimingByNameAndTimingFile) {
   EXPECT_EQ(lan->sendTimeout, 2000u);
   EXPECT_EQ(lan->lan->lanWaitTime, 300u);
   EXPECT_EQ(lan->lan->dstPort, 3000u);
+
+  // A reply wait of days is held to the monitor's bound of ten seconds.
+  WriteTiming("KOLVM4Z", "[LAN]\nwaittime=4294967295\n[USB]\nwaittime=10001\n");
+  EXPECT_EQ(Make(u"sim-printer:9100")->lan->lanWaitTime, 10000u);
+  EXPECT_EQ(Make(u"USB002")->waitTime, 10000u);
 }
 
 TEST_F(MonitorTransports, TimeoutsSetOnThePortAtOpening) {

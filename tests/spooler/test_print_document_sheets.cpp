@@ -346,7 +346,7 @@ struct Sheet {
 
 TEST_F(PrintDocumentSheets, EveryPageWholeInItsCell) {
   const Sheet sheets[] = {{1, false, 0}, {2, false, 0}, {4, false, 0}, {1, true, 0},
-                          {2, true, 0},  {4, true, 0},  {1, false, 50}};
+                          {2, true, 0},  {4, true, 0},  {1, false, 50}, {1, true, 50}};
   for (const char* printer : {"KOLVM6Z", "KOLVM4Z"})
     for (const Sheet& s : sheets) {
       SCOPED_TRACE(std::string(printer) + " " + std::to_string(s.pages) + "-up" + (s.landscape ? " landscape" : "") +

@@ -47,6 +47,28 @@ bool Inside(const void* p, const std::vector<BYTE>& buf) {
   return b >= buf.data() && b < buf.data() + buf.size();
 }
 
+// A limited journal keeps the newest calls only; none with a limit of 0.
+TEST_F(SpoolerStore, JournalKeepsItsNewestEntriesWithinItsLimit) {
+  kolv::JournalClear();
+  kolv::JournalSetLimit(3);
+  for (int i = 0; i < 5; ++i) {
+    std::u16string name = u"Missing" + kolv::Utf8ToUtf16(std::to_string(i));
+    HANDLE h = nullptr;
+    EXPECT_FALSE(OpenPrinterW(name.data(), &h, nullptr));
+  }
+  const auto kept = kolv::JournalOf("OpenPrinterW");
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept.front().printer, u"Missing2");
+  EXPECT_EQ(kept.back().printer, u"Missing4");
+  kolv::JournalSetLimit(0);
+  EXPECT_TRUE(kolv::Journal().empty());
+  HANDLE h = nullptr;
+  std::u16string name = u"Missing";
+  EXPECT_FALSE(OpenPrinterW(name.data(), &h, nullptr));
+  EXPECT_TRUE(kolv::Journal().empty());
+  kolv::JournalSetLimit(SIZE_MAX);
+}
+
 TEST_F(SpoolerStore, PrinterInfoCarriesItsStringsAndDevmodeInTheBuffer) {
   HANDLE h = Open(u"P", PRINTER_ALL_ACCESS);
   std::vector<BYTE> dm(sizeof(DEVMODEW) + 8, 0);

@@ -21,9 +21,7 @@ import time
 
 # README commands that fail today for a cause outside the README and its
 # tools: run, and reported, but not failed on. Each names its cause.
-KNOWN = {
-    "slip.doc": "a slip job on a FILE: port waits for a slip to be inserted (\"Pause slip station - please insert paper\")",
-}
+KNOWN = {}
 
 CODES = ["RCPT-20261216-0042", "https://example.com/r/20261216-0042", "RECEIPT 0042 TOTAL 7.50", "0042-20261216"]
 
@@ -126,6 +124,10 @@ def main():
                 continue
             if r.returncode != 0 and not (cut_ok and r.returncode == 124):
                 fail("%s: exit %d: %s%s" % (line, r.returncode, r.stdout, r.stderr))
+            if "slip.doc" in line:
+                prn = os.path.join(wd, "out", "root", "C", "output", "MQK4600.prn")
+                if not os.path.exists(prn) or os.path.getsize(prn) == 0:
+                    fail(line + ": the slip document wrote nothing to " + prn)
             print("ok: " + line)
         if not wait_for(lambda: os.path.exists("/tmp/h42/receipt-001.png"), 60):
             fail("the H-42 example wrote no receipt")

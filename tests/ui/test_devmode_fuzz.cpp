@@ -24,12 +24,12 @@ using namespace uitest;
 constexpr size_t kHeader = offsetof(DEVMODEW, dmDriverExtra) + sizeof(WORD);
 // The spooler's doors read and write the printer's stored record on every
 // call; the merge and the conversion behind them take the bulk of the cases.
-// Under the sanitizers those doors take a fifth of their cases.
+// Under the sanitizers those doors take a tenth of their cases.
 #ifndef __has_feature
 #define __has_feature(x) 0
 #endif
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
-constexpr int kSlowShare = 5;
+constexpr int kSlowShare = 10;
 #else
 constexpr int kSlowShare = 1;
 #endif

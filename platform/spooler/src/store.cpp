@@ -811,15 +811,13 @@ int LockPrinterFile(std::u16string_view printer, const char* suffix, bool wait) 
 }
 
 bool PlayLock::TryAcquire(std::u16string_view printer) {
-  if (fd_ < 0) fd_ = LockPrinterFile(printer, ".play", false);
-  return fd_ >= 0;
+  if (fd_.load() < 0) fd_.store(LockPrinterFile(printer, ".play", false));
+  return fd_.load() >= 0;
 }
 
 void PlayLock::Release() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  const int fd = fd_.exchange(-1);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace kolv::spool

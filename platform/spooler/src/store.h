@@ -4,6 +4,7 @@
 // temporary file and rename under a lock file (flock), so separate processes
 // see whole records and a damaged file touches nothing but its own printer.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -106,10 +107,11 @@ class PlayLock {
   PlayLock& operator=(const PlayLock&) = delete;
   bool TryAcquire(std::u16string_view printer);
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.load() >= 0; }
 
  private:
-  int fd_ = -1;
+  // Asked by the despooler's worker while a client's call may be taking it.
+  std::atomic<int> fd_{-1};
 };
 
 }  // namespace kolv::spool
