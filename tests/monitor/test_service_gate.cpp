@@ -260,7 +260,11 @@ TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
   const std::string seen = watch.Output();
   const size_t door = seen.find(line + "error,printing\tDoor Open\n");
   ASSERT_NE(door, std::string::npos) << seen;
-  EXPECT_NE(seen.find(line + "printing\t\n", door), std::string::npos) << seen;
+  // All of the job may already be handed to the port (complete) while the
+  // printer still holds it back: the text clears all the same.
+  EXPECT_TRUE(seen.find(line + "printing\t\n", door) != std::string::npos ||
+              seen.find(line + "printing,complete\t\n", door) != std::string::npos)
+      << seen;
   EXPECT_NE(seen.find("status\tdoor-open"), std::string::npos) << seen;
 }
 
