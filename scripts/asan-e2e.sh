@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The end-to-end pass of the ASan+UBSan build in `make test`: the programs
 # that run the package's own programs (the spool command line and service,
-# printer-sim, cmndjob and the drivers it loads), each built with the
-# sanitizers. Every process of a run writes its reports into a file of its
+# printer-sim, cmndjob, print-document through the drivers and the language
+# monitor), each built with the sanitizers. Every process of a run writes its reports into a file of its
 # own under $build/asan-reports; any report fails the pass.
 set -euo pipefail
 build=${1:-build-asan}
@@ -11,6 +11,8 @@ programs=(
   spooler_service:tests/spooler
   spooler_service_faults:tests/spooler
   command_test_cmndjob:tests/command
+  spooler_print_document:tests/spooler
+  tools_installed_root:tests/tools
 )
 cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
 reports="$(cd "$build" && pwd)/asan-reports"
