@@ -6,6 +6,8 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD     ?= build
 ASAN      ?= build-asan
 ROOT      ?= out/root
+# The printer simulator's loopback address for `make run`.
+SIM_ADDRESS ?= 127.0.0.77
 CMAKE_GEN := -G Ninja
 # The sanitizer builds: -O1 runs the tests about twice as fast as -O0 and
 # still reports exact lines.
@@ -30,7 +32,7 @@ run: setup
 	@echo "Building into $(BUILD) (log: out/build.log)"
 	@{ [ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) $(CMAKE_GEN); } > out/build.log 2>&1 && \
 	  cmake --build $(BUILD) -j $(JOBS) >> out/build.log 2>&1 || { tail -n 20 out/build.log; exit 1; }
-	@bash scripts/run.sh $(BUILD) $(ROOT)
+	@SIM_ADDRESS=$(SIM_ADDRESS) bash scripts/run.sh $(BUILD) $(ROOT)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:3

@@ -18,6 +18,20 @@ constexpr int kMaxModule = 16;
 constexpr int kMaxDots = 576;
 constexpr int kQuietModules = 2;
 constexpr int kMaxRequestData = static_cast<int>(sizeof(BarcodeRequest::data));
+// Four modules (most significant first) as 4 x m dots, m = 1 to 8.
+struct NibbleDots {
+  uint32_t v[9][16];
+};
+constexpr NibbleDots MakeNibbleDots() {
+  NibbleDots t{};
+  for (int m = 1; m <= 8; ++m)
+    for (int b = 0; b < 16; ++b)
+      for (int k = 0; k < 4; ++k)
+        if (b & (8 >> k)) t.v[m][b] |= static_cast<uint32_t>(((1ull << m) - 1) << (m * (3 - k)));
+  return t;
+}
+constexpr NibbleDots kNibbleDots = MakeNibbleDots();
+constexpr int kRowSlack = 12;  // three light modules of up to 8 dots, and a spare word
 static_assert(2178 + kDmBlockWork + 132 * 132 <= kDmWorkSize, "work area: codewords, blocks, mapping matrix");
 
 // The size that dmShape, dmRows and dmColumns name, if they name one.
@@ -93,10 +107,12 @@ int RunDataMatrixEncoder(DataMatrixEncoderRequest* req) {
     req->errorDetail = -used;
     return -used;
   }
-  PadDataMatrixCodewords(cw, used, size.dataCodewords);
-  AddDataMatrixEcc(size, cw, block);
-  PlaceDataMatrixModules(cw, map, DmMapRows(size), DmMapCols(size));
-  BuildDataMatrixSymbol(size, map, req->modules);
+  if (!req->codewordsOnly) {
+    PadDataMatrixCodewords(cw, used, size.dataCodewords);
+    AddDataMatrixEcc(size, cw, block);
+    PlaceDataMatrixModules(cw, map, DmMapRows(size), DmMapCols(size));
+    BuildDataMatrixSymbol(size, map, req->modules);
+  }
   req->errorDetail = kDmOk;
   req->cols = size.cols;
   req->rows = size.rows;
@@ -105,7 +121,7 @@ int RunDataMatrixEncoder(DataMatrixEncoderRequest* req) {
 
 // Runs the encoder over the candidate sizes of the current choice; the first
 // that holds the data gives the module matrix. Returns a status code.
-int32_t EncodeDataMatrixSymbol(int dataCount) {
+int32_t EncodeDataMatrixSymbol(int dataCount, bool render) {
   int first, last;
   switch (g_dm.choice.kind) {
     case DataMatrixSizeChoice::kAutoSquare: first = 0, last = kDmNotASize - 1; break;
@@ -123,6 +139,7 @@ int32_t EncodeDataMatrixSymbol(int dataCount) {
     req.modules = g_dm.modules;
     req.work = work.get();
     req.workSize = kDmWorkSize;
+    req.codewordsOnly = !render;
     int rc = RunDataMatrixEncoder(&req);
     if (rc == kDmOk) {
       g_dm.sizeIndex = i;
@@ -144,7 +161,7 @@ int32_t RenderDataMatrix(const BarcodeRequest& request, BarcodeImageInfo* info, 
   DataMatrixSizeChoice choice;
   if (SizeFromRequest(request, &choice)) g_dm.choice = choice;
   if (!CopyData(request)) return kBcNoFit;
-  int32_t rc = EncodeDataMatrixSymbol(g_dm.dataCount);
+  int32_t rc = EncodeDataMatrixSymbol(g_dm.dataCount, image != nullptr);
   if (rc != kBcOk) return rc;
 
   // The size is judged before anything is expanded into dots.
@@ -162,29 +179,42 @@ int32_t RenderDataMatrix(const BarcodeRequest& request, BarcodeImageInfo* info, 
   }
   if (!image) return kBcOk;
 
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[stride]);
+  // One image row, with room for the light modules that round a row up to
+  // whole groups of four.
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[stride + kRowSlack]);
   if (!row) return kBcNoFit;
   uint8_t* out = image;
   std::memset(out, 0, static_cast<size_t>(stride) * quiet);
   out += static_cast<size_t>(stride) * quiet;
   const uint64_t dark = (1ull << ms) - 1;
+  const uint32_t* nibbleDots = kNibbleDots.v[ms <= 8 ? ms : 0];
+  uint8_t padded[kDmMaxModules + 4] = {};
   for (int y = 0; y < g_dm.moduleRows; ++y) {
     // Dots gathered left to right in a word and stored 32 at a time.
-    std::memset(row.get(), 0, stride);
+    std::memset(row.get(), 0, stride + kRowSlack);
     const uint8_t* m = g_dm.modules + y * g_dm.moduleCols;
     uint8_t* dots = row.get() + quiet / 8;
     uint64_t acc = 0;
     int bits = quiet % 8;
-    for (int x = 0; x < g_dm.moduleCols; ++x) {
-      acc = (acc << ms) | (m[x] ? dark : 0);
-      bits += ms;
+    auto put = [&](uint64_t v, int n) {
+      acc = (acc << n) | v;
+      bits += n;
       if (bits >= 32) {
         bits -= 32;
-        const uint32_t word = static_cast<uint32_t>(acc >> bits);
-        dots[0] = static_cast<uint8_t>(word >> 24), dots[1] = static_cast<uint8_t>(word >> 16);
-        dots[2] = static_cast<uint8_t>(word >> 8), dots[3] = static_cast<uint8_t>(word);
+        const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc >> bits));
+        std::memcpy(dots, &word, 4);
         dots += 4;
       }
+    };
+    if (ms <= 8) {
+      // Four modules at a time (at most 32 dots).
+      std::memcpy(padded, m, g_dm.moduleCols);
+      for (int x = 0; x < g_dm.moduleCols; x += 4) {
+        const int nibble = padded[x] << 3 | padded[x + 1] << 2 | padded[x + 2] << 1 | padded[x + 3];
+        put(nibbleDots[nibble], 4 * ms);
+      }
+    } else {
+      for (int x = 0; x < g_dm.moduleCols; ++x) put(m[x] ? dark : 0, ms);
     }
     for (; bits > 0; bits -= 8) *dots++ = static_cast<uint8_t>((bits >= 8 ? acc >> (bits - 8) : acc << (8 - bits)) & 0xFF);
     for (int k = 0; k < ms; ++k, out += stride) std::memcpy(out, row.get(), stride);

@@ -34,6 +34,7 @@ struct DataMatrixEncoderRequest {
   uint8_t* modules;      // rows x cols bytes, 1 = dark
   uint8_t* work;
   size_t workSize;
+  bool codewordsOnly;    // stop once the codewords fit: no matrix (the size query)
   // results
   int errorDetail;
   int cols, rows;
@@ -61,8 +62,8 @@ void PlaceDataMatrixModules(const uint8_t* codewords, uint8_t* map, int mapRows,
 void BuildDataMatrixSymbol(const DataMatrixSize& size, const uint8_t* map, uint8_t* modules);
 
 // The candidate sizes of g_dm.choice tried in turn over g_dm.data; fills the
-// state's module matrix and size. Returns kBcOk or kBcNoFit.
-int32_t EncodeDataMatrixSymbol(int dataCount);
+// state's size, and its module matrix when rendering. Returns kBcOk or kBcNoFit.
+int32_t EncodeDataMatrixSymbol(int dataCount, bool render);
 
 // The size choice that persists when a request names none.
 struct DataMatrixSizeChoice {

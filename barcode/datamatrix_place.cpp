@@ -122,18 +122,19 @@ void BuildDataMatrixSymbol(const DataMatrixSize& size, const uint8_t* map, uint8
   for (int y = 0; y < size.rows; ++y) {
     const int ry = y % h, by = y / h;
     uint8_t* out = modules + y * size.cols;
-    for (int x = 0, rx = 0, bx = 0; x < size.cols; ++x, rx = rx + 1 == w ? (++bx, 0) : rx + 1) {
-      uint8_t v;
-      if (rx == 0 || ry == h - 1) {
-        v = 1;  // finder: solid left column and bottom row
-      } else if (ry == 0) {
-        v = (rx & 1) == 0;  // alternating top row, dark first
-      } else if (rx == w - 1) {
-        v = ry & 1;  // alternating right column
-      } else {
-        v = map[(by * size.regionRows + ry - 1) * mapCols + bx * size.regionCols + rx - 1];
+    if (ry == h - 1) {
+      std::memset(out, 1, size.cols);  // finder: solid bottom row
+    } else if (ry == 0) {
+      for (int x = 0; x < size.cols; ++x) out[x] = ((x % w) & 1) == 0;  // alternating top row, dark first
+    } else {
+      // Each region's row of the mapping matrix between its finder column
+      // (solid, left) and its alternating column (right).
+      const uint8_t* in = map + (by * size.regionRows + ry - 1) * mapCols;
+      for (int bx = 0; bx < size.regionsH; ++bx, out += w, in += size.regionCols) {
+        out[0] = 1;
+        std::memcpy(out + 1, in, size.regionCols);
+        out[w - 1] = static_cast<uint8_t>(ry & 1);
       }
-      out[x] = v;
     }
   }
 }

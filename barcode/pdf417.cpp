@@ -68,6 +68,5 @@ int32_t RenderPdf417(const BarcodeRequest& request, BarcodeImageInfo* info, uint
   const int n = g_pdf.codewordCount;
   ComputePdf417Ecc(g_pdf.codewords, n, g_pdf.ecc);
   for (int j = 0; j < kPdfEccCount; ++j) g_pdf.codewords[n + j] = g_pdf.ecc[j];
-  BuildPdf417Rows();
   return DrawPdf417Rows(width, moduleWidth, rowHeight, quiet, image);
 }

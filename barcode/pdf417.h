@@ -11,7 +11,6 @@ constexpr int kPdfMaxDataCodewords = 926;  // the length descriptor and 925 more
 constexpr int kPdfMaxRows = 90;
 constexpr int kPdfMaxColumns = 30;
 constexpr int kPdfEccCount = 2;            // error-correction level 0
-constexpr int kPdfRowDigits = 8 * (kPdfMaxColumns + 3) + 9;
 
 // Compaction modes, named by their latch codewords.
 enum : int { kPdfText = 900, kPdfByte = 901, kPdfNumeric = 902, kPdfShiftByte = 913, kPdfByte6 = 924 };
@@ -35,8 +34,6 @@ struct Pdf417State {
   bool overflow;
   int columns, rows;
   uint16_t ecc[kPdfEccCount];
-  uint8_t rowDigits[kPdfMaxRows][kPdfRowDigits];
-  int rowLength;  // digits per row
 };
 
 extern Pdf417State g_pdf;
@@ -50,8 +47,6 @@ bool MapTextCharacter(uint8_t c, int pos, int end, uint8_t* values, int* count, 
 // Level 0 error correction of data[0..n) into ecc (in symbol order).
 void ComputePdf417Ecc(const uint16_t* data, int n, uint16_t* ecc);
 
-// Row strings of g_pdf from its codewords, rows and columns.
-void BuildPdf417Rows();
-// Draws every row string: module width and row height in dots, a quiet zone
-// of 2 modules around when quiet. Returns 1, or 144 without memory.
+// Draws every row of g_pdf from its codewords, rows and columns: module width
+// and row height in dots, a quiet zone of 2 modules around when quiet. Returns 1.
 int32_t DrawPdf417Rows(int width, int moduleWidth, int rowHeight, bool quiet, uint8_t* image);

@@ -1,24 +1,41 @@
 // PDF417 rows: start pattern, row indicators, data codewords in the row's
-// cluster and the stop pattern as width digits, then drawn into the image.
+// cluster and the stop pattern, drawn into the image.
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "pdf417.h"
 #include "pdf417_tables.h"
 
 namespace {
 
-constexpr uint8_t kStart[8] = {8, 1, 1, 1, 1, 1, 1, 3};
-constexpr uint8_t kStop[9] = {7, 1, 1, 3, 1, 1, 1, 2, 1};
+constexpr uint32_t kStartModules = 0x1FEA8;  // 8,1,1,1,1,1,1,3: 17 modules
+constexpr uint32_t kStopModules = 0x3FA29;   // 7,1,1,3,1,1,1,2,1: 18 modules
+constexpr int kMaxModules = 17 * (kPdfMaxColumns + 3) + 18 + 4;
 
-uint8_t* PutCodeword(uint8_t* out, int cluster, int value) {
-  uint32_t w = kPdf417Clusters[cluster][value];
-  for (int shift = 28; shift >= 0; shift -= 4) *out++ = static_cast<uint8_t>((w >> shift) & 0xF);
-  return out;
+// Every codeword's 17 modules (1 dark, first module in bit 16) in each cluster,
+// made once from the width table.
+struct ModulePatterns {
+  uint32_t v[3][929];
+  ModulePatterns() {
+    for (int k = 0; k < 3; ++k) {
+      for (int c = 0; c < 929; ++c) {
+        const uint32_t w = kPdf417Clusters[k][c];
+        uint32_t m = 0;
+        for (int shift = 28, i = 0; shift >= 0; shift -= 4, ++i) {
+          const int n = (w >> shift) & 0xF;
+          m = (m << n) | ((i & 1) ? 0 : (1u << n) - 1);
+        }
+        v[k][c] = m;
+      }
+    }
+  }
+};
+const ModulePatterns& Patterns() {
+  static const ModulePatterns p;
+  return p;
 }
 
-// Each bit of a byte widened to m bits (m = 1 to 6), most significant first.
+// Each bit of a byte widened to m bits (m = 1 to 6), most significant first,
+// left-aligned in 64 bits so that its bytes can be stored high byte first.
 struct Spread {
   uint64_t v[7][256];
 };
@@ -27,33 +44,30 @@ constexpr Spread MakeSpread() {
   for (int m = 1; m <= 6; ++m)
     for (int b = 0; b < 256; ++b)
       for (int k = 0; k < 8; ++k)
-        if (b & (0x80 >> k)) t.v[m][b] |= ((1ull << m) - 1) << (m * (7 - k));
+        if (b & (0x80 >> k)) t.v[m][b] |= ((1ull << m) - 1) << (64 - m * (k + 1));
   return t;
 }
 constexpr Spread kSpread = MakeSpread();
 
-// Modules (one bit each, 1 dark) appended left to right, in 32-bit steps.
+inline void StoreHigh(uint8_t* p, uint64_t v) {
+  v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// Modules (one bit each, 1 dark) appended left to right.
 class ModuleWriter {
  public:
   explicit ModuleWriter(uint8_t* out) : out_(out) {}
-  // Alternate bars and spaces of the given widths, a bar first (at most 32 modules).
-  void Widths(const uint8_t* w, int count) {
-    for (int i = 0; i < count; ++i) {
-      const int n = w[i];
-      acc_ = (acc_ << n) | ((i & 1) ? 0 : (1ull << n) - 1);
-      bits_ += n;
-    }
+  // n modules (at most 32), the first in bit n - 1.
+  void Put(uint32_t modules, int n) {
+    acc_ = (acc_ << n) | modules;
+    bits_ += n;
     if (bits_ >= 32) {
       bits_ -= 32;
-      const uint32_t word = static_cast<uint32_t>(acc_ >> bits_);
-      out_[0] = static_cast<uint8_t>(word >> 24), out_[1] = static_cast<uint8_t>(word >> 16);
-      out_[2] = static_cast<uint8_t>(word >> 8), out_[3] = static_cast<uint8_t>(word);
+      const uint32_t word = __builtin_bswap32(static_cast<uint32_t>(acc_ >> bits_));
+      std::memcpy(out_, &word, 4);
       out_ += 4;
     }
-  }
-  void Light(int n) {
-    acc_ <<= n;
-    bits_ += n;
   }
   // The rest, padded light to whole bytes; returns the end.
   uint8_t* Finish() {
@@ -73,8 +87,19 @@ class ModuleWriter {
 
 }  // namespace
 
-void BuildPdf417Rows() {
+int32_t DrawPdf417Rows(int width, int moduleWidth, int rowHeight, bool quiet, uint8_t* image) {
+  const ModulePatterns& patterns = Patterns();
   const int R = g_pdf.rows, C = g_pdf.columns;
+  const int stride = (width + 7) / 8;
+  // One bit per module, then each module widened to its dots; room for whole
+  // 8-byte stores past the end.
+  uint8_t modules[(kMaxModules + 7) / 8 + 8];
+  uint8_t row[(kMaxModules * 6 + 7) / 8 + 16];
+  const int margin = quiet ? 2 * moduleWidth : 0;
+  uint8_t* out = image;
+  std::memset(out, 0, static_cast<size_t>(stride) * margin);
+  out += static_cast<size_t>(stride) * margin;
+  const uint64_t* spread = kSpread.v[moduleWidth];
   for (int r = 0; r < R; ++r) {
     const int cluster = r % 3;
     const int k = 30 * (r / 3);
@@ -84,46 +109,25 @@ void BuildPdf417Rows() {
       case 1: left = k + (R - 1) % 3, right = k + (R - 1) / 3; break;
       default: left = k + C - 1, right = k + (R - 1) % 3; break;
     }
-    uint8_t* out = g_pdf.rowDigits[r];
-    std::memcpy(out, kStart, sizeof kStart);
-    out += sizeof kStart;
-    out = PutCodeword(out, cluster, left);
-    for (int c = 0; c < C; ++c) out = PutCodeword(out, cluster, g_pdf.codewords[r * C + c]);
-    out = PutCodeword(out, cluster, right);
-    std::memcpy(out, kStop, sizeof kStop);
-    out += sizeof kStop;
-    g_pdf.rowLength = static_cast<int>(out - g_pdf.rowDigits[r]);
-  }
-}
-
-int32_t DrawPdf417Rows(int width, int moduleWidth, int rowHeight, bool quiet, uint8_t* image) {
-  const int stride = (width + 7) / 8;
-  // One bit per module, then each module widened to its dots.
-  const int moduleBytes = (width / moduleWidth + 7) / 8 + 8;
-  const size_t dotBytes = static_cast<size_t>(moduleBytes) * moduleWidth;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[moduleBytes + dotBytes]);
-  if (!buffer) return kBcNoFit;
-  uint8_t* modules = buffer.get();
-  uint8_t* row = modules + moduleBytes;
-  const int margin = quiet ? 2 * moduleWidth : 0;
-  uint8_t* out = image;
-  std::memset(out, 0, static_cast<size_t>(stride) * margin);
-  out += static_cast<size_t>(stride) * margin;
-  const uint64_t* spread = kSpread.v[moduleWidth];
-  for (int r = 0; r < g_pdf.rows; ++r) {
+    const uint32_t* pattern = patterns.v[cluster];
     ModuleWriter writer(modules);
-    if (quiet) writer.Light(2);
-    // Start pattern and codewords: 8 widths, 17 modules each; the stop pattern 9 widths, 18 modules.
-    const uint8_t* digits = g_pdf.rowDigits[r];
-    int i = 0;
-    for (; i + 9 < g_pdf.rowLength; i += 8) writer.Widths(digits + i, 8);
-    writer.Widths(digits + i, g_pdf.rowLength - i);
+    if (quiet) writer.Put(0, 2);
+    writer.Put(kStartModules, 17);
+    writer.Put(pattern[left], 17);
+    const uint16_t* cw = g_pdf.codewords + r * C;
+    for (int c = 0; c < C; ++c) writer.Put(pattern[cw[c]], 17);
+    writer.Put(pattern[right], 17);
+    writer.Put(kStopModules, 18);
     const uint8_t* end = writer.Finish();
     uint8_t* dots = row;
-    for (const uint8_t* m = modules; m < end; ++m)
-      for (int k = moduleWidth - 1; k >= 0; --k) *dots++ = static_cast<uint8_t>(spread[*m] >> (8 * k));
+    if (moduleWidth == 1) {
+      dots += end - modules;
+      std::memcpy(row, modules, static_cast<size_t>(end - modules));
+    } else {
+      for (const uint8_t* m = modules; m < end; ++m, dots += moduleWidth) StoreHigh(dots, spread[*m]);
+    }
     if (dots - row < stride) std::memset(dots, 0, static_cast<size_t>(stride - (dots - row)));
-    for (int k = 0; k < rowHeight; ++k, out += stride) std::memcpy(out, row, stride);
+    for (int h = 0; h < rowHeight; ++h, out += stride) std::memcpy(out, row, stride);
   }
   std::memset(out, 0, static_cast<size_t>(stride) * margin);
   return kBcOk;

@@ -329,10 +329,13 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
       (port->portKind == PORT_KIND_USB || port->portKind == PORT_KIND_COM)) {
     WaitForSlipStation(port);
   }
+  DWORD failure = 0;
   if (JobNode* node = port->jobs) {
-    SetJobW(node->hPrinter, node->jobId, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
+    // The job is printed only once the port has taken its end: a port that
+    // could not deliver the whole document fails it, and the spooler keeps it.
     WriteLog(port, LOG_TRACE | 0x10B, "Actual EndDoc(=Call CommonEndDocPort())\n");
-    CommonEndDocPort(port);
+    CommonEndDocPort(port, &failure);
+    if (failure == 0) SetJobW(node->hPrinter, node->jobId, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
     RemoveJob(port, node->jobId);
   } else if (port->portMonitor.pfnEndDocPort != nullptr) {
     if (!port->portMonitor.pfnEndDocPort(port->PortHandle)) {
@@ -350,16 +353,23 @@ BOOL WINAPI EndDocPort(HANDLE hPort) {
   LeaveCriticalSection(&g_portListLock);
   WriteLog(port, LOG_TRACE | 0x10D, " <<< EndDocPort\n");
   LeaveCriticalSection(&port->endDocLock);
+  if (failure != 0) {
+    SetLastError(failure);
+    return FALSE;
+  }
   return TRUE;
 }
 
-int CommonEndDocPort(IniPort* port) {
+int CommonEndDocPort(IniPort* port, DWORD* failure) {
+  if (failure != nullptr) *failure = 0;
   EnterCriticalSection(&port->statusLock);
   const bool open = port->jobs != nullptr && (port->PortStatus & PS_JOB_OPEN) != 0;
   LeaveCriticalSection(&port->statusLock);
   if (!open) return 0;
   if (port->portMonitor.pfnEndDocPort != nullptr && !port->portMonitor.pfnEndDocPort(port->PortHandle)) {
-    WriteLog(port, LOG_ERR | 0x10E, "CommonEndDocPort() -> EndDocPort() failed(err=%d)\n", GetLastError());
+    const DWORD error = GetLastError();
+    WriteLog(port, LOG_ERR | 0x10E, "CommonEndDocPort() -> EndDocPort() failed(err=%d)\n", error);
+    if (failure != nullptr) *failure = error != 0 ? error : ERROR_GEN_FAILURE;
   }
   SetStatusBits(port, 0, PS_JOB_OPEN);
   return 1;

@@ -191,7 +191,8 @@ BOOL WINAPI EndDocPort(HANDLE hPort);
 BOOL WINAPI ClosePort(HANDLE hPort);
 
 BOOL StartJob(IniPort* port, LPWSTR printerName, DWORD jobId, DWORD level, LPBYTE docInfo);
-int CommonEndDocPort(IniPort* port);
+// `failure` (when given) receives the port monitor's error when its EndDocPort failed, else 0.
+int CommonEndDocPort(IniPort* port, DWORD* failure = nullptr);
 void RemoveJob(IniPort* port, DWORD jobId);
 void FreeJobNode(JobNode* node);
 LONG LookupJobResolution(IniPort* port, HANDLE hPrinter, DWORD jobId);

@@ -5,14 +5,37 @@
 # the model's language monitor, over TCP to the printer simulator. Says where
 # the receipt's picture is and what a barcode reader finds in it. Details go
 # to logs under out/.
+#
+# The simulator's address is SIM_ADDRESS (make run SIM_ADDRESS=127.0.0.x),
+# 127.0.0.77 unless given.
 set -euo pipefail
 build=${1:-build}
 root=${2:-out/root}
+address=${SIM_ADDRESS:-127.0.0.77}
 out=$(dirname "$root")
 spool="$build/bin/spool"
 sim="$build/bin/printer-sim"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 document="$here/../tools/spool/samples/receipt.doc"
+case "$address" in
+  127.*) ;;
+  *) echo "run: SIM_ADDRESS must be a loopback address (127.x.y.z), not \"$address\"" >&2; exit 1 ;;
+esac
+# A spool service still running on the root (the README's "spool service &")
+# holds it: stopped first, so that the root is never deleted under it.
+if [ -f "$root/spooler/service.lock" ] && [ -d "$root/C" ]; then
+  holder=$(tr -dc 0-9 < "$root/spooler/service.lock" || true)
+  "$spool" --root "$root" service stop > /dev/null 2> "$out/service-stop.log" || {
+    echo "run: a spool service holds $root and did not stop (see $out/service-stop.log);" \
+      "stop it with: $spool --root $root service stop" >&2
+    exit 1
+  }
+  # It lets the root go before its process has ended.
+  for _ in $(seq 100); do
+    [ -n "$holder" ] && kill -0 "$holder" 2>/dev/null || break
+    sleep 0.1
+  done
+fi
 rm -rf "$root" "$out/printer-sim"
 mkdir -p "$root" "$out/printer-sim"
 root=$(cd "$root" && pwd)
@@ -27,12 +50,23 @@ quaver="$root/C/Program Files/Quaver/Quaver.exe"
 echo "Command test program: \"$quaver\" --root $root (typed action lines; --help for more)"
 
 # The printer simulator: a network printer on a loopback address of its own.
-"$sim" serve --model 4 --transport tcp:127.0.0.77 --out "$sim_out" \
+"$sim" serve --model 4 --transport "tcp:$address" --out "$sim_out" \
   --control "$sim_out/control.sock" > "$sim_out/serve.txt" 2> "$sim_out/serve.log" &
 sim_pid=$!
 "$spool" --root "$root" service > "$out/service.log" 2>&1 &
 service_pid=$!
-trap 'kill "$sim_pid" "$service_pid" 2>/dev/null || true' EXIT
+printer="Sample receipt printer"
+# When the simulator goes, so does the printer added for it: the root keeps
+# no printer whose port leads nowhere. Its jobs go first.
+cleanup() {
+  kill "$sim_pid" 2>/dev/null || true
+  for job in $("$spool" --root "$root" jobs "$printer" 2> /dev/null | cut -f1); do
+    "$spool" --root "$root" cancel "$printer" "$job" > /dev/null 2>&1 || true
+  done
+  "$spool" --root "$root" delete-printer "$printer" > /dev/null 2>&1 || true
+  kill "$service_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
 # Either one failing to start (an address in use ...) ends the wait at once.
 for _ in $(seq 100); do
   [ -S "$sim_out/control.sock" ] && grep -q running "$out/service.log" && break
@@ -45,17 +79,19 @@ grep -q running "$out/service.log" ||
   { echo "run: the spool service did not start: $(tail -n 1 "$out/service.log")" >&2; exit 1; }
 
 # The document goes through the spool service to a printer on the simulator's raw port.
-printer="Sample receipt printer"
 "$spool" --root "$root" add-printer "$printer" \
-  --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port IP_127.0.0.77 > "$out/add-printer.log" 2>&1 ||
+  --data 'C:\Windows\System32\spool\drivers\x64\3\KOLVM6Z.INI' --port "IP_$address" > "$out/add-printer.log" 2>&1 ||
   { echo "run: add-printer failed (see $out/add-printer.log)" >&2; exit 1; }
 timeout 120 "$spool" --root "$root" print-document "$printer" "$document" > "$out/print.log" 2>&1 ||
   { echo "run: printing failed (see $out/print.log)" >&2; exit 1; }
-echo "Printed $(basename "$document") through KOLVM6ZGI, KOLVM6ZCMND and KOLVM6ZLMN on \"$printer\" (the simulator at 127.0.0.77:9100)"
+echo "Printed $(basename "$document") through KOLVM6ZGI, KOLVM6ZCMND and KOLVM6ZLMN on \"$printer\" (the simulator at $address:9100)"
 for _ in $(seq 100); do grep -q '\.png$' "$sim_out/serve.txt" && break; sleep 0.1; done
 "$sim" ctl "$sim_out/control.sock" stop > /dev/null 2>&1 || true
+wait "$sim_pid" || true
+"$spool" --root "$root" delete-printer "$printer" > "$out/delete-printer.log" 2>&1 ||
+  echo "run: the printer \"$printer\" could not be removed (see $out/delete-printer.log)" >&2
 kill -TERM "$service_pid" 2>/dev/null || true
-wait "$sim_pid" "$service_pid" || true
+wait "$service_pid" || true
 trap - EXIT
 receipt=$(grep '\.png$' "$sim_out/serve.txt" | tail -n 1 || true)
 [ -n "$receipt" ] || { echo "run: the printer simulator wrote no receipt (see $sim_out/serve.log)" >&2; exit 1; }

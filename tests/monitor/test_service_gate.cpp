@@ -116,6 +116,46 @@ class ServiceGate : public MonitorService {
   std::unique_ptr<SimProcess> sim_;
 };
 
+// A network printer that stops reading with the job in the connection's
+// buffers and then drops the connection: the job was sent whole (it can no
+// longer be cancelled) but is not printed; it stays queued with the reason
+// and prints whole once the printer is back.
+TEST_F(ServiceGate, ANetworkPrinterThatDropsAnUnreadJobGetsItAgainWhole) {
+  const int host = 90;
+  StartPrinter(Via::kLan, 4, host);
+  AddPrinterOn(Via::kLan, "KOLVM6Z.INI", host, "");
+  ASSERT_TRUE(sim_->Control("set stall=1"));
+  const std::string job = JobBytes(60000, 7);
+  const std::string id = Print("stalled", job);
+  // Every byte written, the end of the document waits for the printer.
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (JobLine(id).find("complete") == std::string::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(JobLine(id).find("complete"), std::string::npos) << JobLine(id) << Logs();
+  EXPECT_EQ(JobLine(id).find("printed"), std::string::npos) << JobLine(id);
+  EXPECT_EQ(Shell(Spool("cancel R " + id), &out), 1) << out;
+  EXPECT_NE(out.find("job " + id + " was sent to the printer whole; it can no longer be stopped"), std::string::npos)
+      << out;
+  // The printer goes with the job unread.
+  ASSERT_TRUE(sim_->Control("set unplug=1"));
+  // Queued with the reason: the end that failed, then the printer not there.
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto held = [&] {
+    const std::string line = JobLine(id);
+    return line.find("reset the connection") != std::string::npos || line.find("cannot connect") != std::string::npos;
+  };
+  while (!held() && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(held()) << JobLine(id) << Logs();
+  EXPECT_EQ(JobLine(id).find("printed"), std::string::npos) << JobLine(id);
+  EXPECT_EQ(Fed(), "");
+  ASSERT_TRUE(sim_->Control("set unplug=0"));
+  ASSERT_TRUE(sim_->Control("set stall=0"));
+  ASSERT_TRUE(WaitJob(id, "", 60)) << JobLine(id) << Logs();
+  EXPECT_EQ(sim_->WaitJobData(job.size(), 30), job);
+}
+
 class ServiceGateTable : public ServiceGate, public ::testing::WithParamInterface<GateCase> {
  protected:
   // Each blocking state in turn on one printer: refused while it lasts (the

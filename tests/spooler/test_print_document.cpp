@@ -66,7 +66,12 @@ class PrintDocumentTest : public ::testing::Test {
     for (const char* name : {"KOLVM4ZCMND.DLL", "KOLVM6ZCMND.DLL"})
       fs::copy_file(RECCMND_PATH, dir / name, fs::copy_options::overwrite_existing);
   }
-  static void TearDownTestSuite() { fs::remove_all(root_); }
+  // The service the prints started writes under the root until it ends.
+  static void TearDownTestSuite() {
+    int status = -1;
+    RunCommand(Tool() + " service stop", &status);
+    fs::remove_all(root_);
+  }
 
   static std::string Tool() { return std::string(KOLV_SPOOL_TOOL) + " --root " + root_; }
 
@@ -199,6 +204,7 @@ TEST_F(PrintDocumentTest, BadInputIsRefusedWithoutAJob) {
       {"bad number", "KOLVM6Z", Write("bad2.doc", "line 0 0 x 10 1\n"), "", "line 1: not a number"},
       {"missing image", "KOLVM6Z", Write("bad3.doc", "image 0 0 8 8 none.bmp\n"), "", "cannot read"},
       {"bad slot", "KOLVM6Z", Write("bad4.doc", "slot barcode 9 8 2 80 2 0\n"), "", "slot number"},
+      {"bad alignment", "KOLVM6Z", Write("bad5.doc", "align up\ntext 0 0 x\n"), "", "bad5.doc:1: align takes left"},
       {"unknown field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set nothing=1", "unknown field \"nothing\" (known: dmOrientation"},
       {"bad value", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set dmCopies=lots", "bad number \"lots\" for dmCopies"},
       {"settings field", "KOLVM6Z", Write("ok.doc", "text 0 0 x\n"), "--set settings.flags=1", "cannot be set here"},
@@ -387,7 +393,7 @@ TEST_F(PrintDocumentTest, HelpDescribesTheWholeFormat) {
   const std::string out = RunCommand(Tool() + " print-document --help", &status);
   EXPECT_EQ(status, 0) << out;
   for (const char* words : {"--devmode FILE", "page ", "font FACE", "text X Y", "line X1 Y1", "image X Y W H",
-                            "slot barcode N", "slot 2d N", "8 Code 128", "9 QR Code", "12 Data Matrix",
+                            "slot barcode N", "slot 2d N", "align H [V]", "8 Code 128", "9 QR Code", "12 Data Matrix",
                             "50 Model 2", "51 H", "CR LF"})
     EXPECT_NE(out.find(words), std::string::npos) << words;
 }

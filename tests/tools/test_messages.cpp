@@ -1,5 +1,7 @@
 // What spool says when something is wrong names the cause: a table of the
-// sentences a person meets, each from the real programs.
+// sentences a person meets, each from the real programs. Also what it tells
+// of a printer: its DEVMODE by field, its device fonts, and a document
+// sheet's result kept as the printer's default.
 #include <signal.h>
 
 #include <algorithm>
@@ -147,6 +149,32 @@ TEST_F(Messages, TypedSheetLinesAreAnsweredOneByOne) {
   EXPECT_NE(out.find("control 373 list \"Receipt Font A 1x1\\t8.5\"\n"), std::string::npos) << out;
   EXPECT_EQ(err, "spool: line 3: click 999: no control 999 in this window\n");
   EXPECT_NE(out.find("result cancel\n"), std::string::npos) << out;
+}
+
+TEST_F(Messages, DevmodeFieldsFontsAndADefaultFromTheDocumentSheet) {
+  std::string out, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer D --data KOLVM6Z.INI --port 'FILE:C:\\output\\d.prn'"), &out), 0) << out;
+  ASSERT_EQ(RunCommand(Spool("devmode D"), &out, &err), 0) << err;
+  for (const char* line : {"\n  dmCopies=1\n", "\n  rotation=0\n", "\n  userCommands[7]=\n", "\n  logoOff[5]=",
+                           "\n  barcode8=", "\n  2d1="})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  // Each listed value is one --set takes back.
+  EXPECT_EQ(out.find("settings."), std::string::npos) << out;
+
+  ASSERT_EQ(RunCommand(Spool("fonts D"), &out, &err), 0) << err;
+  EXPECT_NE(out.find("Receipt Font A 1x1\theight=30\twidth=12\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Receipt Font B 2x2\theight=60\twidth=18\n"), std::string::npos) << out;
+
+  std::ofstream(dir_ / "turn.txt") << "page 2\nclick 245\nanswer ok\nanswer ok\nok\n";
+  ASSERT_EQ(RunCommand(Spool("properties D --document --save-default --script " + (dir_ / "turn.txt").string()), &out, &err),
+            0)
+      << err;
+  EXPECT_NE(out.find("devmode rotation: 0 -> 180\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("stored as the default DEVMODE of D\n"), std::string::npos) << out;
+  ASSERT_EQ(RunCommand(Spool("devmode D"), &out, &err), 0) << err;
+  EXPECT_NE(out.find("\n  rotation=180\n"), std::string::npos) << out;
+  EXPECT_EQ(RunCommand(Spool("properties D --save-default"), &out, &err), 1);
+  EXPECT_EQ(err.rfind("spool: --save-default needs --document\n", 0), 0u) << err;
 }
 
 }  // namespace

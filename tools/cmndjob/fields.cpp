@@ -175,3 +175,42 @@ std::string FieldNames() {
   }
   return names + (line + 18 > 70 ? "\n    " : " ") + "barcode1-8 2d1-8\n";
 }
+
+std::vector<std::string> FieldLines(const PrivateDevmode& devmode, const SettingsBlock* settings) {
+  std::vector<std::string> lines;
+  for (const Field& f : kFields) {
+    if (f.settings && settings == nullptr) continue;
+    const BYTE* base = f.settings ? reinterpret_cast<const BYTE*>(settings) : reinterpret_cast<const BYTE*>(&devmode);
+    for (int i = 0; i < f.count; ++i) {
+      const BYTE* at = base + f.offset + static_cast<size_t>(i) * f.stride;
+      std::string line = std::string(f.name) + (f.count > 1 ? "[" + std::to_string(i) + "]" : "") + "=";
+      if (f.kind == Kind::Text) {
+        line += std::string(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), f.size));
+      } else if (f.kind == Kind::U32) {
+        DWORD d;
+        std::memcpy(&d, at, 4);
+        line += std::to_string(d);
+      } else {
+        WORD w;
+        std::memcpy(&w, at, 2);
+        line += f.kind == Kind::I16 ? std::to_string(static_cast<SHORT>(w)) : std::to_string(w);
+      }
+      lines.push_back(line);
+    }
+  }
+  for (int n = 0; n < SYMBOL_SLOT_COUNT; ++n) {
+    const BarcodeSlot& b = devmode.barcodeSlots[n];
+    lines.push_back("barcode" + std::to_string(n + 1) + "=" + std::to_string(b.type) + "," + std::to_string(b.moduleWidth) +
+                    "," + std::to_string(b.height) + "," + std::to_string(b.textPosition) + "," +
+                    std::to_string(b.textFont) + "   name \"" + std::string(b.name, strnlen(b.name, sizeof b.name)) +
+                    "\" (TYPE, module width, height in dots, text position, text font)");
+  }
+  for (int n = 0; n < SYMBOL_SLOT_COUNT; ++n) {
+    const Code2DSlot& d = devmode.code2DSlots[n];
+    lines.push_back("2d" + std::to_string(n + 1) + "=" + std::to_string(d.type) + "," + std::to_string(d.paramA) + "," +
+                    std::to_string(d.paramB) + "," + std::to_string(d.paramC) + "," + std::to_string(d.paramD) +
+                    "   name \"" + std::string(d.name, strnlen(d.name, sizeof d.name)) +
+                    "\" (TYPE and the code's four parameters)");
+  }
+  return lines;
+}

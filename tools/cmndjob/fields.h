@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "private_devmode.h"
 #include "settings_block.h"
@@ -14,3 +15,7 @@
 bool SetField(const std::string& assignment, PrivateDevmode* devmode, SettingsBlock* settings, std::string* error);
 // The names SetField knows, for the usage text.
 std::string FieldNames();
+// Every field SetField knows with its value in the DEVMODE (and, given, the
+// settings block), one "NAME=VALUE" a line as --set takes it; each symbol
+// slot as "barcodeN=TYPE,A,B,C,D" with its name and what A-D are.
+std::vector<std::string> FieldLines(const PrivateDevmode& devmode, const SettingsBlock* settings);

@@ -10,10 +10,12 @@
 
 #include "commands.h"
 #include "data_file_fault.h"
+#include "fields.h"
 #include "errhandlingapi.h"
 #include "winerror.h"
 #include "winddiui.h"
 #include "winspool.h"
+#include "wingdi.h"
 #include "winuser.h"
 
 namespace spoolcli {
@@ -127,6 +129,12 @@ int Devmode(const Context&, const Args& args) {
   const size_t bytes = size_t(dm->dmSize) + dm->dmDriverExtra;
   std::printf("devmode of %s: %zu bytes, paper %d, copies %d, orientation %d\n", Escaped(args[0]).c_str(), bytes,
               dm->u.s.dmPaperSize, dm->u.s.dmCopies, dm->u.s.dmOrientation);
+  // Every field print-document --set takes, with its value, so that a
+  // setting can be read before it is changed.
+  if (bytes >= sizeof(PrivateDevmode)) {
+    for (const std::string& line : FieldLines(*reinterpret_cast<const PrivateDevmode*>(output.data()), nullptr))
+      std::printf("  %s\n", Escaped(line, 0).c_str());
+  }
   if (!out.empty()) {
     std::ofstream f(out, std::ios::binary);
     f.write(reinterpret_cast<const char*>(output.data()), std::streamsize(bytes));
@@ -135,12 +143,49 @@ int Devmode(const Context&, const Args& args) {
   return 0;
 }
 
+// The device fonts the driver offers on the printer's DC (its device-font
+// list), one face a line with its cell height and average width in dots.
+int Fonts(const Context&, const Args& args) {
+  if (args.size() != 1) return CountError("fonts", args, 1, "a printer name");
+  Printer p;
+  if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+  const std::u16string name = W(args[0]);
+  SetLastError(0);
+  HDC dc = CreateICW(nullptr, name.c_str(), nullptr, nullptr);
+  if (dc == nullptr) return Fail("cannot make an information DC for \"" + Escaped(args[0]) + "\": " + WhyNoDevmode(p.h));
+  struct Face {
+    std::string name;
+    LONG height, width;
+  };
+  std::vector<Face> faces;
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(
+      dc, &lf,
+      [](const LOGFONTW* f, const TEXTMETRICW*, DWORD type, LPARAM data) -> int {
+        if (type & DEVICE_FONTTYPE)
+          reinterpret_cast<std::vector<Face>*>(data)->push_back({U(f->lfFaceName), f->lfHeight, f->lfWidth});
+        return 1;
+      },
+      reinterpret_cast<LPARAM>(&faces), 0);
+  DeleteDC(dc);
+  if (faces.empty()) return Fail("the driver of \"" + Escaped(args[0]) + "\" offers no device fonts");
+  for (const Face& f : faces) std::printf("%s\theight=%ld\twidth=%ld\n", Escaped(f.name).c_str(), long(f.height), long(f.width));
+  return 0;
+}
+
 const bool kAdded =
+    AddCommand({"fonts",
+                "fonts NAME                  the device fonts of the printer's driver (its device-font list),\n"
+                "                              one face a line with its height and average width in dots\n",
+                Fonts}) &&
     AddCommand({"caps", "caps NAME                   every capability the printer's driver answers\n", Caps}) &&
     AddCommand({"devmode",
                 "devmode NAME [--in FILE] [--out FILE]\n"
                 "                              the printer's DEVMODE as an application gets it (merged with\n"
-                "                              the one in FILE), written to FILE\n",
+                "                              the one in FILE), written to FILE; then every field\n"
+                "                              print-document --set takes as FIELD=VALUE, the symbol slots as\n"
+                "                              barcodeN=TYPE,A,B,C,D and 2dN=TYPE,A,B,C,D with their names\n",
                 Devmode});
 
 }  // namespace

@@ -192,7 +192,22 @@ int JobControl(const char* command, DWORD control, const Args& args, const Conte
   return 0;
 }
 
-int Cancel(const Context&, const Args& args) { return JobControl("cancel", JOB_CONTROL_DELETE, args); }
+int Cancel(const Context&, const Args& args) {
+  // A job whose every byte has gone to the printer is the printer's now.
+  DWORD id = 0;
+  if (args.size() == 2 && ParseJobId(args[1], &id)) {
+    Printer p;
+    if (!OpenPrinterOrSay(args[0], PRINTER_ACCESS_USE, &p)) return 1;
+    DWORD need = 0;
+    GetJobW(p.h, id, 1, nullptr, 0, &need);
+    std::vector<BYTE> buf(need);
+    if (need >= sizeof(JOB_INFO_1W) && GetJobW(p.h, id, 1, buf.data(), need, &need) &&
+        (reinterpret_cast<JOB_INFO_1W*>(buf.data())->Status & (JOB_STATUS_COMPLETE | JOB_STATUS_PRINTED)) ==
+            JOB_STATUS_COMPLETE)
+      return Fail("job " + args[1] + " was sent to the printer whole; it can no longer be stopped");
+  }
+  return JobControl("cancel", JOB_CONTROL_DELETE, args);
+}
 int Restart(const Context& context, const Args& args) {
   return JobControl("restart", JOB_CONTROL_RESTART, args, &context);
 }

@@ -151,7 +151,8 @@ int TemplatesCommand(const Context&, const Args& args) { return SpoolTemplates(a
 
 const bool kPropertiesAdded =
     AddCommand({"properties",
-                "properties NAME [--document] [--devmode-out FILE] [--script FILE|-] [--shot DIR]\n"
+                "properties NAME [--document [--save-default]] [--devmode-out FILE] [--script FILE|-]\n"
+                "           [--shot DIR]\n"
                 "                              open the printer's device (or document) property sheet as the\n"
                 "                              current user, act on it with the script's lines and report what\n"
                 "                              changed (\"devmode FIELD: OLD -> NEW\", \"printer data PrinterData\n"
@@ -167,7 +168,9 @@ const bool kPropertiesAdded =
                 "                              script stops at the first line that cannot be done; --script -\n"
                 "                              reads typed lines as the test program does: a dialog needs no\n"
                 "                              dialog line, a refused line is named and the next one read.\n"
-                "                              With --document, --devmode-out FILE keeps the DEVMODE of OK\n",
+                "                              With --document, --devmode-out FILE keeps the DEVMODE of OK and\n"
+                "                              --save-default stores it as the printer's default (as printing\n"
+                "                              preferences are: later jobs start from it)\n",
                 PropertiesCommand});
 const bool kTemplatesAdded = AddCommand(
     {"templates", "templates --shot DIR        a PNG of every dialog template and bitmap of the resource libraries\n",
@@ -237,7 +240,12 @@ int Run(int argc, char** argv) {
   }
   Context context;
   std::string root = args[1];
-  if (command->anyRoot) mkdir(root.c_str(), 0777);
+  if (command->anyRoot) {
+    // Its folders too (out/root on a fresh clone).
+    for (size_t at = root.find('/', 1); at != std::string::npos; at = root.find('/', at + 1))
+      mkdir(root.substr(0, at).c_str(), 0777);
+    mkdir(root.c_str(), 0777);
+  }
   char real[4096];
   struct stat st;
   if (realpath(root.c_str(), real) == nullptr || stat(real, &st) != 0 || !S_ISDIR(st.st_mode))

@@ -6,6 +6,8 @@
 //   units mm | units dots DPI   the document's units, said once, first
 //   page                        start a new page (drawing before the first starts one)
 //   font FACE [HEIGHT] [bold]   select a font by face name (quoted when it holds blanks)
+//   align H [V]                 where text stands from its X Y: left|center|right,
+//                               top|baseline|bottom (SetTextAlign)
 //   text X Y TEXT               TEXT to the line's end, or quoted
 //   line X1 Y1 X2 Y2 W          a black line W dots wide
 //   image X Y W H FILE.bmp      a BMP file (relative to the document's folder) stretched to W x H
@@ -96,7 +98,7 @@ bool SplitLine(const std::string& line, std::vector<std::string>* words, std::st
 
 constexpr size_t kMaxLine = 65536;  // bytes of one call, far more than a receipt's line
 constexpr int kMaxPages = 10000;    // pages of one document: a long roll's worth of receipts
-constexpr const char* kCalls = "units, page, font, text, line, image or slot";
+constexpr const char* kCalls = "units, page, font, align, text, line, image or slot";
 
 // Where the line is not text of a call: a control byte, or bytes that are
 // not UTF-8. Empty when the line is sound.
@@ -162,6 +164,21 @@ bool Numbers(const Call& c, size_t from, size_t count, long low, long high, std:
   return true;
 }
 
+// An align call's words as SetTextAlign flags; false for a word it does not know.
+bool TextAlignment(const std::vector<std::string>& words, UINT* flags) {
+  UINT h = TA_LEFT, v = TA_TOP;
+  if (words[0] == "right") h = TA_RIGHT;
+  else if (words[0] == "center") h = TA_CENTER;
+  else if (words[0] != "left") return false;
+  if (words.size() > 1) {
+    if (words[1] == "bottom") v = TA_BOTTOM;
+    else if (words[1] == "baseline") v = TA_BASELINE;
+    else if (words[1] != "top") return false;
+  }
+  if (flags) *flags = h | v;
+  return true;
+}
+
 bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return (*error = "cannot read " + path, false);
@@ -204,6 +221,7 @@ bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string
       unitsSeen = true;
     }
     bool shape = c.verb == "units" || (c.verb == "page" && k == 0) || (c.verb == "font" && k >= 1 && k <= 3) ||
+                 (c.verb == "align" && k >= 1 && k <= 2) ||
                  (c.verb == "text" && k == 3) || (c.verb == "line" && k == 5) || (c.verb == "image" && k == 5) ||
                  (c.verb == "slot" && k == 7);
     if (!shape) {
@@ -211,6 +229,8 @@ bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string
       *error = at + "not a call: \"" + shown + "\" (expected " + kCalls + ", with their arguments)";
       return false;
     }
+    if (c.verb == "align" && !TextAlignment(c.args, nullptr))
+      return (*error = at + "align takes left, center or right, then top, baseline or bottom", false);
     if (c.verb == "page" && ++pages > kMaxPages) {
       *error = at + "more than " + std::to_string(kMaxPages) + " pages (a document holds at most " +
                std::to_string(kMaxPages) + ")";
@@ -457,6 +477,12 @@ class Drawing {
       font_ = f;
       return true;
     }
+    if (c.verb == "align") {
+      UINT flags = 0;
+      TextAlignment(c.args, &flags);
+      if (SetTextAlign(dc_, flags) == GDI_ERROR) return (*error = "SetTextAlign failed", false);
+      return true;
+    }
     if (c.verb == "text") {
       if (!Numbers(c, 0, 2, -1000000, 1000000, &v, error, scale_)) return false;
       std::u16string t = W(c.args[2]);
@@ -514,6 +540,9 @@ const char kPrintDocumentFormat[] =
     "                                 lists them), \"Barcode1\"..\"Barcode8\" (the barcode slot),\n"
     "                                 \"2D-Code1\"..\"2D-Code8\" (the 2D-code slot), \"Control\" or\n"
     "                                 \"Control A\"; HEIGHT in the document's units\n"
+    "  align H [V]                    where later text stands from its X Y (SetTextAlign): H left,\n"
+    "                                 center or right, V top, baseline or bottom (default left\n"
+    "                                 top); the extent is the font's as the driver reports it\n"
     "  text X Y TEXT                  TEXT (to the line's end, or quoted) at X Y in the font\n"
     "  line X1 Y1 X2 Y2 W             a black line W dots wide\n"
     "  image X Y W H FILE             a BMP file (relative to the document's folder) stretched\n"

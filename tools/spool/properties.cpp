@@ -260,7 +260,7 @@ void ReportData(const std::map<std::u16string, std::vector<BYTE>>& before,
 
 struct Args {
   std::string printer;
-  bool document = false;
+  bool document = false, saveDefault = false;
   std::string devmodeOut, script, shot = ".";
 };
 
@@ -335,6 +335,11 @@ int Properties(const Args& a) {
       if (typed && announced != 0 && *line == "dialog " + std::to_string(announced)) continue;
       return true;
     }
+    // Typed input is over: the person closes what is open (a sheet so
+    // closed is cancelled).
+    if (typed) {
+      if (HWND top = kolv::user::TopModal()) PostMessageW(top, WM_CLOSE, 0, 0);
+    }
     return false;
   };
   kolv::user::Script person(next, a.shot);
@@ -386,6 +391,20 @@ int Properties(const Args& a) {
   std::printf("result %s\n", result == CPSUI_OK ? "ok" : "cancel");
   if (a.document && result == CPSUI_OK) {
     ReportFields("devmode", DevmodeFields(), devIn, devOut);
+    if (a.saveDefault) {
+      // As printing preferences are kept: the printer's own DEVMODE, which
+      // every later job starts from.
+      if (noPermission) return Fail("cannot store the printer's default DEVMODE: " + spoolcli::ErrorText(ERROR_ACCESS_DENIED));
+      DWORD need2 = 0;
+      GetPrinterW(printer, 2, nullptr, 0, &need2);
+      std::vector<BYTE> info(std::max<DWORD>(need2, sizeof(PRINTER_INFO_2W)));
+      if (!GetPrinterW(printer, 2, info.data(), DWORD(info.size()), &need2))
+        return Fail("cannot read printer \"" + Escaped(a.printer) + "\": " + spoolcli::ErrorText(GetLastError()));
+      reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pDevMode = reinterpret_cast<PDEVMODEW>(devOut.data());
+      if (!SetPrinterW(printer, 2, info.data(), 0))
+        return Fail("cannot store the printer's default DEVMODE: " + spoolcli::ErrorText(GetLastError()));
+      std::printf("stored as the default DEVMODE of %s\n", Escaped(a.printer).c_str());
+    }
     if (!a.devmodeOut.empty()) {
       std::ofstream out(a.devmodeOut, std::ios::binary);
       out.write(reinterpret_cast<const char*>(devOut.data()), std::streamsize(devOut.size()));
@@ -454,8 +473,8 @@ int SpoolProperties(const std::vector<std::string>& rest) {
   a.printer = rest[0];
   for (size_t i = 1; i < rest.size(); ++i) {
     const std::string& o = rest[i];
-    if (o == "--document") {
-      a.document = true;
+    if (o == "--document" || o == "--save-default") {
+      (o == "--document" ? a.document : a.saveDefault) = true;
       continue;
     }
     if (o != "--devmode-out" && o != "--script" && o != "--shot")
@@ -466,6 +485,7 @@ int SpoolProperties(const std::vector<std::string>& rest) {
     else a.shot = rest[++i];
   }
   if (!a.devmodeOut.empty() && !a.document) return UsageError("properties", "--devmode-out needs --document");
+  if (a.saveDefault && !a.document) return UsageError("properties", "--save-default needs --document");
   if (!a.script.empty() && a.script != "-") {
     if (std::string problem = spoolcli::InputFileProblem(a.script); !problem.empty()) return Fail(problem);
   }

@@ -11,17 +11,21 @@
 // and rename, so a crash never leaves half a registry.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "errhandlingapi.h"
 #include "kfile.h"
 #include "kobject.h"
 #include "kroot.h"
+#include "kregistry.h"
 #include "kutf.h"
 #include "winerror.h"
 #include "winreg.h"
@@ -185,45 +189,175 @@ std::string FormatHive(const Hive& hive) {
   return out;
 }
 
-// One registry operation: the lock held, the hive read; Commit() writes it back.
+// The hive as this process last read or wrote it, with what identifies that
+// version of the file. The file is only ever replaced whole (renamed into
+// place, its time moved forward), so while its inode, size and times are the
+// same the parsed hive is still what it holds; another process's write
+// changes them. Sessions of this process take turns on it.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+struct ParsedHive {
+  std::mutex m;
+  std::string file;  // empty: nothing kept
+  FileStamp stamp;
+  Hive hive;
+  // A batch (see RegistryBatch): the registry held by this process, its
+  // changes written when the last batch ends.
+  int batchDepth = 0;
+  int batchLockFd = -1;
+  std::string batchFile;
+  LONG batchStatus = ERROR_SUCCESS;
+  bool batchChanged = false;
+};
+
+ParsedHive& Kept() {
+  static auto* kept = new ParsedHive;  // outlives exit-time callers
+  return *kept;
+}
+
+void Forget(ParsedHive& kept) {
+  kept.file.clear();
+  kept.hive.clear();
+}
+
+// Makes kept.hive what `file` holds, reading it only when it changed since
+// it was kept. The registry lock is held.
+LONG LoadKept(ParsedHive& kept, const std::string& file) {
+  if (kept.file != file) Forget(kept);
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Forget(kept);
+    return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;  // no file yet: an empty registry
+  }
+  struct stat st;
+  const bool stamped = fstat(fd, &st) == 0;
+  if (stamped && !kept.file.empty() && kept.stamp == StampOf(st)) {
+    close(fd);
+    return ERROR_SUCCESS;
+  }
+  Forget(kept);
+  std::string text;
+  if (stamped) text.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  // A file we cannot read is never written over.
+  if (n != 0 || !ParseHive(text, &kept.hive)) {
+    kept.hive.clear();
+    return ERROR_CANTREAD;
+  }
+  // A file system keeping whole seconds only cannot tell two writes of one
+  // second apart: its registry is read every time.
+  if (stamped && st.st_mtim.tv_nsec != 0) {
+    kept.file = file;
+    kept.stamp = StampOf(st);
+  }
+  return ERROR_SUCCESS;
+}
+
+// Replaces `file` with kept.hive through a temporary file and rename. The
+// registry lock is held exclusively.
+LONG WriteKept(ParsedHive& kept, const std::string& file) {
+  std::string text = FormatHive(kept.hive);
+  std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return ERROR_CANTWRITE;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // The time always moves forward, so that every rewrite reads as changed.
+  struct stat old;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (stat(file.c_str(), &old) == 0 &&
+      (now.tv_sec < old.st_mtim.tv_sec || (now.tv_sec == old.st_mtim.tv_sec && now.tv_nsec <= old.st_mtim.tv_nsec))) {
+    now = old.st_mtim;
+    if (++now.tv_nsec >= 1000000000) now.tv_sec++, now.tv_nsec = 0;
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, now};
+  futimens(fd, times);
+  bool ok = done == text.size() && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
+    unlink(temp.c_str());
+    return ERROR_CANTWRITE;
+  }
+  // Still under the lock: the file renamed into place is the kept hive.
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && st.st_mtim.tv_nsec != 0) {
+    kept.file = file;
+    kept.stamp = StampOf(st);
+  } else {
+    kept.file.clear();
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string RegistryFile(const std::string& root) { return root + "/kolv-registry.txt"; }
+std::string RegistryLock(const std::string& root) { return root + "/kolv-registry.lock"; }
+
+// One registry operation: the lock held, the hive read (or the kept one
+// taken when the file is unchanged); Commit() writes it back. Within a batch
+// the batch holds the lock and Commit() leaves the writing to its end.
 class Session {
  public:
-  explicit Session(bool write) : write_(write) {
+  explicit Session(bool write) : write_(write), kept_(Kept()), turn_(kept_.m) {
     std::string root = KolvGetRoot();
     if (root.empty()) {
       status_ = ERROR_CANTOPEN;
       return;
     }
-    file_ = root + "/kolv-registry.txt";
-    lockFd_ = open((root + "/kolv-registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    file_ = RegistryFile(root);
+    if (kept_.batchDepth > 0 && kept_.batchFile == file_) {
+      inBatch_ = true;
+      status_ = kept_.batchStatus;
+      return;
+    }
+    lockFd_ = open(RegistryLock(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lockFd_ < 0) {
       status_ = ERROR_CANTOPEN;
       return;
     }
     while (flock(lockFd_, write ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
-    int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      status_ = errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;  // no file yet: an empty registry
-      return;
-    }
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        break;
-      }
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    // A file we cannot read is never written over.
-    status_ = n == 0 && ParseHive(text, &hive_) ? ERROR_SUCCESS : ERROR_CANTREAD;
+    status_ = LoadKept(kept_, file_);
   }
   ~Session() {
+    // A change that could not be written leaves nothing kept: the next
+    // session reads the file.
+    if (changed_ && !committed_ && !inBatch_) {
+      Forget(kept_);
+    }
     if (lockFd_ >= 0) {
       flock(lockFd_, LOCK_UN);
       close(lockFd_);
@@ -233,44 +367,31 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   LONG Status() const { return status_; }
-  Hive& Keys() { return hive_; }
+  Hive& Keys() { return kept_.hive; }
 
   LONG Commit() {
+    changed_ = true;
     if (!write_ || status_ != ERROR_SUCCESS) {
       return ERROR_CANTWRITE;
     }
-    std::string text = FormatHive(hive_);
-    std::string temp = file_ + "." + std::to_string(getpid()) + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      return ERROR_CANTWRITE;
+    if (inBatch_) {
+      kept_.batchChanged = true;
+      committed_ = true;
+      return ERROR_SUCCESS;
     }
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0) {
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    bool ok = done == text.size() && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp.c_str(), file_.c_str()) != 0) {
-      unlink(temp.c_str());
-      return ERROR_CANTWRITE;
-    }
-    return ERROR_SUCCESS;
+    const LONG status = WriteKept(kept_, file_);
+    committed_ = status == ERROR_SUCCESS;
+    return status;
   }
 
  private:
   bool write_;
+  bool inBatch_ = false, changed_ = false, committed_ = false;
+  ParsedHive& kept_;
+  std::lock_guard<std::mutex> turn_;
   LONG status_ = ERROR_SUCCESS;
   std::string file_;
   int lockFd_ = -1;
-  Hive hive_;
 };
 
 const char16_t* PredefinedName(HKEY key) {
@@ -518,3 +639,40 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
   }
   return kolv::ReleaseHandle(reinterpret_cast<HANDLE>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
+
+namespace kolv {
+
+RegistryBatch::RegistryBatch() {
+  ParsedHive& kept = Kept();
+  std::lock_guard<std::mutex> turn(kept.m);
+  if (kept.batchDepth++ > 0) return;
+  const std::string root = KolvGetRoot();
+  kept.batchChanged = false;
+  kept.batchFile.clear();
+  if (root.empty()) return;  // no registry: its sessions fail as they would
+  kept.batchLockFd = open(RegistryLock(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (kept.batchLockFd < 0) return;
+  while (flock(kept.batchLockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  kept.batchFile = RegistryFile(root);
+  kept.batchStatus = LoadKept(kept, kept.batchFile);
+}
+
+RegistryBatch::~RegistryBatch() {
+  ParsedHive& kept = Kept();
+  std::lock_guard<std::mutex> turn(kept.m);
+  if (--kept.batchDepth > 0) return;
+  if (kept.batchChanged && kept.batchStatus == ERROR_SUCCESS && WriteKept(kept, kept.batchFile) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "registry: the changes could not be written to %s\n", kept.batchFile.c_str());
+    Forget(kept);
+  }
+  if (kept.batchLockFd >= 0) {
+    flock(kept.batchLockFd, LOCK_UN);
+    close(kept.batchLockFd);
+  }
+  kept.batchLockFd = -1;
+  kept.batchFile.clear();
+  kept.batchChanged = false;
+}
+
+}  // namespace kolv

@@ -107,11 +107,10 @@ class TcpPort : public Port {
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    const int unsent = Disconnect();
-    if (unsent > 0) {
-      // The printer went (reset, restarted, switched off) before it took
-      // the last bytes: the document did not reach it whole.
-      SetPortErrorText("the printer went away before it took the last " + std::to_string(unsent) + " bytes");
+    const std::string why = Disconnect();
+    if (!why.empty()) {
+      // The document did not reach the printer whole.
+      SetPortErrorText(why);
       SetLastError(ERROR_NOT_READY);
       return FALSE;
     }
@@ -124,49 +123,78 @@ class TcpPort : public Port {
   }
 
  private:
-  // Ends the connection without losing the job's tail: closing a socket with
-  // unread input would reset it and drop what the printer has not yet taken.
-  // Answers how many bytes the printer had not taken when it closed its side
-  // or went away (0: all, or it still takes them after the wait: the system
-  // goes on sending once the socket is closed).
-  int Disconnect() {
+  // Ends the connection in order: this side is shut down, then the printer
+  // is waited for until it has read everything and closed its side. Bytes
+  // the peer's system has taken may still be unread by the printer, so only
+  // its orderly close says the document arrived: a reset (a printer closing
+  // with input unread, or one that went away) or a printer that neither
+  // reads on nor closes within the port's time-out fails the document.
+  // Answers "" when the printer took it all, else why not.
+  std::string Disconnect() {
     if (fd_ < 0) {
-      return 0;
+      return "";
     }
     if (ClockWaitCut()) {
-      // The job was cancelled: what the printer has not taken is dropped.
-      const linger drop{1, 0};
-      ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
-      ::close(fd_);
-      fd_ = -1;
-      return 0;
+      Drop();  // the job was cancelled: what the printer has not taken goes
+      return "";
     }
     ::shutdown(fd_, SHUT_WR);
-    const int64_t deadline = ClockDeadline(kLingerMs);
+    const COMMTIMEOUTS t = Timeouts();
+    const DWORD stallMs = t.WriteTotalTimeoutConstant ? t.WriteTotalTimeoutConstant : kLingerMs;
+    int unsent = Unsent();
+    // All taken by the printer's system: the printer still reads its input.
+    auto bound = [&] { return unsent == 0 ? std::max(stallMs, kLingerMs) : stallMs; };
+    int64_t deadline = ClockDeadline(bound());
     char sink[512];
-    while (ClockNowNs() < deadline) {
-      int unsent = 0;
-      if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
-        break;
-      }
-      int r = WaitFd(fd_, POLLIN, std::min(deadline, ClockNowNs() + 5000000));
-      if (r < 0 || ClockWaitCut()) {
-        break;
+    for (;;) {
+      const int r = WaitFd(fd_, POLLIN, std::min(deadline, ClockNowNs() + 5000000));
+      if (ClockWaitCut()) {
+        Drop();
+        return "";
       }
       if (r > 0) {
-        ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          // The printer closed its side: what it has not taken never reaches it.
-          if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0) unsent = 0;
-          ::close(fd_);
-          fd_ = -1;
-          return unsent;
+        const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+        if (n == 0) {
+          unsent = Unsent();
+          Drop();
+          if (unsent > 0)
+            return "the printer closed the connection before it took the last " + std::to_string(unsent) + " bytes";
+          return "";
         }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          Drop();
+          return "the printer reset the connection before it had read the whole document";
+        }
+        continue;  // an answer of the printer's: not part of the job
+      }
+      if (r < 0) {
+        Drop();
+        return "the connection failed while the printer read the end of the document";
+      }
+      // Progress (the printer takes more) renews the wait.
+      const int now = Unsent();
+      if (now < unsent) {
+        unsent = now;
+        deadline = ClockDeadline(bound());
+      }
+      if (ClockNowNs() >= deadline) {
+        Drop();
+        return "the printer did not read the end of the document within " + std::to_string(bound() / 1000.0).substr(0, 4) +
+               " s";
       }
     }
+  }
+  // Bytes the printer's system has not yet acknowledged.
+  int Unsent() const {
+    int unsent = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
+  }
+  // Closes at once, dropping anything not yet sent (the printer sees a reset).
+  void Drop() {
+    const linger drop{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
     ::close(fd_);
     fd_ = -1;
-    return 0;
   }
 
   std::mutex writeLock_, readLock_;

@@ -333,6 +333,21 @@ void ClearDoneMarks(const Session& s, DWORD id) {
   });
 }
 
+// Every byte of the job has gone to the port: it is sent to the printer
+// (not yet printed; its end of document decides that), and can no longer be
+// stopped.
+void MarkSent(const Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id) continue;
+      j.status |= JOB_STATUS_COMPLETE;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing to write
+  });
+  NoteJobChange();
+}
+
 // What blocks a printer, from the status its language monitor last reported
 // ("cover open, paper end"), or "" when it reported nothing that blocks.
 std::string BlockingState(const std::u16string& printer) {
@@ -497,6 +512,7 @@ unsigned __stdcall PlayJob(void* param) {
     } else {
       SetJobText(s, job.id, "");
       outcome = WriteJob(s, job, &message);
+      if (outcome == Outcome::Printed) MarkSent(s, job.id);
       const BOOL ended = s.calls.pfnEndDocPort(s.hPort);
       const DWORD endError = GetLastError();
       Record("EndDocPort", printer, tag, ended, endError);

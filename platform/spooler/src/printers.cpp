@@ -5,6 +5,7 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "kfault.h"
+#include "kregistry.h"
 #include "ksecurity.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -162,7 +163,11 @@ BOOL WINAPI AddPrinterDriverW(LPWSTR /*pName*/, DWORD Level, LPBYTE pDriverInfo)
   DriverRec old;
   const bool replacing = LoadDriver(d.name, &old) == ERROR_SUCCESS;
   const DWORD e = SaveDriver(d);
-  if (e == ERROR_SUCCESS && replacing) UpgradePrintersOf(d);
+  if (e == ERROR_SUCCESS && replacing) {
+    // Each printer's driver rewrites its data: the registry is written once.
+    kolv::RegistryBatch batch;
+    UpgradePrintersOf(d);
+  }
   return Finish("AddPrinterDriverW", d.name, replacing ? "replaced" : "", e);
 }
 

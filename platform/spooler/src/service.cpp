@@ -84,7 +84,7 @@ bool ReadFull(int fd, void* data, size_t size, int timeoutMs, bool* timedOut = n
 // through the descriptor of its store folder (*dirFd, closed by the caller).
 bool ServiceAddress(sockaddr_un* sa, int* dirFd) {
   *dirFd = -1;
-  const std::string dir = StoreDir();
+  const std::string dir = StorePath();
   if (dir.empty()) return false;
   *sa = {};
   sa->sun_family = AF_UNIX;

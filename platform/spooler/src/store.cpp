@@ -174,6 +174,35 @@ bool TextField(const std::vector<std::string>& l, std::u16string* out) { return 
 bool NumField(const std::vector<std::string>& l, DWORD* out) { return l.size() == 2 && Number(l[1], out); }
 bool BytesField(const std::vector<std::string>& l, std::vector<BYTE>* out) { return l.size() == 2 && Unhex(l[1], out); }
 
+std::string SubPath(const char* folder) {
+  std::string dir = StorePath();
+  return dir.empty() ? dir : dir + "/" + folder;
+}
+
+// Creates the store folder and the one a store file goes in, once a write
+// finds them missing (reads never create anything). The root itself is never
+// made again: a root being removed stays removed.
+void MakeFolders(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos || slash == 0) return;
+  const std::string dir = file.substr(0, slash);
+  if (mkdir(dir.c_str(), 0777) == 0 || errno != ENOENT) return;
+  const std::string store = StorePath();
+  if (!store.empty() && dir.size() > store.size() && dir.compare(0, store.size() + 1, store + "/") == 0 &&
+      mkdir(store.c_str(), 0777) == 0)
+    mkdir(dir.c_str(), 0777);
+}
+
+// open() that creates the file's store folders when they are missing.
+int OpenMaking(const std::string& path, int flags, mode_t mode) {
+  int fd = open(path.c_str(), flags, mode);
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    MakeFolders(path);
+    fd = open(path.c_str(), flags, mode);
+  }
+  return fd;
+}
+
 std::string ReadAll(const std::string& path, int* err) {
   *err = 0;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -191,7 +220,7 @@ std::string ReadAll(const std::string& path, int* err) {
 
 DWORD WriteWhole(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = OpenMaking(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return ERROR_CANTWRITE;
   size_t done = 0;
   while (done < text.size()) {
@@ -230,7 +259,7 @@ DWORD WriteWhole(const std::string& path, const std::string& text) {
 class FileLock {
  public:
   FileLock(const std::string& path, bool exclusive) {
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = OpenMaking(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
       }
@@ -256,9 +285,10 @@ std::string Sub(const char* folder) {
   return dir;
 }
 
-std::string DriverFile(std::u16string_view name) { return Sub("drivers") + "/" + PrinterStem(name) + ".drv"; }
+std::string DriverFile(std::u16string_view name) { return SubPath("drivers") + "/" + PrinterStem(name) + ".drv"; }
 std::string LockOf(const std::string& file) { return file.substr(0, file.rfind('.')) + ".lock"; }
-std::string JobsFile(std::u16string_view printer) { return Sub("printers") + "/" + PrinterStem(printer) + ".jobs"; }
+std::string PrinterPath(std::u16string_view name) { return SubPath("printers") + "/" + PrinterStem(name) + ".prn"; }
+std::string JobsFile(std::u16string_view printer) { return SubPath("printers") + "/" + PrinterStem(printer) + ".jobs"; }
 
 void FormatDriver(Writer& w, const DriverRec& d) {
   w.Text("driver", d.name);
@@ -424,6 +454,15 @@ std::u16string FoldName(std::u16string_view name) {
   return out;
 }
 
+std::string StorePath() {
+  const char* root = KolvGetRoot();
+  if (root == nullptr || *root == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  return std::string(root) + "/spooler";
+}
+
 std::string StoreDir() {
   const char* root = KolvGetRoot();
   if (root == nullptr || *root == '\0') {
@@ -539,23 +578,11 @@ DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, Pri
   return ERROR_SUCCESS;
 }
 
-// The store's folder without creating it: readers find nothing there when
-// it is missing.
-std::string StorePath() {
-  const char* root = KolvGetRoot();
-  if (root == nullptr || *root == '\0') {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return {};
-  }
-  return std::string(root) + "/spooler";
-}
-
 }  // namespace
 
 DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage) {
-  const std::string dir = StorePath();
-  if (dir.empty()) return ERROR_PATH_NOT_FOUND;
-  const std::string file = dir + "/printers/" + PrinterStem(name) + ".prn";
+  if (StorePath().empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string file = PrinterPath(name);
   // Files are replaced whole (renamed into place), so reading one needs no
   // lock, and one that is not there is no printer: asking for printers that
   // do not exist leaves nothing behind.
@@ -580,8 +607,8 @@ DWORD CreatePrinter(const PrinterRec& rec) {
 }
 
 DWORD UpdatePrinter(std::u16string_view name, const std::function<DWORD(PrinterRec&)>& change) {
-  const std::string file = PrinterFile(name);
-  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  if (StorePath().empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string file = PrinterPath(name);
   FileLock lock(LockOf(file), true);
   PrinterRec rec;
   DWORD e = LoadPrinterUnlocked(file, name, &rec, nullptr);
@@ -592,8 +619,8 @@ DWORD UpdatePrinter(std::u16string_view name, const std::function<DWORD(PrinterR
 }
 
 DWORD RemovePrinter(std::u16string_view name) {
-  const std::string file = PrinterFile(name);
-  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  if (StorePath().empty()) return ERROR_PATH_NOT_FOUND;
+  const std::string file = PrinterPath(name);
   FileLock lock(LockOf(file), true);
   PrinterRec rec;
   const DWORD e = LoadPrinterUnlocked(file, name, &rec, nullptr);
@@ -605,7 +632,7 @@ DWORD RemovePrinter(std::u16string_view name) {
 
 std::vector<StoreEntry> ListPrinters() {
   std::vector<StoreEntry> out;
-  const std::string dir = Sub("printers");
+  const std::string dir = SubPath("printers");
   if (dir.empty()) return out;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return out;
@@ -689,7 +716,7 @@ DWORD LoadDriver(std::u16string_view name, DriverRec* rec) {
 
 DWORD SaveDriver(const DriverRec& rec) {
   const std::string file = DriverFile(rec.name);
-  if (StoreDir().empty()) return ERROR_PATH_NOT_FOUND;
+  if (StorePath().empty()) return ERROR_PATH_NOT_FOUND;
   FileLock lock(LockOf(file), true);
   Writer w;
   w.text = std::string(kDriverHeader) + "\n";
@@ -739,14 +766,14 @@ DWORD ReadForms(const std::string& dir, std::vector<FormRec>* forms) {
 }  // namespace
 
 DWORD LoadForms(std::vector<FormRec>* forms) {
-  const std::string dir = StoreDir();
+  const std::string dir = StorePath();
   if (dir.empty()) return ERROR_PATH_NOT_FOUND;
   FileLock lock(dir + "/forms.lock", false);
   return ReadForms(dir, forms);
 }
 
 DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change) {
-  const std::string dir = StoreDir();
+  const std::string dir = StorePath();
   if (dir.empty()) return ERROR_PATH_NOT_FOUND;
   FileLock lock(dir + "/forms.lock", true);
   std::vector<FormRec> forms;
@@ -769,9 +796,9 @@ DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change) {
 PlayLock::~PlayLock() { Release(); }
 
 int LockPrinterFile(std::u16string_view printer, const char* suffix, bool wait) {
-  const std::string dir = Sub("printers");
+  const std::string dir = SubPath("printers");
   if (dir.empty()) return -1;
-  const int fd = open((dir + "/" + PrinterStem(printer) + suffix).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = OpenMaking(dir + "/" + PrinterStem(printer) + suffix, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   int r;
   while ((r = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {

@@ -53,6 +53,9 @@ struct FormRec {
 // The store folder, created when missing; empty (ERROR_PATH_NOT_FOUND) when
 // no root is set.
 std::string StoreDir();
+// The same path without creating it: readers find nothing there when it is
+// missing.
+std::string StorePath();
 // The printer's file stem in the store (a hash of its name, so no name can
 // reach outside the store).
 std::string PrinterStem(std::u16string_view name);
