@@ -44,6 +44,7 @@ test-asan: setup
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600 --repeat until-pass:3
+	@bash scripts/asan-e2e.sh $(ASAN) $(JOBS)
 
 # ThreadSanitizer over the programs whose code runs on several threads.
 test-tsan: setup

@@ -2,6 +2,7 @@
 // the job path, the status reports and the commands.
 #include <cstring>
 
+#include "kclock.h"
 #include "monitor.h"
 #include "private_devmode.h"
 #include "securitybaseapi.h"
@@ -138,6 +139,9 @@ JOB_INFO_1W* ReadJobInfo(HANDLE hPrinter, DWORD jobId) {
 }
 
 int IsJobGone(HANDLE hPrinter, DWORD jobId) {
+  // The spooler has stopped playing this job on this thread (it stops, or
+  // the job is restarted or cancelled): no wait of the job's may outlast it.
+  if (kolv::ClockWaitCut()) return 1;
   JOB_INFO_1W* info = ReadJobInfo(hPrinter, jobId);
   if (info == nullptr) return 0;
   const DWORD status = info->Status;

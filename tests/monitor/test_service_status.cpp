@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "errhandlingapi.h"
 #include "evntlog.h"
 #include "kroot.h"
@@ -349,6 +351,29 @@ TEST_F(SlipStation, ASlipDocumentOnAFilePortPrintsWithoutWaiting) {
   EXPECT_TRUE(viaMonitor == read("N.prn")) << viaMonitor.size() << " vs " << read("N.prn").size();
   const auto texts = JobTexts(watch.Output());
   EXPECT_EQ(std::find(texts.begin(), texts.end(), kPause), texts.end()) << watch.Output();
+}
+
+// `service stop` while a slip job waits at the printer for its slip: the
+// wait ends, the service stops within a bound, nothing of the job was sent
+// and the job stays queued for the next service.
+TEST_F(SlipStation, ServiceStopEndsAHeldSlipJob) {
+  SimProcess sim(8, "usb:" + (dir_ / "usb.sock").string(), (dir_ / "sim").string(), {"--set", "slip-insert=1"});
+  AddUsbPrinter("S", "USB001", "MQK4600.INI", sim);
+  StartService();
+  Background watch(Spool("watch S 60"));
+  Background print(Spool("print-document S " KOLV_SOURCE_DIR "/tools/spool/samples/slip.doc"
+                         " --set dmYResolution=72 --set dmPrintQuality=139 --set dmPaperSize=660 2>&1"));
+  ASSERT_TRUE(watch.WaitFor(kPause, 30)) << watch.Output() << print.Output();
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  EXPECT_EQ(Shell(Spool("service stop"), &out), 0) << out;
+  int status = 0;
+  EXPECT_EQ(waitpid(service_, &status, 0), service_);
+  service_ = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(montest::JobData(sim.Capture()), "");
+  ASSERT_EQ(Shell(Spool("jobs S"), &out), 0) << out;
+  EXPECT_NE(out.find("slip"), std::string::npos) << out;
 }
 
 // A slip jam holds a slip job at the gate; cleared, the job prints whole

@@ -387,7 +387,8 @@ TEST_F(PrintDocumentTest, ADevmodeFileIsTheJobsStartingPoint) {
   }
 }
 
-// The format is described where a user looks for it.
+// The format is described where a user looks for it: the command's help,
+// with or without a root, and the README, which carries the same text.
 TEST_F(PrintDocumentTest, HelpDescribesTheWholeFormat) {
   int status = -1;
   const std::string out = RunCommand(Tool() + " print-document --help", &status);
@@ -396,6 +397,23 @@ TEST_F(PrintDocumentTest, HelpDescribesTheWholeFormat) {
                             "slot barcode N", "slot 2d N", "align H [V]", "8 Code 128", "9 QR Code", "12 Data Matrix",
                             "50 Model 2", "51 H", "CR LF"})
     EXPECT_NE(out.find(words), std::string::npos) << words;
+  const std::string spool = KOLV_SPOOL_TOOL;
+  EXPECT_EQ(RunCommand(spool + " help print-document", &status), out);
+  EXPECT_EQ(RunCommand(spool + " print-document --help", &status), out);
+
+  std::ifstream in(std::string(KOLV_SOURCE_DIR) + "/README.md");
+  std::stringstream readme;
+  readme << in.rdbuf();
+  std::istringstream lines(out);
+  std::string line;
+  bool format = false;
+  while (std::getline(lines, line)) {
+    format = format || line.rfind("DOCUMENT is", 0) == 0;
+    if (format && !line.empty()) {
+      EXPECT_NE(readme.str().find("    " + line + "\n"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(format) << out;
 }
 
 // A document in page units prints whole wherever GDI's page is smaller than

@@ -193,6 +193,7 @@ int Help(const std::vector<std::string>& words) {
     return 1;
   }
   PrintUsage(stdout, command);
+  if (std::strcmp(command->name, "print-document") == 0) std::fputs(kPrintDocumentFormat, stdout);
   return 0;
 }
 
@@ -228,11 +229,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   const Command* command = Find(args[2]);
-  if (command != nullptr && args.size() == 4 && help) {
-    PrintUsage(stdout, command);
-    if (std::strcmp(command->name, "print-document") == 0) std::fputs(kPrintDocumentFormat, stdout);
-    return 0;
-  }
+  if (command != nullptr && args.size() == 4 && help) return Help({args[2]});
   if (command == nullptr) {
     std::fprintf(stderr, "spool: unknown command \"%s\"\n", Escaped(args[2]).c_str());
     PrintUsage(stderr, nullptr);
