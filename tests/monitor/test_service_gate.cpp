@@ -240,7 +240,9 @@ class ServiceMidJob : public ServiceGate, public ::testing::WithParamInterface<V
 // doubled.
 TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
   AddPrinter(GetParam(), 4, "KOLVM6Z.INI", 90 + static_cast<int>(GetParam()));
-  const std::string job = JobBytes(3 * 1024 * 1024, 7);
+  // More than the port's and the printer's buffers take in while the cover
+  // is open, so that the job is still being written.
+  const std::string job = JobBytes(12 * 1024 * 1024, 7);
   Background watch(Spool("watch R 60"));
   ASSERT_TRUE(watch.WaitFor("status\tready")) << watch.Output();
   const std::string id = Print("big", job);
