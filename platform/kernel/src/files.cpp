@@ -698,20 +698,29 @@ std::u16string LastComponent(std::u16string_view path) {
   return name;
 }
 
+// Both names of a move mapped, and the file to move there and free to go:
+// false with the last error set otherwise.
+bool MapMove(LPCWSTR existing, LPCWSTR newName, std::string* from, std::string* to, struct stat* st) {
+  if (!kolv::MapArgument(existing, from) || !kolv::MapArgument(newName, to)) {
+    return false;
+  }
+  if (lstat(from->c_str(), st) != 0) {
+    SetLastError(errno == ENOENT ? kolv::MissingPathError(*from) : kolv::ErrorFromErrno(errno));
+    return false;
+  }
+  if (S_ISREG(st->st_mode) && kolv::DeleteDenied(*from)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName) {
   std::string from, to;
-  if (!kolv::MapArgument(lpExistingFileName, &from) || !kolv::MapArgument(lpNewFileName, &to)) {
-    return FALSE;
-  }
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) {
-    SetLastError(errno == ENOENT ? kolv::MissingPathError(from) : kolv::ErrorFromErrno(errno));
-    return FALSE;
-  }
-  if (S_ISREG(st.st_mode) && kolv::DeleteDenied(from)) {
-    SetLastError(ERROR_SHARING_VIOLATION);
+  if (!MapMove(lpExistingFileName, lpNewFileName, &from, &to, &st)) {
     return FALSE;
   }
   if (from == to) {
@@ -753,16 +762,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD
     }
   } else {
     std::string from, to;
-    if (!kolv::MapArgument(lpExistingFileName, &from) || !kolv::MapArgument(lpNewFileName, &to)) {
-      return FALSE;
-    }
     struct stat st;
-    if (lstat(from.c_str(), &st) != 0) {
-      SetLastError(errno == ENOENT ? kolv::MissingPathError(from) : kolv::ErrorFromErrno(errno));
-      return FALSE;
-    }
-    if (S_ISREG(st.st_mode) && kolv::DeleteDenied(from)) {
-      SetLastError(ERROR_SHARING_VIOLATION);
+    if (!MapMove(lpExistingFileName, lpNewFileName, &from, &to, &st)) {
       return FALSE;
     }
     struct stat target;

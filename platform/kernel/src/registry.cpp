@@ -23,6 +23,7 @@
 
 #include "errhandlingapi.h"
 #include "kfile.h"
+#include "kfilestamp.h"
 #include "kobject.h"
 #include "kroot.h"
 #include "kregistry.h"
@@ -194,18 +195,8 @@ std::string FormatHive(const Hive& hive) {
 // place, its time moved forward), so while its inode, size and times are the
 // same the parsed hive is still what it holds; another process's write
 // changes them. Sessions of this process take turns on it.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-FileStamp StampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+using kolv::FileStamp;
+using kolv::StampOf;
 
 struct ParsedHive {
   std::mutex m;
@@ -295,17 +286,7 @@ LONG WriteKept(ParsedHive& kept, const std::string& file) {
     }
     done += static_cast<size_t>(n);
   }
-  // The time always moves forward, so that every rewrite reads as changed.
-  struct stat old;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (stat(file.c_str(), &old) == 0 &&
-      (now.tv_sec < old.st_mtim.tv_sec || (now.tv_sec == old.st_mtim.tv_sec && now.tv_nsec <= old.st_mtim.tv_nsec))) {
-    now = old.st_mtim;
-    if (++now.tv_nsec >= 1000000000) now.tv_sec++, now.tv_nsec = 0;
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, now};
-  futimens(fd, times);
+  kolv::StampAfter(fd, file);
   bool ok = done == text.size() && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (!ok || rename(temp.c_str(), file.c_str()) != 0) {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "errhandlingapi.h"
+#include "kfilestamp.h"
 #include "kroot.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -233,19 +234,8 @@ DWORD WriteWhole(const std::string& path, const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
-  // Readers keep a parsed copy while the file's inode, size and times stay
-  // the same; a time that always moves forward tells every rewrite apart,
-  // also two of one size within the file system's clock tick.
-  struct stat old;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  if (stat(path.c_str(), &old) == 0 &&
-      (now.tv_sec < old.st_mtim.tv_sec || (now.tv_sec == old.st_mtim.tv_sec && now.tv_nsec <= old.st_mtim.tv_nsec))) {
-    now = old.st_mtim;
-    if (++now.tv_nsec >= 1000000000) now.tv_sec++, now.tv_nsec = 0;
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, now};
-  futimens(fd, times);
+  // Readers keep a parsed copy while the file's stamp stays the same.
+  kolv::StampAfter(fd, path);
   close(fd);
   if (rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
@@ -495,18 +485,8 @@ namespace {
 // into place, their time moved forward), so a file whose inode, size and
 // times are unchanged holds the same record; any other process's write
 // changes them.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileStamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-FileStamp StampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+using kolv::FileStamp;
+using kolv::StampOf;
 
 struct ParsedPrinter {
   FileStamp stamp;
