@@ -546,7 +546,9 @@ bool NextJob(Session& s, JobRec* next) {
     keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
   }
   bool ended = false;
+  bool dropped = false;
   UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    dropped = DropAbandonedJobs(s.printer, jobs);
     std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
     for (auto it = jobs.begin(); it != jobs.end();) {
       if (it->state != JobState::Printing || !s.play.Held()) {
@@ -582,7 +584,7 @@ bool NextJob(Session& s, JobRec* next) {
       if (!s.play.Held()) {
         found = true;  // there is work: the caller takes the play lock first
         *next = *it;
-        return DWORD{ERROR_CANCELLED};  // nothing changed
+        return dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};  // else nothing changed
       }
       it->state = JobState::Printing;
       it->status = (it->status | JOB_STATUS_PRINTING) &
@@ -592,9 +594,9 @@ bool NextJob(Session& s, JobRec* next) {
       found = true;
       return DWORD{ERROR_SUCCESS};
     }
-    return ended ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
+    return ended || dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
   });
-  if ((found || ended) && s.play.Held()) NoteJobChange();
+  if (((found || ended) && s.play.Held()) || dropped) NoteJobChange();
   return found;
 }
 
