@@ -400,6 +400,19 @@ Outcome Interrupted(Session& s, DWORD id) {
   return s.stop ? Outcome::Stopped : Outcome::Printed;
 }
 
+// The job will be played again from its start (JOB_STATUS_RESTART, as a
+// restart asked for by a user shows it).
+void MarkForReplay(Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || j.state != JobState::Printing) continue;
+      j.status |= JOB_STATUS_RESTART;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing changed
+  });
+}
+
 // Waits before the next try (process clock, in short slices so a cancel,
 // restart or stop is seen at once); answers what interrupted the wait
 // (Printed: nothing) and doubles the next delay.
@@ -670,7 +683,13 @@ unsigned __stdcall Worker(void* param) {
           look = s.wake || s.stop || slice % 20 == 0;
           s.wake = false;
         }
-        if (look && !s.cutWaits && Interrupted(s, job.id) != Outcome::Printed) s.cutWaits = true;
+        if (look && !s.cutWaits) {
+          const Outcome i = Interrupted(s, job.id);
+          // A stop plays the job again later: its status says so, which is
+          // how the port side (a language monitor's waits) learns of it.
+          if (i == Outcome::Stopped) MarkForReplay(s, job.id);
+          if (i != Outcome::Printed) s.cutWaits = true;
+        }
       }
       CloseHandle(thread);
     }
