@@ -24,6 +24,7 @@ mkdir -p "$reports"
 
 # One program; its result (0 passed) in $build/PROGRAM.asan.rc.
 run_one() {
+  local start=$SECONDS
   local p=${1%%:*} dir=${1#*:} ok=0
   mkdir -p "$reports/$p"
   if (cd "$build/$dir" && ASAN_OPTIONS="detect_leaks=1:log_path=$reports/$p/$p" \
@@ -39,6 +40,7 @@ run_one() {
     done
   fi
   echo $((1 - ok)) >"$build/$p.asan.rc"
+  echo "asan: $p $([ "$ok" -eq 1 ] && echo passed || echo failed) in $((SECONDS - start)) s"
 }
 
 for entry in "${programs[@]}"; do

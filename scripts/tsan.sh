@@ -12,7 +12,7 @@ set -euo pipefail
 build=${1:-build-tsan}
 jobs=${2:-$(nproc)}
 programs=(
-  spooler_service_faults spooler_service
+  monitor_simulator_jobs spooler_service_faults spooler_service
   kernel_test_threads kernel_test_clock
   barcode_test_entry
   spooler_despool spooler_store spool
@@ -21,7 +21,7 @@ programs=(
   ports_test_concurrent ports_test_usb ports_test_tcp
   net_winsock
   printer_sim_test_transport_faults printer_sim_test_transport_stream printer_sim_test_status_control
-  monitor_job_path monitor_simulator_jobs monitor_transports monitor_churn monitor_port_data monitor_log_driver
+  monitor_job_path monitor_transports monitor_churn monitor_port_data monitor_log_driver
   monitor_status_gate monitor_status_thread
   ui_services
 )
@@ -34,6 +34,7 @@ mkdir -p "$reports"
 
 # One program; its result (0 passed) in $build/PROGRAM.tsan.rc.
 run_one() {
+  local start=$SECONDS
   local entry=$1 p=${1%%:*} filter=* dir
   [ "$entry" != "$p" ] && filter=${entry#*:}
   case $p in
@@ -69,6 +70,7 @@ run_one() {
     [ -n "$again" ] && filter=$again
   done
   echo $((1 - ok)) >"$build/$p.tsan.rc"
+  echo "tsan: $p $([ "$ok" -eq 1 ] && echo passed || echo failed) in $((SECONDS - start)) s"
 }
 
 tested=()
