@@ -502,6 +502,8 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   }
   g_isService = true;
   ActAsSpooler();
+  // Ports left by a printer command killed before its printer was added.
+  DropAbandonedPorts();
   // Every printer's despooler, its port opened as soon as it starts.
   for (const auto& p : ListPrinters()) {
     if (p.damage.empty() && !p.name.empty()) EnsureDespooler(p.name);
