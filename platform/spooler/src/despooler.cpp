@@ -400,6 +400,19 @@ Outcome Interrupted(Session& s, DWORD id) {
   return s.stop ? Outcome::Stopped : Outcome::Printed;
 }
 
+// The job will be played again from its start (JOB_STATUS_RESTART, as a
+// restart asked for by a user shows it).
+void MarkForReplay(Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || j.state != JobState::Printing) continue;
+      j.status |= JOB_STATUS_RESTART;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing changed
+  });
+}
+
 // Waits before the next try (process clock, in short slices so a cancel,
 // restart or stop is seen at once); answers what interrupted the wait
 // (Printed: nothing) and doubles the next delay.
@@ -546,7 +559,9 @@ bool NextJob(Session& s, JobRec* next) {
     keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
   }
   bool ended = false;
+  bool dropped = false;
   UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    dropped = DropAbandonedJobs(s.printer, jobs);
     std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
     for (auto it = jobs.begin(); it != jobs.end();) {
       if (it->state != JobState::Printing || !s.play.Held()) {
@@ -582,7 +597,7 @@ bool NextJob(Session& s, JobRec* next) {
       if (!s.play.Held()) {
         found = true;  // there is work: the caller takes the play lock first
         *next = *it;
-        return DWORD{ERROR_CANCELLED};  // nothing changed
+        return dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};  // else nothing changed
       }
       it->state = JobState::Printing;
       it->status = (it->status | JOB_STATUS_PRINTING) &
@@ -592,9 +607,9 @@ bool NextJob(Session& s, JobRec* next) {
       found = true;
       return DWORD{ERROR_SUCCESS};
     }
-    return ended ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
+    return ended || dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
   });
-  if ((found || ended) && s.play.Held()) NoteJobChange();
+  if (((found || ended) && s.play.Held()) || dropped) NoteJobChange();
   return found;
 }
 
@@ -668,7 +683,13 @@ unsigned __stdcall Worker(void* param) {
           look = s.wake || s.stop || slice % 20 == 0;
           s.wake = false;
         }
-        if (look && !s.cutWaits && Interrupted(s, job.id) != Outcome::Printed) s.cutWaits = true;
+        if (look && !s.cutWaits) {
+          const Outcome i = Interrupted(s, job.id);
+          // A stop plays the job again later: its status says so, which is
+          // how the port side (a language monitor's waits) learns of it.
+          if (i == Outcome::Stopped) MarkForReplay(s, job.id);
+          if (i != Outcome::Printed) s.cutWaits = true;
+        }
       }
       CloseHandle(thread);
     }
