@@ -80,7 +80,8 @@ struct MonitorModule {
 struct Session {
   std::u16string printer;
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable cv;      // work for the worker: wake, stop
+  std::condition_variable portCv;  // the port's state and its users (the worker sleeps through these)
   bool wake = false;
   bool stop = false;
   HANDLE thread = nullptr;
@@ -164,7 +165,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       *message = "the port is being opened";
       return false;
     }
-    s.cv.wait(lock, [&] { return s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] { return s.port != Session::Port::Opening; });
     if (s.port == Session::Port::Open) {
       ++s.users;
       return true;
@@ -176,7 +177,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     s.port = Session::Port::Opening;
     s.openingThread = GetCurrentThreadId();
   }
-  PrinterRec rec;
+  PrinterRecPtr shared;
+  static const PrinterRec kNone;
   HANDLE hPort = nullptr;
   MONITOR calls{};
   DWORD e = ERROR_SUCCESS;
@@ -184,7 +186,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
   HANDLE token = RevertToPrinterSelf();
   if (!s.play.TryAcquire(s.printer)) {
     e = ERROR_BUSY;
-  } else if ((e = LoadPrinter(s.printer, &rec)) == ERROR_SUCCESS) {
+  } else if ((e = LoadPrinterShared(s.printer, &shared)) == ERROR_SUCCESS) {
+    const PrinterRec& rec = *shared;
     LPMONITOREX portMonitor = PortMonitorFor(rec.port.c_str());
     if (portMonitor == nullptr) {
       e = ERROR_UNKNOWN_PORT;
@@ -194,7 +197,9 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       if (lm == nullptr) {
         e = ERROR_INVALID_PRINT_MONITOR;
       } else {
-        const BOOL ok = lm->Monitor.pfnOpenPortEx(rec.port.data(), rec.name.data(), &hPort, &portMonitor->Monitor);
+        // The monitor gets buffers of its own, as the kept record is shared.
+        std::u16string port = rec.port, name = rec.name;
+        const BOOL ok = lm->Monitor.pfnOpenPortEx(port.data(), name.data(), &hPort, &portMonitor->Monitor);
         e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
         Record("OpenPortEx", rec.name, U8(rec.port), ok, e);
         calls = lm->Monitor;
@@ -202,7 +207,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     } else if (portMonitor->Monitor.pfnOpenPort == nullptr) {
       e = ERROR_INVALID_PRINT_MONITOR;
     } else {
-      const BOOL ok = portMonitor->Monitor.pfnOpenPort(rec.port.data(), &hPort);
+      std::u16string port = rec.port;
+      const BOOL ok = portMonitor->Monitor.pfnOpenPort(port.data(), &hPort);
       e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
       Record("OpenPort", rec.name, U8(rec.port), ok, e);
       calls = portMonitor->Monitor;
@@ -212,27 +218,28 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     }
   }
   if (token != nullptr) ImpersonatePrinterClient(token);
+  const PrinterRec& opened = e == ERROR_SUCCESS ? *shared : kNone;
   std::lock_guard<std::mutex> lock(s.m);
   if (e == ERROR_SUCCESS) {
     s.port = Session::Port::Open;
     s.hPort = hPort;
     s.calls = calls;
-    s.portName = rec.port;
-    s.languageMonitor = !rec.driver.monitor.empty();
+    s.portName = opened.port;
+    s.languageMonitor = !opened.driver.monitor.empty();
     ++s.users;
   } else {
     s.port = Session::Port::Closed;
     s.play.Release();
     *error = e;
   }
-  s.cv.notify_all();
+  s.portCv.notify_all();
   return e == ERROR_SUCCESS;
 }
 
 void ReleasePort(Session& s) {
   std::lock_guard<std::mutex> lock(s.m);
   --s.users;
-  s.cv.notify_all();
+  s.portCv.notify_all();
 }
 
 void ClosePortOf(Session& s) {
@@ -240,7 +247,7 @@ void ClosePortOf(Session& s) {
   MONITOR calls;
   {
     std::unique_lock<std::mutex> lock(s.m);
-    s.cv.wait(lock, [&] {
+    s.portCv.wait(lock, [&] {
       return s.users == (s.languageMonitor ? s.dataCalls : 0) && s.port != Session::Port::Opening;
     });
     if (s.port != Session::Port::Open) return;
@@ -747,6 +754,7 @@ void AskToStop(Session& s) {
   std::lock_guard<std::mutex> lock(s.m);
   s.stop = true;
   s.cv.notify_all();
+  s.portCv.notify_all();
 }
 
 void AwaitStop(const std::shared_ptr<Session>& s) {
@@ -838,7 +846,7 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
   {
     std::lock_guard<std::mutex> lock(s->m);
     ++s->dataCalls;
-    s->cv.notify_all();
+    s->portCv.notify_all();
   }
   if (s->calls.pfnGetPrinterDataFromPort != nullptr) {
     DWORD returned = 0;
