@@ -545,6 +545,11 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   ::close(server.listener);
   ::unlink(sa.sun_path);
   if (dirFd >= 0) ::close(dirFd);
+  // The ports close first: a printer-data call under way on a client's
+  // thread (a command waiting on a silent printer) ends with its port, and
+  // its client gets the answer. Then the clients go, and whatever their last
+  // requests started is stopped too.
+  SpoolerShutdown();
   ReapClients(server, true);
   SpoolerShutdown();
   g_isService = false;
