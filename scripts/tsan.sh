@@ -29,7 +29,7 @@ programs=(
 )
 if [ "$mode" != run ]; then
   cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DKOLV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-    "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" >/dev/null
+    "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1" >/dev/null
   cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
 fi
 [ "$mode" = build ] && exit 0
