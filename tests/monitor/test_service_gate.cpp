@@ -240,7 +240,9 @@ class ServiceMidJob : public ServiceGate, public ::testing::WithParamInterface<V
 // doubled.
 TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
   AddPrinter(GetParam(), 4, "KOLVM6Z.INI", 90 + static_cast<int>(GetParam()));
-  const std::string job = JobBytes(3 * 1024 * 1024, 7);
+  // More than the port's and the printer's buffers take in while the cover
+  // is open, so that the job is still being written.
+  const std::string job = JobBytes(12 * 1024 * 1024, 7);
   Background watch(Spool("watch R 60"));
   ASSERT_TRUE(watch.WaitFor("status\tready")) << watch.Output();
   const std::string id = Print("big", job);
@@ -260,7 +262,11 @@ TEST_P(ServiceMidJob, ACoverOpenedMidJobShowsDoorOpenThenPrintsOn) {
   const std::string seen = watch.Output();
   const size_t door = seen.find(line + "error,printing\tDoor Open\n");
   ASSERT_NE(door, std::string::npos) << seen;
-  EXPECT_NE(seen.find(line + "printing\t\n", door), std::string::npos) << seen;
+  // All of the job may already be handed to the port (complete) while the
+  // printer still holds it back: the text clears all the same.
+  EXPECT_TRUE(seen.find(line + "printing\t\n", door) != std::string::npos ||
+              seen.find(line + "printing,complete\t\n", door) != std::string::npos)
+      << seen;
   EXPECT_NE(seen.find("status\tdoor-open"), std::string::npos) << seen;
 }
 

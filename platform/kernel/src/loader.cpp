@@ -30,6 +30,7 @@ constexpr DWORD kKnownFlags = kNoEntryFlags | LOAD_WITH_ALTERED_SEARCH_PATH;
 
 struct Module {
   void* dl = nullptr;
+  std::string host;  // the file it was mapped from
   struct link_map* map = nullptr;
   std::u16string windowsPath;
   long refs = 0;
@@ -40,9 +41,27 @@ struct Module {
   const KOLV_RESOURCE_TABLE* resources = nullptr;
 };
 
+// A module freed to its last reference is detached and its handle ends, but
+// its mapping is kept: loading the same unchanged file again attaches it anew
+// without mapping and relocating it once more (a driver loads its helper
+// libraries for each device it makes).
+struct Parked {
+  void* dl = nullptr;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+};
+
+bool SameFile(const Parked& p, const struct stat& st) {
+  return p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && p.mtime.tv_sec == st.st_mtim.tv_sec &&
+         p.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
 struct Loader {
   std::recursive_mutex lock;
   std::map<HMODULE, std::unique_ptr<Module>> modules;
+  std::map<std::string, Parked> parked;  // by host path
   // Module handles are distinct, 64 KB apart as on Windows, and never reused,
   // so a stale handle is refused rather than taken for a newer module.
   uintptr_t nextHandle = 0x10000000;
@@ -177,11 +196,35 @@ bool Attach(HMODULE handle, Module& m) {
   return true;
 }
 
-void Unload(Loader& l, HMODULE handle) {
+void Unload(Loader& l, HMODULE handle, bool park = false) {
   auto it = l.modules.find(handle);
   std::unique_ptr<Module> m = std::move(it->second);
   l.modules.erase(it);
+  struct stat st;
+  if (park && !m->host.empty() && stat(m->host.c_str(), &st) == 0) {
+    bool shared = false;  // still mapped under another handle
+    for (auto& [h, other] : l.modules) shared = shared || other->dl == m->dl;
+    if (!shared) {
+      auto old = l.parked.find(m->host);
+      if (old != l.parked.end() && old->second.dl != m->dl) dlclose(old->second.dl);
+      l.parked[m->host] = Parked{m->dl, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+      return;
+    }
+  }
   dlclose(m->dl);
+}
+
+// The parked mapping of `host` when the file is still the one it came from.
+void* Unpark(Loader& l, const std::string& host) {
+  auto it = l.parked.find(host);
+  if (it == l.parked.end()) return nullptr;
+  struct stat st;
+  void* dl = it->second.dl;
+  const bool same = stat(host.c_str(), &st) == 0 && SameFile(it->second, st);
+  l.parked.erase(it);
+  if (same) return dl;
+  dlclose(dl);
+  return nullptr;
 }
 
 HMODULE Load(LPCWSTR fileName, DWORD flags) {
@@ -195,7 +238,9 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
   std::lock_guard<std::recursive_mutex> guard(l.lock);
   MainHandle(l);
 
-  HMODULE handle = HasDirectory(name) ? nullptr : FindLoadedByName(l, name);
+  // A module already loaded under this name, or this path, takes one more
+  // reference, as on Windows.
+  HMODULE handle = FindLoadedByName(l, name);
   std::string host;
   void* dl = nullptr;
   if (!handle) {
@@ -203,7 +248,8 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
-    dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    dl = Unpark(l, host);
+    if (!dl) dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
       const char* why = dlerror();
       // A dependency that cannot be found reads as a missing module, as on Windows.
@@ -232,6 +278,7 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
 
   auto m = std::make_unique<Module>();
   m->dl = dl;
+  m->host = host;
   dlinfo(dl, RTLD_DI_LINKMAP, &m->map);
   if (!HostToWindowsPath(host, &m->windowsPath)) {
     m->windowsPath = name;
@@ -317,7 +364,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   if (m->attached && m->entry) {
     m->entry(reinterpret_cast<HINSTANCE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
   }
-  kolv::Unload(l, hLibModule);
+  kolv::Unload(l, hLibModule, true);
   return TRUE;
 }
 

@@ -175,7 +175,8 @@ bool AppendComponent(std::string* host, const std::u16string& part, bool* folder
   std::string candidate = *host + "/" + written;
   if (*folderExists) {
     struct stat st;
-    if (lstat(candidate.c_str(), &st) != 0) {
+    bool entryFound = lstat(candidate.c_str(), &st) == 0;
+    if (!entryFound) {
       std::string found;
       if (DIR* dir = opendir(host->c_str())) {
         while (dirent* entry = readdir(dir)) {
@@ -195,14 +196,17 @@ bool AppendComponent(std::string* host, const std::u16string& part, bool* folder
         *folderExists = false;
       } else {
         candidate = *host + "/" + found;
+        entryFound = lstat(candidate.c_str(), &st) == 0;
       }
     }
-    if (*folderExists && lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        !LinkStaysInside(candidate, root)) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return false;
+    if (*folderExists && entryFound && S_ISLNK(st.st_mode)) {
+      if (!LinkStaysInside(candidate, root)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      entryFound = stat(candidate.c_str(), &st) == 0;  // what the link leads to
     }
-    if (*folderExists && (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (*folderExists && (!entryFound || !S_ISDIR(st.st_mode))) {
       *folderExists = false;  // nothing can exist below a file
     }
   }

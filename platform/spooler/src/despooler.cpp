@@ -80,7 +80,8 @@ struct MonitorModule {
 struct Session {
   std::u16string printer;
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable cv;      // work for the worker: wake, stop
+  std::condition_variable portCv;  // the port's state and its users (the worker sleeps through these)
   bool wake = false;
   bool stop = false;
   HANDLE thread = nullptr;
@@ -161,7 +162,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       *message = "the port is being opened";
       return false;
     }
-    s.cv.wait(lock, [&] { return s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] { return s.port != Session::Port::Opening; });
     if (s.port == Session::Port::Open) {
       ++s.users;
       return true;
@@ -173,7 +174,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     s.port = Session::Port::Opening;
     s.openingThread = GetCurrentThreadId();
   }
-  PrinterRec rec;
+  PrinterRecPtr shared;
+  static const PrinterRec kNone;
   HANDLE hPort = nullptr;
   MONITOR calls{};
   DWORD e = ERROR_SUCCESS;
@@ -181,7 +183,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
   HANDLE token = RevertToPrinterSelf();
   if (!s.play.TryAcquire(s.printer)) {
     e = ERROR_BUSY;
-  } else if ((e = LoadPrinter(s.printer, &rec)) == ERROR_SUCCESS) {
+  } else if ((e = LoadPrinterShared(s.printer, &shared)) == ERROR_SUCCESS) {
+    const PrinterRec& rec = *shared;
     LPMONITOREX portMonitor = PortMonitorFor(rec.port.c_str());
     if (portMonitor == nullptr) {
       e = ERROR_UNKNOWN_PORT;
@@ -191,7 +194,9 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       if (lm == nullptr) {
         e = ERROR_INVALID_PRINT_MONITOR;
       } else {
-        const BOOL ok = lm->Monitor.pfnOpenPortEx(rec.port.data(), rec.name.data(), &hPort, &portMonitor->Monitor);
+        // The monitor gets buffers of its own, as the kept record is shared.
+        std::u16string port = rec.port, name = rec.name;
+        const BOOL ok = lm->Monitor.pfnOpenPortEx(port.data(), name.data(), &hPort, &portMonitor->Monitor);
         e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
         Record("OpenPortEx", rec.name, U8(rec.port), ok, e);
         calls = lm->Monitor;
@@ -199,7 +204,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     } else if (portMonitor->Monitor.pfnOpenPort == nullptr) {
       e = ERROR_INVALID_PRINT_MONITOR;
     } else {
-      const BOOL ok = portMonitor->Monitor.pfnOpenPort(rec.port.data(), &hPort);
+      std::u16string port = rec.port;
+      const BOOL ok = portMonitor->Monitor.pfnOpenPort(port.data(), &hPort);
       e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
       Record("OpenPort", rec.name, U8(rec.port), ok, e);
       calls = portMonitor->Monitor;
@@ -209,27 +215,28 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     }
   }
   if (token != nullptr) ImpersonatePrinterClient(token);
+  const PrinterRec& opened = e == ERROR_SUCCESS ? *shared : kNone;
   std::lock_guard<std::mutex> lock(s.m);
   if (e == ERROR_SUCCESS) {
     s.port = Session::Port::Open;
     s.hPort = hPort;
     s.calls = calls;
-    s.portName = rec.port;
-    s.languageMonitor = !rec.driver.monitor.empty();
+    s.portName = opened.port;
+    s.languageMonitor = !opened.driver.monitor.empty();
     ++s.users;
   } else {
     s.port = Session::Port::Closed;
     s.play.Release();
     *error = e;
   }
-  s.cv.notify_all();
+  s.portCv.notify_all();
   return e == ERROR_SUCCESS;
 }
 
 void ReleasePort(Session& s) {
   std::lock_guard<std::mutex> lock(s.m);
   --s.users;
-  s.cv.notify_all();
+  s.portCv.notify_all();
 }
 
 void ClosePortOf(Session& s) {
@@ -237,7 +244,7 @@ void ClosePortOf(Session& s) {
   MONITOR calls;
   {
     std::unique_lock<std::mutex> lock(s.m);
-    s.cv.wait(lock, [&] { return s.users == 0 && s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] { return s.users == 0 && s.port != Session::Port::Opening; });
     if (s.port != Session::Port::Open) return;
     s.port = Session::Port::Closed;
     hPort = s.hPort;
@@ -400,6 +407,19 @@ Outcome Interrupted(Session& s, DWORD id) {
   return s.stop ? Outcome::Stopped : Outcome::Printed;
 }
 
+// The job will be played again from its start (JOB_STATUS_RESTART, as a
+// restart asked for by a user shows it).
+void MarkForReplay(Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || j.state != JobState::Printing) continue;
+      j.status |= JOB_STATUS_RESTART;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing changed
+  });
+}
+
 // Waits before the next try (process clock, in short slices so a cancel,
 // restart or stop is seen at once); answers what interrupted the wait
 // (Printed: nothing) and doubles the next delay.
@@ -546,7 +566,9 @@ bool NextJob(Session& s, JobRec* next) {
     keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
   }
   bool ended = false;
+  bool dropped = false;
   UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    dropped = DropAbandonedJobs(s.printer, jobs);
     std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
     for (auto it = jobs.begin(); it != jobs.end();) {
       if (it->state != JobState::Printing || !s.play.Held()) {
@@ -582,7 +604,7 @@ bool NextJob(Session& s, JobRec* next) {
       if (!s.play.Held()) {
         found = true;  // there is work: the caller takes the play lock first
         *next = *it;
-        return DWORD{ERROR_CANCELLED};  // nothing changed
+        return dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};  // else nothing changed
       }
       it->state = JobState::Printing;
       it->status = (it->status | JOB_STATUS_PRINTING) &
@@ -592,9 +614,9 @@ bool NextJob(Session& s, JobRec* next) {
       found = true;
       return DWORD{ERROR_SUCCESS};
     }
-    return ended ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
+    return ended || dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
   });
-  if ((found || ended) && s.play.Held()) NoteJobChange();
+  if (((found || ended) && s.play.Held()) || dropped) NoteJobChange();
   return found;
 }
 
@@ -668,7 +690,13 @@ unsigned __stdcall Worker(void* param) {
           look = s.wake || s.stop || slice % 20 == 0;
           s.wake = false;
         }
-        if (look && !s.cutWaits && Interrupted(s, job.id) != Outcome::Printed) s.cutWaits = true;
+        if (look && !s.cutWaits) {
+          const Outcome i = Interrupted(s, job.id);
+          // A stop plays the job again later: its status says so, which is
+          // how the port side (a language monitor's waits) learns of it.
+          if (i == Outcome::Stopped) MarkForReplay(s, job.id);
+          if (i != Outcome::Printed) s.cutWaits = true;
+        }
       }
       CloseHandle(thread);
     }
@@ -721,6 +749,7 @@ void AskToStop(Session& s) {
   std::lock_guard<std::mutex> lock(s.m);
   s.stop = true;
   s.cv.notify_all();
+  s.portCv.notify_all();
 }
 
 void AwaitStop(const std::shared_ptr<Session>& s) {

@@ -123,10 +123,10 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFA
     handle->name = name.substr(skip);
     if (handle->name.empty()) return Finish("OpenPrinterW", name, detail, ERROR_INVALID_PRINTER_NAME);
   } else {
-    PrinterRec rec;
-    const DWORD e = LoadPrinter(name, &rec);
+    PrinterRecPtr rec;
+    const DWORD e = LoadPrinterShared(name, &rec);
     if (e != ERROR_SUCCESS) return Finish("OpenPrinterW", name, detail, e);
-    handle->name = rec.name;
+    handle->name = rec->name;
     if (pDefault != nullptr) {
       handle->devmode = CopyDevmode(pDefault->pDevMode);
       handle->datatype = Str(pDefault->pDatatype);
@@ -248,9 +248,11 @@ BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
   const std::string detail = "level=" + std::to_string(Level);
   if (pcbNeeded == nullptr) return Finish("GetPrinterW", h->name, detail, ERROR_INVALID_PARAMETER);
   if (Level != 2 && Level != 6) return Finish("GetPrinterW", h->name, detail, ERROR_INVALID_LEVEL);
-  PrinterRec rec;
-  const DWORD e = kolv::FaultCheck(kolv::kFaultGetPrinter) ? DWORD(ERROR_INVALID_PRINTER_NAME) : LoadPrinter(h->name, &rec);
+  PrinterRecPtr shared;
+  const DWORD e =
+      kolv::FaultCheck(kolv::kFaultGetPrinter) ? DWORD(ERROR_INVALID_PRINTER_NAME) : LoadPrinterShared(h->name, &shared);
   if (e != ERROR_SUCCESS) return Finish("GetPrinterW", h->name, detail, e);
+  const PrinterRec& rec = *shared;
   if (Level == 6) {
     *pcbNeeded = sizeof(PRINTER_INFO_6);
     if (pPrinter == nullptr || cbBuf < sizeof(PRINTER_INFO_6))
@@ -348,11 +350,11 @@ BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR /*pEnvironment*/, DWORD Le
   const std::string detail = "level=" + std::to_string(Level);
   if (pcbNeeded == nullptr) return Finish("GetPrinterDriverW", h->name, detail, ERROR_INVALID_PARAMETER);
   if (Level != 2 && Level != 3) return Finish("GetPrinterDriverW", h->name, detail, ERROR_INVALID_LEVEL);
-  PrinterRec rec;
-  const DWORD e = LoadPrinter(h->name, &rec);
+  PrinterRecPtr rec;
+  const DWORD e = LoadPrinterShared(h->name, &rec);
   if (e != ERROR_SUCCESS) return Finish("GetPrinterDriverW", h->name, detail, e);
   Packer p(pDriverInfo, cbBuf, Level == 3 ? sizeof(DRIVER_INFO_3W) : sizeof(DRIVER_INFO_2W));
-  PackDriver(p, rec.driver, Level, pDriverInfo);
+  PackDriver(p, rec->driver, Level, pDriverInfo);
   *pcbNeeded = p.Needed();
   if (!p.Fits()) return Finish("GetPrinterDriverW", h->name, detail, ERROR_INSUFFICIENT_BUFFER);
   return Finish("GetPrinterDriverW", h->name, detail, ERROR_SUCCESS);

@@ -99,6 +99,11 @@ bool ServiceAddress(sockaddr_un* sa, int* dirFd) {
 }
 
 int ConnectService() {
+  // Without the socket file there is no service (a service that stops
+  // removes it): one look at the name instead of a socket and a connect.
+  const std::string dir = StorePath();
+  struct stat st;
+  if (dir.empty() || (::stat((dir + "/service.sock").c_str(), &st) != 0 && errno == ENOENT)) return -1;
   sockaddr_un sa;
   int dirFd;
   if (!ServiceAddress(&sa, &dirFd)) return -1;
@@ -497,6 +502,8 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   }
   g_isService = true;
   ActAsSpooler();
+  // Ports left by a printer command killed before its printer was added.
+  DropAbandonedPorts();
   // Every printer's despooler, its port opened as soon as it starts.
   for (const auto& p : ListPrinters()) {
     if (p.damage.empty() && !p.name.empty()) EnsureDespooler(p.name);

@@ -490,7 +490,7 @@ using kolv::StampOf;
 
 struct ParsedPrinter {
   FileStamp stamp;
-  PrinterRec rec;
+  PrinterRecPtr rec;
 };
 
 std::mutex g_parsedMutex;
@@ -499,15 +499,14 @@ std::map<std::string, ParsedPrinter>& Parsed() {
   return *parsed;
 }
 
-bool FromParsed(const std::string& file, const FileStamp& stamp, PrinterRec* rec) {
+PrinterRecPtr FromParsed(const std::string& file, const FileStamp& stamp) {
   std::lock_guard<std::mutex> lock(g_parsedMutex);
   const auto it = Parsed().find(file);
-  if (it == Parsed().end() || !(it->second.stamp == stamp)) return false;
-  *rec = it->second.rec;
-  return true;
+  if (it == Parsed().end() || !(it->second.stamp == stamp)) return nullptr;
+  return it->second.rec;
 }
 
-void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRec& rec) {
+void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRecPtr& rec) {
   // A file system that keeps whole seconds only cannot tell two writes of
   // one second apart: such files are read every time.
   if (stamp.mtime.tv_nsec == 0) return;
@@ -517,7 +516,12 @@ void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRe
   parsed[file] = ParsedPrinter{stamp, rec};
 }
 
-DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, PrinterRec* rec, std::string* damage) {
+// Two names with one hash: the file belongs to the other one.
+DWORD Owned(const PrinterRecPtr& rec, std::u16string_view name) {
+  return FoldName(rec->name) == FoldName(name) ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_INVALID_PRINTER_NAME};
+}
+
+DWORD LoadSharedUnlocked(const std::string& file, std::u16string_view name, PrinterRecPtr* out, std::string* damage) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_INVALID_PRINTER_NAME : ERROR_CANTREAD;
   struct stat st;
@@ -526,7 +530,8 @@ DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, Pri
     return ERROR_CANTREAD;
   }
   const FileStamp stamp = StampOf(st);
-  if (!FromParsed(file, stamp, rec)) {
+  PrinterRecPtr rec = FromParsed(file, stamp);
+  if (rec == nullptr) {
     std::string text;
     text.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
@@ -544,23 +549,31 @@ DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, Pri
     close(fd);
     text.resize(done);
     std::string why;
-    *rec = PrinterRec{};
-    if (!ParsePrinter(text, rec, &why)) {
+    auto parsed = std::make_shared<PrinterRec>();
+    if (!ParsePrinter(text, parsed.get(), &why)) {
       if (damage) *damage = why;
+      *out = std::move(parsed);  // what could be read, as callers that clean up need it
       return ERROR_FILE_CORRUPT;
     }
-    KeepParsed(file, stamp, *rec);
+    rec = std::move(parsed);
+    KeepParsed(file, stamp, rec);
   } else {
     close(fd);
   }
-  // Two names with one hash: the file belongs to the other one.
-  if (FoldName(rec->name) != FoldName(name)) return ERROR_INVALID_PRINTER_NAME;
-  return ERROR_SUCCESS;
+  *out = rec;
+  return Owned(rec, name);
+}
+
+DWORD LoadPrinterUnlocked(const std::string& file, std::u16string_view name, PrinterRec* rec, std::string* damage) {
+  PrinterRecPtr shared;
+  const DWORD e = LoadSharedUnlocked(file, name, &shared, damage);
+  if (shared != nullptr) *rec = *shared;
+  return e;
 }
 
 }  // namespace
 
-DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage) {
+DWORD LoadPrinterShared(std::u16string_view name, PrinterRecPtr* rec, std::string* damage) {
   if (StorePath().empty()) return ERROR_PATH_NOT_FOUND;
   const std::string file = PrinterPath(name);
   // Files are replaced whole (renamed into place), so reading one needs no
@@ -571,9 +584,18 @@ DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage
     if (errno == ENOENT || errno == ENOTDIR) return ERROR_INVALID_PRINTER_NAME;
     return ERROR_CANTREAD;
   }
-  if (FromParsed(file, StampOf(st), rec))
-    return FoldName(rec->name) == FoldName(name) ? ERROR_SUCCESS : DWORD(ERROR_INVALID_PRINTER_NAME);
-  return LoadPrinterUnlocked(file, name, rec, damage);
+  if (PrinterRecPtr kept = FromParsed(file, StampOf(st))) {
+    *rec = kept;
+    return Owned(kept, name);
+  }
+  return LoadSharedUnlocked(file, name, rec, damage);
+}
+
+DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage) {
+  PrinterRecPtr shared;
+  const DWORD e = LoadPrinterShared(name, &shared, damage);
+  if (shared != nullptr) *rec = *shared;
+  return e;
 }
 
 DWORD CreatePrinter(const PrinterRec& rec) {

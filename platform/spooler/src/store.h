@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ std::string SpoolFile(DWORD jobId);
 // ERROR_PRINTER_ALREADY_EXISTS, ERROR_PATH_NOT_FOUND (no root), or what the
 // update function answered (its changes are then not written).
 DWORD LoadPrinter(std::u16string_view name, PrinterRec* rec, std::string* damage = nullptr);
+// The same record without a copy: the parsed version this process keeps
+// (never changed; a newer version is a new record). Set also when the file
+// belongs to another name (ERROR_INVALID_PRINTER_NAME), as LoadPrinter does.
+using PrinterRecPtr = std::shared_ptr<const PrinterRec>;
+DWORD LoadPrinterShared(std::u16string_view name, PrinterRecPtr* rec, std::string* damage = nullptr);
 DWORD CreatePrinter(const PrinterRec& rec);
 DWORD UpdatePrinter(std::u16string_view name, const std::function<DWORD(PrinterRec&)>& change);
 DWORD RemovePrinter(std::u16string_view name);
