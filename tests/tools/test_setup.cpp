@@ -103,6 +103,12 @@ TEST_F(Setup, AKilledAddPrinterLeavesNoPortBehind) {
   const auto registered = [&](const std::string& port) {
     return programs::Slurp(root_ / "kolv-registry.txt").find("\"" + port + "\" ") != std::string::npos;
   };
+  // Looked for often: the printer follows its port within milliseconds.
+  const auto untilRegistered = [&](const std::string& port) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!registered(port) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
   const auto addArgs = [&](const std::string& port) {
     return std::vector<std::string>{KOLV_SPOOL_TOOL, "--root", root_.string(), "add-printer", "Killed", "--data",
                                     "KOLVM6Z.INI", "--monitor", "none", "--port", port};
@@ -122,10 +128,7 @@ TEST_F(Setup, AKilledAddPrinterLeavesNoPortBehind) {
     {
       programs::Child add(addArgs(port), dir_ / "add.log");
       if (round < kOnRegistration) {
-        // Looked for often: the printer follows its port within milliseconds.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!registered(port) && std::chrono::steady_clock::now() < end)
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        untilRegistered(port);
       } else {
         std::this_thread::sleep_for(whole * (round - kOnRegistration) / 30);
       }
@@ -154,6 +157,20 @@ TEST_F(Setup, AKilledAddPrinterLeavesNoPortBehind) {
     ASSERT_EQ(RunCommand(Spool("delete-printer Killed"), &out), 0) << out;
   }
   std::printf("%d of %d kills left a port without its printer, each taken back\n", orphans, kRounds);
+
+  // set-port registers the port it moves a printer to in the same way.
+  ASSERT_EQ(Add("Mover", "FILE:C:\\output\\mover.prn", &out), 0) << out;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("set-port round " + std::to_string(round));
+    const std::string port = "IP_" + programs::LoopbackAddress(100 + round, 28);
+    {
+      programs::Child move({KOLV_SPOOL_TOOL, "--root", root_.string(), "set-port", "Mover", port}, dir_ / "move.log");
+      untilRegistered(port);
+      move.Stop(SIGKILL);
+    }
+    const bool moved = Ports().find("Mover\tport=" + port + "\n") != std::string::npos;
+    EXPECT_EQ(registered(port), moved) << "a port no printer prints to is left registered";
+  }
 }
 
 // The command a message suggests runs as pasted into a shell.

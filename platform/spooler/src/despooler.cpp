@@ -838,8 +838,8 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     Record("GetPrinterDataFromPort", printer, message, false, error);
     // Only a language monitor keeps values on the port side: for a printer
     // without one, a port held elsewhere hides nothing.
-    PrinterRec rec;
-    const bool monitor = LoadPrinter(printer, &rec) != ERROR_SUCCESS || !rec.driver.monitor.empty();
+    PrinterRecPtr rec;
+    const bool monitor = LoadPrinterShared(printer, &rec) != ERROR_SUCCESS || !rec->driver.monitor.empty();
     return error == ERROR_BUSY && monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }
   DWORD e = ERROR_FILE_NOT_FOUND;

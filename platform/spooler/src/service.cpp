@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "errhandlingapi.h"
+#include "kregistry.h"
 #include "ksecurity.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -116,8 +117,11 @@ int ConnectService() {
   return fd;
 }
 
-// One request and its answer on a connection of its own.
+// One request and its answer on a connection of its own. The service may
+// read the registry to answer (a port it opens for the request): a batch of
+// ours lets it go meanwhile.
 bool Call(const Fields& request, Fields* answer) {
+  kolv::RegistryBatchPause pause;
   const int fd = ConnectService();
   if (fd < 0) return false;
   const bool ok = SendFields(fd, request) && ReceiveFields(fd, answer, -1);
