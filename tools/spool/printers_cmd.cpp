@@ -439,7 +439,17 @@ int SetPortCommand(const Context&, const Args& args) {
       return Fail("cannot read printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
   }
   std::u16string portName;
+  // As in add-printer: a new port is claimed until the printer prints to it.
+  TerminationHeld held;
+  kolv::PortRegistration registration;
+  kolv::PortClaim claim;
+  const bool filePort = StartsNoCase(port, "FILE:");
+  const std::u16string claimed = W(port.substr(0, port.find('=')));
+  std::string before;
+  if (!filePort && !registration.Claim(claimed, StoredPortDevice(claimed, &before), &claim))
+    return Fail("cannot add port " + Escaped(port) + ": the root's spooler folder cannot be written");
   DWORD e = AddPort(port, &portName);
+  registration.Unlock();
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
   if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());

@@ -257,6 +257,7 @@ struct ParsedHive {
   std::string batchFile;
   LONG batchStatus = ERROR_SUCCESS;
   std::vector<std::string> batchDirty;  // homes changed in the batch
+  std::string pausedFile;  // the batch's file while a RegistryBatchPause lets it go
 };
 
 ParsedHive& Kept() {
@@ -833,6 +834,34 @@ RegistryBatch::~RegistryBatch() {
   kept.batchLockFd = -1;
   kept.batchFile.clear();
   kept.batchDirty.clear();
+}
+
+RegistryBatchPause::RegistryBatchPause() {
+  ParsedHive& kept = Kept();
+  std::lock_guard<std::mutex> turn(kept.m);
+  if (kept.batchDepth == 0 || kept.batchLockFd < 0 || kept.batchFile.empty()) return;
+  if (!kept.batchDirty.empty() && kept.batchStatus == ERROR_SUCCESS &&
+      WriteKept(kept, kept.batchFile, kept.batchDirty) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "registry: the changes could not be written to %s\n", kept.batchFile.c_str());
+    Forget(kept);
+  }
+  kept.batchDirty.clear();
+  // Sessions meanwhile take the lock as they do outside a batch.
+  kept.pausedFile = kept.batchFile;
+  kept.batchFile.clear();
+  flock(kept.batchLockFd, LOCK_UN);
+  paused_ = true;
+}
+
+RegistryBatchPause::~RegistryBatchPause() {
+  if (!paused_) return;
+  ParsedHive& kept = Kept();
+  std::lock_guard<std::mutex> turn(kept.m);
+  while (flock(kept.batchLockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  kept.batchFile = kept.pausedFile;
+  kept.pausedFile.clear();
+  kept.batchStatus = LoadKept(kept, kept.batchFile);
 }
 
 }  // namespace kolv

@@ -93,6 +93,9 @@ struct Session {
   std::u16string portName;
   bool languageMonitor = false;  // hPort is a language monitor's
   int users = 0;  // calls on hPort in flight
+  // Of those, printer-data calls: a language monitor is closed while they
+  // run, so that a command waiting on a silent printer ends with its port.
+  int dataCalls = 0;
   PlayLock play;
   // Raised when the job being played is cancelled or restarted or the
   // despooler stops: the play thread's port waits end then (ClockSetWaitCut).
@@ -244,7 +247,9 @@ void ClosePortOf(Session& s) {
   MONITOR calls;
   {
     std::unique_lock<std::mutex> lock(s.m);
-    s.portCv.wait(lock, [&] { return s.users == 0 && s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] {
+      return s.users == (s.languageMonitor ? s.dataCalls : 0) && s.port != Session::Port::Opening;
+    });
     if (s.port != Session::Port::Open) return;
     s.port = Session::Port::Closed;
     hPort = s.hPort;
@@ -833,11 +838,16 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     Record("GetPrinterDataFromPort", printer, message, false, error);
     // Only a language monitor keeps values on the port side: for a printer
     // without one, a port held elsewhere hides nothing.
-    PrinterRec rec;
-    const bool monitor = LoadPrinter(printer, &rec) != ERROR_SUCCESS || !rec.driver.monitor.empty();
+    PrinterRecPtr rec;
+    const bool monitor = LoadPrinterShared(printer, &rec) != ERROR_SUCCESS || !rec->driver.monitor.empty();
     return error == ERROR_BUSY && monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }
   DWORD e = ERROR_FILE_NOT_FOUND;
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    ++s->dataCalls;
+    s->portCv.notify_all();
+  }
   if (s->calls.pfnGetPrinterDataFromPort != nullptr) {
     DWORD returned = 0;
     // The port side runs as the spooler, whoever asked.
@@ -855,6 +865,10 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     } else if (err != ERROR_SUCCESS && err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED) {
       e = err;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    --s->dataCalls;
   }
   ReleasePort(*s);
   return e;
