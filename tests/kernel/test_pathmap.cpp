@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "errhandlingapi.h"
@@ -74,6 +76,37 @@ TEST_F(PathMapTest, ExactNameWinsOverOtherCase) {
   EXPECT_EQ(Map(u"C:\\ABC"), root_ + "/C/ABC");
   EXPECT_EQ(Map(u"C:\\abc"), root_ + "/C/abc");
   EXPECT_EQ(Map(u"C:\\Abc"), root_ + "/C/ABC");  // the smallest name, whatever the folder order
+}
+
+// What one lookup learnt of a folder holds only while the folder is as it
+// was: each change below is seen by the very next lookup.
+TEST_F(PathMapTest, ChangedFoldersAndRenamedEntriesAreSeenAtOnce) {
+  namespace fs = std::filesystem;
+  MakeDir("C/Drv/x64");
+  { std::ofstream(root_ + "/C/Drv/x64/Mod.DLL") << "m"; }
+  EXPECT_EQ(Map(u"C:\\Drv\\x64\\mod.dll"), root_ + "/C/Drv/x64/Mod.DLL");
+  // Long enough unchanged for a listing of the folder to be kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Map(u"C:\\Drv\\x64\\mod.dll"), root_ + "/C/Drv/x64/Mod.DLL");
+  fs::rename(root_ + "/C/Drv/x64/Mod.DLL", root_ + "/C/Drv/x64/MOD.dll");
+  EXPECT_EQ(Map(u"C:\\Drv\\x64\\mod.dll"), root_ + "/C/Drv/x64/MOD.dll");
+
+  // The folder goes and comes back in another case.
+  fs::remove_all(root_ + "/C/Drv");
+  MakeDir("C/DRV/X64");
+  EXPECT_EQ(Map(u"C:\\Drv\\x64\\mod.dll"), root_ + "/C/DRV/X64/mod.dll");
+
+  // The folder is replaced by a link out of the root.
+  char outside[] = "/tmp/kolv-pathmap-out-XXXXXX";
+  ASSERT_NE(mkdtemp(outside), nullptr);
+  EXPECT_EQ(Map(u"C:\\DRV\\X64\\mod.dll"), root_ + "/C/DRV/X64/mod.dll");
+  fs::remove_all(root_ + "/C/DRV/X64");
+  fs::create_directory_symlink(outside, root_ + "/C/DRV/X64");
+  std::string host;
+  SetLastError(0);
+  EXPECT_FALSE(kolv::MapPath(u"C:\\DRV\\X64\\mod.dll", &host)) << host;
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  fs::remove_all(outside);
 }
 
 TEST_F(PathMapTest, DotDotAtTheDriveRootStaysThere) {

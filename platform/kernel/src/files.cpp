@@ -159,13 +159,13 @@ namespace {
 constexpr off_t kShareLockBase = 0x7FFFFFFF00000000LL;
 enum ShareByte { kHasRead, kHasWrite, kHasDelete, kDenyRead, kDenyWrite, kDenyDelete };
 
-bool LockHeldByOther(int fd, int byte) {
+bool LockHeldByOther(int fd, int byte, int count = 1) {
   struct flock probe;
   std::memset(&probe, 0, sizeof probe);
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
   probe.l_start = kShareLockBase + byte;
-  probe.l_len = 1;
+  probe.l_len = count;
   return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
@@ -202,7 +202,10 @@ bool AdmitShare(int lockFd, Access access, DWORD share) {
   bool wants[3] = {access.read, access.write, access.del};
   bool denies[3] = {(share & FILE_SHARE_READ) == 0, (share & FILE_SHARE_WRITE) == 0, (share & FILE_SHARE_DELETE) == 0};
   bool admitted = true;
-  for (int i = 0; i < 3 && admitted; ++i) {
+  // With no other handle on the file (no share byte held by anyone else)
+  // nothing can conflict, and the bytes need not be asked one by one.
+  const bool alone = !LockHeldByOther(lockFd, kHasRead, kDenyDelete - kHasRead + 1);
+  for (int i = 0; i < 3 && admitted && !alone; ++i) {
     if ((wants[i] && LockHeldByOther(lockFd, kDenyRead + i)) || (denies[i] && LockHeldByOther(lockFd, kHasRead + i))) {
       admitted = false;
     }
@@ -319,7 +322,9 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     }
     return nullptr;
   }
-  if (base & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The status flags are the ones asked for above (of those F_SETFL sets,
+  // only O_APPEND), so they need not be read back.
+  if (base & O_NONBLOCK) fcntl(fd, F_SETFL, base & O_APPEND);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
   file->canRead = access.read;

@@ -39,6 +39,7 @@ struct Module {
   EntryProc entry = nullptr;
   bool resourcesLooked = false;
   const KOLV_RESOURCE_TABLE* resources = nullptr;
+  struct stat file{};  // of host, when it was mapped
 };
 
 // A module freed to its last reference is detached and its handle ends, but
@@ -163,26 +164,23 @@ HMODULE FindLoadedByName(Loader& l, std::u16string_view name) {
   return nullptr;
 }
 
-bool IsFile(const std::string& host) {
-  struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsFile(const std::string& host, struct stat* st) { return stat(host.c_str(), st) == 0 && S_ISREG(st->st_mode); }
 
 // The host file for a Windows module name, by the search order for bare names.
-bool Locate(std::u16string_view name, std::string* host) {
+bool Locate(std::u16string_view name, std::string* host, struct stat* st) {
   if (HasDirectory(name)) {
-    return MapPath(name, host) && IsFile(*host);
+    return MapPath(name, host) && IsFile(*host, st);
   }
   std::u16string mainPath;
   std::string mainHost = MainHostPath();
   if (HostToWindowsPath(mainHost, &mainPath)) {
     std::u16string_view dir(mainPath);
     dir = dir.substr(0, dir.size() - FileNameOf(dir).size());
-    if (MapPath(std::u16string(dir) + std::u16string(name), host) && IsFile(*host)) {
+    if (MapPath(std::u16string(dir) + std::u16string(name), host) && IsFile(*host, st)) {
       return true;
     }
   }
-  return MapPath(WindowsDirectory() + u"\\System32\\" + std::u16string(name), host) && IsFile(*host);
+  return MapPath(WindowsDirectory() + u"\\System32\\" + std::u16string(name), host) && IsFile(*host, st);
 }
 
 // Calls the attach of a module that has not seen one; false when it refuses.
@@ -200,8 +198,10 @@ void Unload(Loader& l, HMODULE handle, bool park = false) {
   auto it = l.modules.find(handle);
   std::unique_ptr<Module> m = std::move(it->second);
   l.modules.erase(it);
-  struct stat st;
-  if (park && !m->host.empty() && stat(m->host.c_str(), &st) == 0) {
+  if (park && !m->host.empty()) {
+    // Parked with the identity of the file it was mapped from: a later
+    // load maps the file again if it has changed since.
+    const struct stat& st = m->file;
     bool shared = false;  // still mapped under another handle
     for (auto& [h, other] : l.modules) shared = shared || other->dl == m->dl;
     if (!shared) {
@@ -215,12 +215,11 @@ void Unload(Loader& l, HMODULE handle, bool park = false) {
 }
 
 // The parked mapping of `host` when the file is still the one it came from.
-void* Unpark(Loader& l, const std::string& host) {
+void* Unpark(Loader& l, const std::string& host, const struct stat& st) {
   auto it = l.parked.find(host);
   if (it == l.parked.end()) return nullptr;
-  struct stat st;
   void* dl = it->second.dl;
-  const bool same = stat(host.c_str(), &st) == 0 && SameFile(it->second, st);
+  const bool same = SameFile(it->second, st);
   l.parked.erase(it);
   if (same) return dl;
   dlclose(dl);
@@ -242,13 +241,14 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
   // reference, as on Windows.
   HMODULE handle = FindLoadedByName(l, name);
   std::string host;
+  struct stat file{};
   void* dl = nullptr;
   if (!handle) {
-    if (!Locate(name, &host)) {
+    if (!Locate(name, &host, &file)) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return nullptr;
     }
-    dl = Unpark(l, host);
+    dl = Unpark(l, host, file);
     if (!dl) dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
       const char* why = dlerror();
@@ -279,6 +279,7 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
   auto m = std::make_unique<Module>();
   m->dl = dl;
   m->host = host;
+  m->file = file;
   dlinfo(dl, RTLD_DI_LINKMAP, &m->map);
   if (!HostToWindowsPath(host, &m->windowsPath)) {
     m->windowsPath = name;

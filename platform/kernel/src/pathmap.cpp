@@ -3,16 +3,20 @@
 // package's paths run as written; nothing a Windows path says can leave the root.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "errhandlingapi.h"
 #include "kfile.h"
+#include "kfilestamp.h"
 #include "kroot.h"
 #include "kutf.h"
 #include "winerror.h"
@@ -167,31 +171,91 @@ bool LinkStaysInside(const std::string& link, const std::string& root) {
                             target[root.size()] == '/');
 }
 
+// A folder's names as last listed, kept while the folder's stamp is
+// unchanged. A listing is kept only when the folder had not changed for a
+// while before it: a change within the clock tick of the listing could leave
+// the stamp as it was.
+struct FolderListing {
+  FileStamp stamp;
+  std::vector<std::pair<std::u16string, std::string>> names;  // as UTF-16, as on disk
+};
+
+std::mutex g_listingsLock;
+std::unordered_map<std::string, FolderListing>& Listings() {
+  static auto* listings = new std::unordered_map<std::string, FolderListing>;  // used until exit
+  return *listings;
+}
+
+constexpr long long kSettledNs = 200'000'000;
+
+// The smallest name in the folder equal to part but for case (so the choice
+// does not depend on the order of the folder), or empty.
+std::string FindNoCase(const std::string& folder, const std::u16string& part) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) {
+    return {};
+  }
+  const FileStamp stamp = StampOf(st);
+  auto pick = [&](const std::vector<std::pair<std::u16string, std::string>>& names) {
+    std::string found;
+    for (const auto& [wide, name] : names) {
+      if (EqualNoCase(wide, part) && (found.empty() || name < found)) {
+        found = name;
+      }
+    }
+    return found;
+  };
+  {
+    std::lock_guard<std::mutex> guard(g_listingsLock);
+    auto it = Listings().find(folder);
+    if (it != Listings().end() && it->second.stamp == stamp) {
+      return pick(it->second.names);
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  FolderListing listing;
+  listing.stamp = stamp;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    return {};
+  }
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      listing.names.emplace_back(Utf8ToUtf16(name), std::move(name));
+    }
+  }
+  closedir(dir);
+  std::string found = pick(listing.names);
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  const long long newest = std::max(ns(stamp.mtime), ns(stamp.ctime));
+  if (ns(now) - newest > kSettledNs) {
+    std::lock_guard<std::mutex> guard(g_listingsLock);
+    auto& listings = Listings();
+    if (listings.size() >= 256) {
+      listings.clear();
+    }
+    listings[folder] = std::move(listing);
+  }
+  return found;
+}
+
 // Appends one component to a host path. While the folder so far exists, an
 // existing entry of the same name in another case is used in its place.
 // False (ERROR_ACCESS_DENIED) for a link that leads out of the root.
-bool AppendComponent(std::string* host, const std::u16string& part, bool* folderExists, const std::string& root) {
+// *plain turns false when the entry was not found under its own name or is a
+// link.
+bool AppendComponent(std::string* host, const std::u16string& part, bool* folderExists, const std::string& root,
+                     bool* plain = nullptr) {
   std::string written = Utf16ToUtf8(part);
   std::string candidate = *host + "/" + written;
   if (*folderExists) {
     struct stat st;
     bool entryFound = lstat(candidate.c_str(), &st) == 0;
     if (!entryFound) {
-      std::string found;
-      if (DIR* dir = opendir(host->c_str())) {
-        while (dirent* entry = readdir(dir)) {
-          std::string name = entry->d_name;
-          if (name == "." || name == "..") {
-            continue;
-          }
-          // The smallest matching name, so the choice does not depend on
-          // the order of the directory.
-          if (EqualNoCase(Utf8ToUtf16(name), part) && (found.empty() || name < found)) {
-            found = name;
-          }
-        }
-        closedir(dir);
-      }
+      if (plain != nullptr) *plain = false;
+      std::string found = FindNoCase(*host, part);
       if (found.empty()) {
         *folderExists = false;
       } else {
@@ -200,6 +264,7 @@ bool AppendComponent(std::string* host, const std::u16string& part, bool* folder
       }
     }
     if (*folderExists && entryFound && S_ISLNK(st.st_mode)) {
+      if (plain != nullptr) *plain = false;
       if (!LinkStaysInside(candidate, root)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
@@ -212,6 +277,56 @@ bool AppendComponent(std::string* host, const std::u16string& part, bool* folder
   }
   *host = std::move(candidate);
   return true;
+}
+
+// Folders whose every component was found under the name written, none of
+// them a link: the same written folder is that host folder again while it is
+// still a folder (not a link) with the same identity, as each name found as
+// written is the one a walk takes first. Anything else walks the path anew.
+struct KnownFolderEntry {
+  std::string host;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+std::mutex g_foldersLock;
+std::unordered_map<std::string, KnownFolderEntry>& Folders() {
+  static auto* folders = new std::unordered_map<std::string, KnownFolderEntry>;  // used until exit
+  return *folders;
+}
+
+bool KnownFolder(const std::string& key, std::string* host) {
+  KnownFolderEntry entry;
+  {
+    std::lock_guard<std::mutex> guard(g_foldersLock);
+    auto it = Folders().find(key);
+    if (it == Folders().end()) {
+      return false;
+    }
+    entry = it->second;
+  }
+  struct stat st;
+  if (lstat(entry.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_dev != entry.dev ||
+      st.st_ino != entry.ino) {
+    std::lock_guard<std::mutex> guard(g_foldersLock);
+    Folders().erase(key);
+    return false;
+  }
+  *host = std::move(entry.host);
+  return true;
+}
+
+void KeepFolder(const std::string& key, const std::string& host) {
+  struct stat st;
+  if (lstat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(g_foldersLock);
+  auto& folders = Folders();
+  if (folders.size() >= 1024) {
+    folders.clear();
+  }
+  folders[key] = KnownFolderEntry{host, st.st_dev, st.st_ino};
 }
 
 }  // namespace
@@ -279,13 +394,33 @@ bool MapPath(std::u16string_view windowsPath, std::string* hostPath) {
   if (!ParseWindowsPath(windowsPath, &drive, &parts)) {
     return false;
   }
-  std::string host = root;
+  std::string host;
   bool exists = true;
-  if (!AppendComponent(&host, std::u16string(1, drive), &exists, root)) {
+  // The folder part of the path, as written, under this root.
+  std::string key = root;
+  key += '\n';
+  key += static_cast<char>(drive);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    key += '\\';
+    key += Utf16ToUtf8(parts[i]);
+  }
+  if (!parts.empty() && KnownFolder(key, &host)) {
+    if (!AppendComponent(&host, parts.back(), &exists, root)) {
+      return false;
+    }
+    *hostPath = std::move(host);
+    return true;
+  }
+  host = root;
+  bool plain = true;
+  if (!AppendComponent(&host, std::u16string(1, drive), &exists, root, &plain)) {
     return false;
   }
-  for (const auto& part : parts) {
-    if (!AppendComponent(&host, part, &exists, root)) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i + 1 == parts.size() && exists && plain) {
+      KeepFolder(key, host);
+    }
+    if (!AppendComponent(&host, parts[i], &exists, root, &plain)) {
       return false;
     }
   }

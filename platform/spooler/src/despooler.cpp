@@ -80,7 +80,8 @@ struct MonitorModule {
 struct Session {
   std::u16string printer;
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable cv;      // work for the worker: wake, stop
+  std::condition_variable portCv;  // the port's state and its users (the worker sleeps through these)
   bool wake = false;
   bool stop = false;
   HANDLE thread = nullptr;
@@ -92,6 +93,9 @@ struct Session {
   std::u16string portName;
   bool languageMonitor = false;  // hPort is a language monitor's
   int users = 0;  // calls on hPort in flight
+  // Of those, printer-data calls: a language monitor is closed while they
+  // run, so that a command waiting on a silent printer ends with its port.
+  int dataCalls = 0;
   PlayLock play;
   // Raised when the job being played is cancelled or restarted or the
   // despooler stops: the play thread's port waits end then (ClockSetWaitCut).
@@ -161,7 +165,7 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       *message = "the port is being opened";
       return false;
     }
-    s.cv.wait(lock, [&] { return s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] { return s.port != Session::Port::Opening; });
     if (s.port == Session::Port::Open) {
       ++s.users;
       return true;
@@ -173,7 +177,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     s.port = Session::Port::Opening;
     s.openingThread = GetCurrentThreadId();
   }
-  PrinterRec rec;
+  PrinterRecPtr shared;
+  static const PrinterRec kNone;
   HANDLE hPort = nullptr;
   MONITOR calls{};
   DWORD e = ERROR_SUCCESS;
@@ -181,7 +186,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
   HANDLE token = RevertToPrinterSelf();
   if (!s.play.TryAcquire(s.printer)) {
     e = ERROR_BUSY;
-  } else if ((e = LoadPrinter(s.printer, &rec)) == ERROR_SUCCESS) {
+  } else if ((e = LoadPrinterShared(s.printer, &shared)) == ERROR_SUCCESS) {
+    const PrinterRec& rec = *shared;
     LPMONITOREX portMonitor = PortMonitorFor(rec.port.c_str());
     if (portMonitor == nullptr) {
       e = ERROR_UNKNOWN_PORT;
@@ -191,7 +197,9 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
       if (lm == nullptr) {
         e = ERROR_INVALID_PRINT_MONITOR;
       } else {
-        const BOOL ok = lm->Monitor.pfnOpenPortEx(rec.port.data(), rec.name.data(), &hPort, &portMonitor->Monitor);
+        // The monitor gets buffers of its own, as the kept record is shared.
+        std::u16string port = rec.port, name = rec.name;
+        const BOOL ok = lm->Monitor.pfnOpenPortEx(port.data(), name.data(), &hPort, &portMonitor->Monitor);
         e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
         Record("OpenPortEx", rec.name, U8(rec.port), ok, e);
         calls = lm->Monitor;
@@ -199,7 +207,8 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     } else if (portMonitor->Monitor.pfnOpenPort == nullptr) {
       e = ERROR_INVALID_PRINT_MONITOR;
     } else {
-      const BOOL ok = portMonitor->Monitor.pfnOpenPort(rec.port.data(), &hPort);
+      std::u16string port = rec.port;
+      const BOOL ok = portMonitor->Monitor.pfnOpenPort(port.data(), &hPort);
       e = ok ? ERROR_SUCCESS : (GetLastError() ? GetLastError() : ERROR_GEN_FAILURE);
       Record("OpenPort", rec.name, U8(rec.port), ok, e);
       calls = portMonitor->Monitor;
@@ -209,27 +218,28 @@ bool AcquirePort(Session& s, DWORD* error, std::string* message, bool waitForOpe
     }
   }
   if (token != nullptr) ImpersonatePrinterClient(token);
+  const PrinterRec& opened = e == ERROR_SUCCESS ? *shared : kNone;
   std::lock_guard<std::mutex> lock(s.m);
   if (e == ERROR_SUCCESS) {
     s.port = Session::Port::Open;
     s.hPort = hPort;
     s.calls = calls;
-    s.portName = rec.port;
-    s.languageMonitor = !rec.driver.monitor.empty();
+    s.portName = opened.port;
+    s.languageMonitor = !opened.driver.monitor.empty();
     ++s.users;
   } else {
     s.port = Session::Port::Closed;
     s.play.Release();
     *error = e;
   }
-  s.cv.notify_all();
+  s.portCv.notify_all();
   return e == ERROR_SUCCESS;
 }
 
 void ReleasePort(Session& s) {
   std::lock_guard<std::mutex> lock(s.m);
   --s.users;
-  s.cv.notify_all();
+  s.portCv.notify_all();
 }
 
 void ClosePortOf(Session& s) {
@@ -237,7 +247,9 @@ void ClosePortOf(Session& s) {
   MONITOR calls;
   {
     std::unique_lock<std::mutex> lock(s.m);
-    s.cv.wait(lock, [&] { return s.users == 0 && s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] {
+      return s.users == (s.languageMonitor ? s.dataCalls : 0) && s.port != Session::Port::Opening;
+    });
     if (s.port != Session::Port::Open) return;
     s.port = Session::Port::Closed;
     hPort = s.hPort;
@@ -742,6 +754,7 @@ void AskToStop(Session& s) {
   std::lock_guard<std::mutex> lock(s.m);
   s.stop = true;
   s.cv.notify_all();
+  s.portCv.notify_all();
 }
 
 void AwaitStop(const std::shared_ptr<Session>& s) {
@@ -825,11 +838,16 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     Record("GetPrinterDataFromPort", printer, message, false, error);
     // Only a language monitor keeps values on the port side: for a printer
     // without one, a port held elsewhere hides nothing.
-    PrinterRec rec;
-    const bool monitor = LoadPrinter(printer, &rec) != ERROR_SUCCESS || !rec.driver.monitor.empty();
+    PrinterRecPtr rec;
+    const bool monitor = LoadPrinterShared(printer, &rec) != ERROR_SUCCESS || !rec->driver.monitor.empty();
     return error == ERROR_BUSY && monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }
   DWORD e = ERROR_FILE_NOT_FOUND;
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    ++s->dataCalls;
+    s->portCv.notify_all();
+  }
   if (s->calls.pfnGetPrinterDataFromPort != nullptr) {
     DWORD returned = 0;
     // The port side runs as the spooler, whoever asked.
@@ -847,6 +865,10 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     } else if (err != ERROR_SUCCESS && err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED) {
       e = err;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    --s->dataCalls;
   }
   ReleasePort(*s);
   return e;

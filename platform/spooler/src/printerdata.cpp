@@ -22,6 +22,13 @@ DataValue* Find(PrinterRec& rec, LPCWSTR name) {
   return nullptr;
 }
 
+const DataValue* Find(const PrinterRec& rec, LPCWSTR name) {
+  for (const auto& v : rec.data) {
+    if (WStrEqualNoCase(v.name, name)) return &v;
+  }
+  return nullptr;
+}
+
 DWORD WriteThrough(std::u16string_view printer, LPCWSTR name, const DataValue* value) {
   HKEY key;
   LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, DriverDataKey(printer).c_str(), 0, nullptr, 0,
@@ -53,10 +60,10 @@ DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, 
   if (!h) return Done("GetPrinterDataW", u"", pValueName, "", ERROR_INVALID_HANDLE);
   if (pValueName == nullptr || pcbNeeded == nullptr)
     return Done("GetPrinterDataW", h->name, pValueName, "", ERROR_INVALID_PARAMETER);
-  PrinterRec rec;
-  DWORD e = LoadPrinter(h->name, &rec);
+  PrinterRecPtr rec;
+  DWORD e = LoadPrinterShared(h->name, &rec);
   if (e != ERROR_SUCCESS) return Done("GetPrinterDataW", h->name, pValueName, "", e);
-  const DataValue* v = Find(rec, pValueName);
+  const DataValue* v = Find(*rec, pValueName);
   if (v == nullptr) {
     e = PortGetPrinterData(h->name, pValueName, pType, pData, nSize, pcbNeeded);
     return Done("GetPrinterDataW", h->name, pValueName, " port", e);

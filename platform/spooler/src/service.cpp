@@ -100,6 +100,11 @@ bool ServiceAddress(sockaddr_un* sa, int* dirFd) {
 }
 
 int ConnectService() {
+  // Without the socket file there is no service (a service that stops
+  // removes it): one look at the name instead of a socket and a connect.
+  const std::string dir = StorePath();
+  struct stat st;
+  if (dir.empty() || (::stat((dir + "/service.sock").c_str(), &st) != 0 && errno == ENOENT)) return -1;
   sockaddr_un sa;
   int dirFd;
   if (!ServiceAddress(&sa, &dirFd)) return -1;
@@ -501,6 +506,8 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   }
   g_isService = true;
   ActAsSpooler();
+  // Ports left by a printer command killed before its printer was added.
+  DropAbandonedPorts();
   // Every printer's despooler, its port opened as soon as it starts.
   for (const auto& p : ListPrinters()) {
     if (p.damage.empty() && !p.name.empty()) EnsureDespooler(p.name);
@@ -538,6 +545,11 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   ::close(server.listener);
   ::unlink(sa.sun_path);
   if (dirFd >= 0) ::close(dirFd);
+  // The ports close first: a printer-data call under way on a client's
+  // thread (a command waiting on a silent printer) ends with its port, and
+  // its client gets the answer. Then the clients go, and whatever their last
+  // requests started is stopped too.
+  SpoolerShutdown();
   ReapClients(server, true);
   SpoolerShutdown();
   g_isService = false;
