@@ -10,7 +10,8 @@ ROOT      ?= out/root
 SIM_ADDRESS ?= 127.0.0.77
 CMAKE_GEN := -G Ninja
 # The sanitizer builds: -O1 runs the tests about twice as fast as -O0 and
-# still reports exact lines.
+# still reports exact lines. They build no benchmarks: the normal build
+# already catches one that no longer links, and none of them runs there.
 SAN_FLAGS := "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
 
 .PHONY: all setup build run test test-asan test-tsan bench clean
@@ -40,7 +41,7 @@ test: build
 	$(MAKE) test-tsan
 
 test-asan: setup
-	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(SAN_FLAGS)
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DKOLV_SANITIZE=ON -DKOLV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(SAN_FLAGS)
 	cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600 --repeat until-pass:3

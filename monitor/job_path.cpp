@@ -15,6 +15,8 @@ constexpr int kUsbWriteRetries = 100;
 constexpr DWORD kUsbRetryPauseMs = 100;
 constexpr DWORD kThreadStopPauseMs = 200;
 constexpr DWORD kThreadStopLimitMs = 4200;
+constexpr DWORD kCallPauseMs = 10;
+constexpr DWORD kIoRetryPauseMs = 5;
 
 // Refuse a job while the printer is in any of these states.
 constexpr DWORD kBlockingWord = SW_NO_REPLY | SW_BUSY | SW_PAPER_OUT | SW_DOOR_OPEN | SW_CUTTER | SW_STOPPED |
@@ -130,6 +132,24 @@ BOOL WriteThrough(IniPort* port, LPBYTE bytes, DWORD count, DWORD* total) {
   return count == 0 ? FALSE : result;
 }
 
+// The printer's I/O for a job's start: false (ERROR_BUSY, the spooler
+// tries again later) while a command or another job has the port, rather
+// than waiting out a command's exchange with a silent printer, which would
+// keep the spooler from closing the port.
+bool EnterJobIo(IniPort* port) {
+  for (;;) {
+    EnterCriticalSection(&port->statusLock);
+    const bool busy = (port->PortStatus & PS_JOB_OPEN) != 0;
+    LeaveCriticalSection(&port->statusLock);
+    if (busy) {
+      SetLastError(ERROR_BUSY);
+      return false;
+    }
+    if (TryEnterCriticalSection(&port->printerIoLock)) return true;
+    Sleep(kIoRetryPauseMs);
+  }
+}
+
 }  // namespace
 
 bool IsSlipJob(const IniPort* port) {
@@ -197,12 +217,12 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
     return FALSE;
   }
   // The status thread opens the same handle: one of them at a time.
-  EnterCriticalSection(&port->printerIoLock);
+  if (!EnterJobIo(port)) return FALSE;
   const BOOL opened = OpenRecordPrinter(port, pPrinterName);
   LeaveCriticalSection(&port->printerIoLock);
   if (!opened) return FALSE;
 
-  EnterCriticalSection(&port->printerIoLock);
+  if (!EnterJobIo(port)) return FALSE;
   const DWORD word = GetPrinterStatus(port->hPrinter, port, 1);
   LeaveCriticalSection(&port->printerIoLock);
   if (IsModel9Or10(port) || (port->modelCode == 8 && port->portKind == PORT_KIND_COM)) {
@@ -215,7 +235,7 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
     return FALSE;
   }
   const bool holdIo = UsesJobIoLock(port);
-  if (holdIo) EnterCriticalSection(&port->printerIoLock);
+  if (holdIo && !EnterJobIo(port)) return FALSE;
   BOOL ok;
   if (Level == 2 && pDocInfo != nullptr && reinterpret_cast<DOC_INFO_2W*>(pDocInfo)->dwMode == DI_CHANNEL) {
     ok = port->portMonitor.pfnStartDocPort(port->PortHandle, pPrinterName, JobId, Level, pDocInfo);
@@ -378,6 +398,30 @@ int CommonEndDocPort(IniPort* port, DWORD* failure) {
 BOOL WINAPI ClosePort(HANDLE hPort) {
   auto* port = static_cast<IniPort*>(hPort);
   if (!IsValidIniPort(port)) return FALSE;
+  // Printer-data commands under way on another thread end their waits now;
+  // the port is closed under none of them.
+  EnterCriticalSection(&g_portListLock);
+  port->closing = TRUE;
+  LeaveCriticalSection(&g_portListLock);
+  // A job that never ended leaves the printer's I/O to the commands, whose
+  // end this waits for.
+  if (port->ioHeldForJob) {
+    port->ioHeldForJob = FALSE;
+    LeaveCriticalSection(&port->printerIoLock);
+  }
+  const DWORD start = GetTickCount();
+  for (bool told = false;;) {
+    EnterCriticalSection(&g_portListLock);
+    const LONG calls = port->callsInFlight;
+    LeaveCriticalSection(&g_portListLock);
+    if (calls == 0) break;
+    // Their port monitor calls end at the port's own time-outs.
+    if (!told && GetTickCount() - start > kThreadStopLimitMs) {
+      WriteLog(port, LOG_ERR | 0x110, "ClosePort() waits for %d printer-data call(s)\n", calls);
+      told = true;
+    }
+    Sleep(kCallPauseMs);
+  }
   EnterCriticalSection(&port->statusLock);
   port->PortStatus &= ~PS_JOB_OPEN;
   const bool threadRuns = port->threadId != 0;
@@ -406,10 +450,6 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   ReportStatus(port->hPrinter, port, 0);
   if (port->hThread != nullptr) CloseHandle(port->hThread);
   port->hThread = nullptr;
-  if (port->ioHeldForJob) {
-    port->ioHeldForJob = FALSE;
-    LeaveCriticalSection(&port->printerIoLock);
-  }
 
   EnterCriticalSection(&g_portListLock);
   SavePortState(port->portName, port->PortStatus & ~PS_STOP_REQUEST, port->StatusWord);

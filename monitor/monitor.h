@@ -159,6 +159,11 @@ struct IniPort {
   // 100 ms poll rewrites them only when one changes.
   DWORD statusValues[9];
   BOOL statusValuesWritten;
+  // Printer-data calls under way on the record (under g_portListLock).
+  // ClosePort sets closing: new calls are refused, the waits of those under
+  // way end, and the port is closed once none is left.
+  LONG callsInFlight;
+  BOOL closing;
 };
 
 // ---- Module state ------------------------------------------------------------
@@ -187,6 +192,13 @@ bool IsBadText(LPCWSTR text);                // NULL, -1 or empty
 IniPort* CreatePortEntry(LPWSTR portName, LPWSTR printerName);
 void DestroyIniPort(IniPort* port);          // with g_portListLock held
 BOOL IsValidIniPort(IniPort* port);
+// A printer-data call on a port record: false (ERROR_INVALID_HANDLE) for a
+// record that is not in the port list or is being closed, which is then not
+// touched. Every true is matched by LeavePortCall.
+bool EnterPortCall(IniPort* port);
+void LeavePortCall(IniPort* port);
+// The port is being closed: a command's wait ends now.
+bool PortClosing(IniPort* port);
 
 BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, LPMONITOR pMonitor);
 BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo);

@@ -28,6 +28,12 @@ constexpr DWORD kSelfTestReplyMs = 30000;
 // The longest a client's TxRx time-out holds the printer's I/O.
 constexpr DWORD kMaxTxRxTimeoutMs = 60000;
 constexpr DWORD kEmptyReadPauseMs = 20;
+// A reply is awaited in slices of this, so that the port's close ends the
+// wait at once.
+constexpr DWORD kReplySliceMs = 100;
+// A stream reply is read a few bytes a time: each read waits the command
+// time-outs for what it asks, and the port's close is seen between reads.
+constexpr DWORD kReadPieceBytes = 4;
 constexpr DWORD kTxNameBytes = 262;
 constexpr DWORD kTypeVendorRequest = 1;
 
@@ -177,14 +183,20 @@ Channel ChannelOf(const IniPort* port, DWORD type) {
   return port->portKind == PORT_KIND_LAN ? Channel::Lan : Channel::Document;
 }
 
-// Opens the mini document of a command and marks the port busy with it;
-// refused (11) when a job is open, 16 when the port monitor refuses.
-DWORD BeginCommandDocument(IniPort* port) {
+// Marks the port busy with a command (as a job marks it); false when a job
+// or another command has it.
+bool MarkPortBusy(IniPort* port) {
   EnterCriticalSection(&port->statusLock);
   const bool busy = (port->PortStatus & PS_JOB_OPEN) != 0;
   if (!busy) port->PortStatus |= PS_JOB_OPEN;
   LeaveCriticalSection(&port->statusLock);
-  if (busy) return kCodeJobOpen;
+  return !busy;
+}
+
+// Opens the mini document of a command and marks the port busy with it;
+// refused (11) when a job is open, 16 when the port monitor refuses.
+DWORD BeginCommandDocument(IniPort* port) {
+  if (!MarkPortBusy(port)) return kCodeJobOpen;
   if (APIStartDoc(port) != 0) {
     SetStatusBits(port, 0, PS_JOB_OPEN);
     return kCodeInput;
@@ -297,6 +309,7 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
   }
   DWORD got = 0;
   bool touched = true;
+  bool ioHeld = true;
   if (code == 0 && channel == Channel::Vendor) {
     if (in.txSize == 0) {
       touched = false;  // nothing to send
@@ -322,7 +335,14 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
         touched = !reply;
       }
     }
+  } else if (code == 0 && channel == Channel::Lan && !MarkPortBusy(port)) {
+    code = kCodeJobOpen;
   } else if (code == 0 && channel == Channel::Lan) {
+    // The exchange has a TCP connection of its own, apart from the status
+    // datagrams: the status thread goes on polling while it waits, and the
+    // port stays busy (no job or other command comes between).
+    LeaveCriticalSection(&port->printerIoLock);
+    ioHeld = false;
     SOCKET s = ConnectRaw(port, reply ? in.timeout : port->sendTimeout);
     if (s == INVALID_SOCKET) {
       code = kCodeOffline;
@@ -334,12 +354,13 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
       Sleep(kLanSettleMs);
       BYTE answer[kLanReplySize] = {};
       const ULONGLONG start = GetTickCount64();
-      while (got < in.rxSize) {
+      while (got < in.rxSize && !PortClosing(port)) {
         const ULONGLONG spent = GetTickCount64() - start;
         if (spent >= in.timeout) break;
-        const DWORD left = static_cast<DWORD>(in.timeout - spent);
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&left), sizeof left);
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(in.timeout - spent, kReplySliceMs));
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice), sizeof slice);
         const int n = recv(s, reinterpret_cast<char*>(answer + got), static_cast<int>(kLanReplySize - got), 0);
+        if (n < 0 && (WSAGetLastError() == WSAETIMEDOUT || WSAGetLastError() == WSAEWOULDBLOCK)) continue;
         if (n <= 0) break;
         got += static_cast<DWORD>(n);
       }
@@ -353,6 +374,7 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
       }
     }
     if (s != INVALID_SOCKET) CloseRaw(s);
+    SetStatusBits(port, 0, PS_JOB_OPEN);
   } else if (code == 0) {
     code = BeginCommandDocument(port);
     if (code == 0) {
@@ -365,7 +387,7 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
     }
   }
   if (in.tx != nullptr) GlobalFree(in.tx);
-  LeaveCriticalSection(&port->printerIoLock);
+  if (ioHeld) LeaveCriticalSection(&port->printerIoLock);
   if (code != 0) return Fail(port, number, code, returned);
   if (!reply) {
     *returned = 1;
@@ -505,9 +527,10 @@ BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, B
                                                      reinterpret_cast<LPWSTR>(out), outSize, returned);
 }
 
-BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
-                                   DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned) {
-  auto* port = static_cast<IniPort*>(hPort);
+namespace {
+
+BOOL PortDataCall(IniPort* port, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer, DWORD cbInBuffer,
+                  LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned) {
   if (ControlID != 0) {
     if (!IsValidIniPort(port)) return FALSE;
     if (port->portMonitor.pfnGetPrinterDataFromPort == nullptr) {
@@ -544,6 +567,25 @@ BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueN
   *returned = 0;
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
+}
+
+}  // namespace
+
+BOOL WINAPI GetPrinterDataFromPort(HANDLE hPort, DWORD ControlID, LPWSTR pValueName, LPWSTR lpInBuffer,
+                                   DWORD cbInBuffer, LPWSTR lpOutBuffer, DWORD cbOutBuffer, LPDWORD lpcbReturned) {
+  auto* port = static_cast<IniPort*>(hPort);
+  // The port may be closed on another thread meanwhile: the call counts
+  // itself in first, and ClosePort waits for it.
+  if (IsBadPointer(port) || !EnterPortCall(port)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const BOOL ok =
+      PortDataCall(port, ControlID, pValueName, lpInBuffer, cbInBuffer, lpOutBuffer, cbOutBuffer, lpcbReturned);
+  const DWORD error = GetLastError();
+  LeavePortCall(port);
+  SetLastError(error);
+  return ok;
 }
 
 DWORD ReadDriverData(IniPort* port, LPWSTR valueName, void* destination, DWORD size) {
@@ -648,13 +690,18 @@ DWORD ApiRcvData(IniPort* port, BYTE* buffer, DWORD length, DWORD* count, DWORD 
   const ULONGLONG start = GetTickCount64();
   DWORD stop = 0;
   while (*count < length) {
+    if (PortClosing(port)) {
+      stop = kCodeOffline;
+      break;
+    }
     DWORD got = 0;
-    const BOOL ok = port->portMonitor.pfnReadPort(port->PortHandle, buffer + *count, length - *count, &got);
+    const DWORD piece = std::min(length - *count, kReadPieceBytes);
+    const BOOL ok = port->portMonitor.pfnReadPort(port->PortHandle, buffer + *count, piece, &got);
     if (!ok) {
       WriteLog(port, kLogError, "APIRcvData() -> ReadPort() failed(bRet=%d, dwRead=%d, *pcbRead=%d, err=%d)\n", ok,
                got, *count, GetLastError());
     }
-    got = got < length - *count ? got : length - *count;
+    got = got < piece ? got : piece;
     *count += got;
     if (got == 0) {
       if (GetTickCount64() - start > timeoutMs) {

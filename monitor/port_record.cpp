@@ -115,6 +115,31 @@ BOOL IsValidIniPort(IniPort* port) {
   return TRUE;
 }
 
+bool EnterPortCall(IniPort* port) {
+  EnterCriticalSection(&g_portListLock);
+  // Found by its address alone: a record closed meanwhile may be gone.
+  IniPort* found = g_portList;
+  while (found != nullptr && found != port) found = found->next;
+  const bool open = found != nullptr && !found->closing;
+  if (open) ++found->callsInFlight;
+  LeaveCriticalSection(&g_portListLock);
+  if (!open) SetLastError(ERROR_INVALID_HANDLE);
+  return open;
+}
+
+void LeavePortCall(IniPort* port) {
+  EnterCriticalSection(&g_portListLock);
+  --port->callsInFlight;
+  LeaveCriticalSection(&g_portListLock);
+}
+
+bool PortClosing(IniPort* port) {
+  EnterCriticalSection(&g_portListLock);
+  const bool closing = port->closing != FALSE;
+  LeaveCriticalSection(&g_portListLock);
+  return closing;
+}
+
 void ReleaseOrphanedPort(IniPort* port) {
   EnterCriticalSection(&g_portListLock);
   EnterCriticalSection(&port->statusLock);

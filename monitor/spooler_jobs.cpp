@@ -2,7 +2,6 @@
 // the job path, the status reports and the commands.
 #include <cstring>
 
-#include "kclock.h"
 #include "monitor.h"
 #include "private_devmode.h"
 #include "securitybaseapi.h"
@@ -139,14 +138,15 @@ JOB_INFO_1W* ReadJobInfo(HANDLE hPrinter, DWORD jobId) {
 }
 
 int IsJobGone(HANDLE hPrinter, DWORD jobId) {
-  // The spooler has stopped playing this job on this thread (it stops, or
-  // the job is restarted or cancelled): no wait of the job's may outlast it.
-  if (kolv::ClockWaitCut()) return 1;
+  // The spooler no longer plays this job here: it is cancelled, or it will
+  // be played again from its start (restarted, or the spooler stops). No
+  // wait of the job's may outlast that.
   JOB_INFO_1W* info = ReadJobInfo(hPrinter, jobId);
   if (info == nullptr) return 0;
   const DWORD status = info->Status;
   FreeMemory(info);
-  return status != 0xFFFFFFFFu && (status & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) != 0 ? 1 : 0;
+  constexpr DWORD kGone = JOB_STATUS_DELETING | JOB_STATUS_DELETED | JOB_STATUS_RESTART;
+  return status != 0xFFFFFFFFu && (status & kGone) != 0 ? 1 : 0;
 }
 
 namespace {

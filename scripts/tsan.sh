@@ -5,57 +5,60 @@
 # An entry NAME:FILTER runs only the tests of NAME that match the filter.
 # The spool service and its fault tests run the real spool and printer-sim,
 # built here too; a race report of any process of a run fails the pass.
+# The programs mostly wait on printers, ports and clocks, so JOBS of them run
+# at once, the longest first (each test process takes loopback addresses of
+# its own).
 set -euo pipefail
 build=${1:-build-tsan}
 jobs=${2:-$(nproc)}
 programs=(
+  monitor_simulator_jobs spooler_service_faults spooler_service
   kernel_test_threads kernel_test_clock
   barcode_test_entry
   spooler_despool spooler_store spool
-  spooler_service_faults spooler_service printer-sim
+  printer-sim
   comm_sessions
   ports_test_concurrent ports_test_usb ports_test_tcp
   net_winsock
   printer_sim_test_transport_faults printer_sim_test_transport_stream printer_sim_test_status_control
-  monitor_job_path monitor_simulator_jobs monitor_transports monitor_churn monitor_port_data monitor_log_driver
+  monitor_job_path monitor_transports monitor_churn monitor_port_data monitor_log_driver
   monitor_status_gate monitor_status_thread
   ui_services
 )
-cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DKOLV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" >/dev/null
 cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
-failed=0
-passed=0
 reports="$(cd "$build" && pwd)/tsan-reports"
-rm -rf "$reports"
+rm -rf "$reports" "$build"/*.tsan.rc
 mkdir -p "$reports"
-for entry in "${programs[@]}"; do
-  p=${entry%%:*}
-  filter=*
+
+# One program; its result (0 passed) in $build/PROGRAM.tsan.rc.
+run_one() {
+  local start=$SECONDS
+  local entry=$1 p=${1%%:*} filter=* dir
   [ "$entry" != "$p" ] && filter=${entry#*:}
-  [ "$p" = spool ] || [ "$p" = printer-sim ] && continue  # tools the tests run
   case $p in
     kernel_*) dir=tests/kernel ;; barcode_*) dir=tests/barcode ;; spooler_*) dir=tests/spooler ;;
     ports_*) dir=tests/ports ;; comm_*) dir=tests/comm ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
     *) dir=. ;;
   esac
+  mkdir -p "$reports/$p"
   # A test that fails on its own timing under the sanitizer's slowness gets
   # two more runs, as the other passes give it; a race report never does.
-  ok=0
+  local ok=0 run again
   for run in 1 2 3; do
     # Every process of the run (the test program and the programs it starts)
-    # writes its race reports into a file of its own under $reports.
-    if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/$p" \
+    # writes its race reports into a file of its own under $reports/$p.
+    if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/$p/$p" \
           "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
       ok=1
     fi
-    if compgen -G "$reports/*" >/dev/null; then
+    if compgen -G "$reports/$p/*" >/dev/null; then
       ok=0
-      for report in "$reports"/*; do
+      for report in "$reports/$p"/*; do
         echo "tsan: $p: race report $(basename "$report"):" >>"$build/$p.tsan.log"
         cat "$report" >>"$build/$p.tsan.log"
       done
-      rm -f "$reports"/*
       break  # a race report is never run again
     fi
     [ "$ok" -eq 1 ] && break
@@ -66,7 +69,25 @@ for entry in "${programs[@]}"; do
     cp "$build/$p.tsan.log" "$build/$p.tsan.$run.log"
     [ -n "$again" ] && filter=$again
   done
-  if [ "$ok" -eq 1 ]; then
+  echo $((1 - ok)) >"$build/$p.tsan.rc"
+  echo "tsan: $p $([ "$ok" -eq 1 ] && echo passed || echo failed) in $((SECONDS - start)) s"
+}
+
+tested=()
+for entry in "${programs[@]}"; do
+  p=${entry%%:*}
+  [ "$p" = spool ] || [ "$p" = printer-sim ] && continue  # tools the tests run
+  tested+=("$entry")
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$entry" &
+done
+wait
+
+failed=0
+passed=0
+for entry in "${tested[@]}"; do
+  p=${entry%%:*}
+  if [ "$(cat "$build/$p.tsan.rc" 2>/dev/null)" = 0 ]; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

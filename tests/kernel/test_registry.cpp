@@ -1,16 +1,21 @@
 // The registry: values round-trip, the ERROR_MORE_DATA contract, rights, and
 // one registry shared by several processes on one root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
 #include "fileapi.h"
+#include "kregistry.h"
 #include "kroot.h"
 #include "kutf.h"
 #include "winerror.h"
@@ -184,6 +189,65 @@ TEST_F(RegistryTest, ProcessesShareOneRegistryWithoutLosingWrites) {
     }
   }
   RegCloseKey(shared);
+}
+
+// A batch holds the registry against other processes until it ends. Paused
+// for a wait on another process (the spool service may read the registry to
+// answer), it lets them in: they read what the batch changed and change it
+// themselves, and the batch goes on with their change.
+TEST_F(RegistryTest, APausedBatchLetsOtherProcessesInAndGoesOnWithTheirChanges) {
+  const auto set = [](LPCWSTR name, DWORD value) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Batch", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+    const bool ok = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+  };
+  const auto get = [](LPCWSTR name) {
+    HKEY key = nullptr;
+    DWORD value = 0, size = 4;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Batch", 0, KEY_READ, &key) != ERROR_SUCCESS) return DWORD{0};
+    if (RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) value = 0;
+    RegCloseKey(key);
+    return value;
+  };
+  // Another process doing something: 0 when it did it; one that cannot get
+  // in is ended after 10 s.
+  const auto other = [](const std::function<bool()>& what) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      _exit(what() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  const std::string lock = root_ + "/kolv-registry.lock";
+  const auto held = [&] {
+    const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool busy = fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) close(fd);
+    return busy;
+  };
+  RegCloseKey(Create(u"Software\\Batch", KEY_ALL_ACCESS));
+  {
+    kolv::RegistryBatch batch;
+    ASSERT_TRUE(set(u"Before", 1));
+    EXPECT_EQ(other(held), 0) << "the batch lets the registry go before it ends";
+    {
+      kolv::RegistryBatchPause pause;
+      EXPECT_EQ(other([&] { return !held() && get(u"Before") == 1 && set(u"During", 2); }), 0);
+    }
+    EXPECT_EQ(other(held), 0) << "the batch does not hold the registry again after the pause";
+    EXPECT_EQ(get(u"During"), 2u);
+    ASSERT_TRUE(set(u"After", 3));
+  }
+  EXPECT_EQ(other([&] { return !held() && get(u"Before") == 1 && get(u"During") == 2 && get(u"After") == 3; }), 0);
+  // Without a batch a pause does nothing.
+  { kolv::RegistryBatchPause pause; }
+  EXPECT_TRUE(set(u"Alone", 4));
+  EXPECT_EQ(other([&] { return get(u"Alone") == 4; }), 0);
 }
 
 TEST_F(RegistryTest, StoreStaysOutOfReachAndACorruptStoreIsNotOverwritten) {

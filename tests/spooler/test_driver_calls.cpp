@@ -4,6 +4,8 @@
 // that hold mismatched jobs.
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "errhandlingapi.h"
 #include "kroot.h"
@@ -12,6 +14,7 @@
 #include "support.h"
 #include "winddiui_spool.h"
 #include "winerror.h"
+#include "winreg.h"
 
 namespace {
 
@@ -135,6 +138,74 @@ TEST_F(SpoolerDriverCalls, ReplacedDriverUpgradesOnlyItsOwnPrinters) {
   EXPECT_EQ(DataFileOf(u"P1"), kDir + u"A2.INI");
   EXPECT_EQ(DataFileOf(u"P2"), kDir + u"A2.INI");
   EXPECT_EQ(DataFileOf(u"P3"), kDir + u"B.INI");
+}
+
+// A driver added again upgrades a printer only when something its upgrade
+// reads changed since the last one: the printer's settings, the forms, the
+// driver's files or the driver itself.
+TEST_F(SpoolerDriverCalls, DriverAddedAgainUpgradesOnlyPrintersWithSomethingNew) {
+  std::string dir;
+  ASSERT_TRUE(kolv::MapPath(kDir, &dir));
+  ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL"));
+  ClosePrinter(AddPrinter(u"P1", u"Test driver"));
+  ClosePrinter(AddPrinter(u"P2", u"Test driver"));
+  // The printers upgraded, in the order of their names.
+  auto upgraded = [&] {
+    const std::string log = Log();
+    std::string names;
+    for (const char* p : {"P1", "P2"})
+      if (log.find(std::string("upgrade 1 ") + p + " open;") != std::string::npos) names += names.empty() ? p : std::string(" ") + p;
+    return names;
+  };
+  upgraded();
+  ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL"));  // their first upgrade
+  EXPECT_EQ(upgraded(), "P1 P2");
+  ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL"));
+  EXPECT_EQ(Log(), "");
+
+  HANDLE p1 = Open(u"P1", PRINTER_ALL_ACCESS);
+  ASSERT_NE(p1, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char16_t* data;  // the data file the driver is added with
+    const char* upgrades;
+  } cases[] = {
+      {"P1's printer data", [&] {
+         DWORD v = 5;
+         std::u16string n = u"Some value";
+         ASSERT_EQ(SetPrinterDataW(p1, n.data(), REG_DWORD, reinterpret_cast<LPBYTE>(&v), 4), DWORD(ERROR_SUCCESS));
+       }, u"A.INI", "P1"},
+      {"a form", [&] {
+         std::u16string n = u"Mine";
+         FORM_INFO_1W form{0, n.data(), {100000, 100000}, {0, 0, 100000, 100000}};
+         ASSERT_TRUE(AddFormW(p1, 1, reinterpret_cast<LPBYTE>(&form)));
+       }, u"A.INI", "P1 P2"},
+      {"the data file made", [&] { std::ofstream(dir + "/A.INI") << "[printer]\n"; }, u"A.INI",
+       "P1 P2"},
+      {"the data file rewritten", [&] { std::ofstream(dir + "/A.INI") << "[printer]\n"; }, u"A.INI",
+       "P1 P2"},
+      {"another data file", [] {}, u"B.INI", "P1 P2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL", c.data));
+    EXPECT_EQ(upgraded(), c.upgrades);
+    EXPECT_EQ(DataFileOf(u"P2"), kDir + c.data);
+    ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL", c.data));
+    EXPECT_EQ(Log(), "");
+  }
+  ClosePrinter(p1);
+
+  // A printer deleted and added again under its name is a new printer.
+  HANDLE h = Open(u"P2", PRINTER_ALL_ACCESS);
+  ASSERT_TRUE(DeletePrinter(h));
+  ClosePrinter(h);
+  ClosePrinter(AddPrinter(u"P2", u"Test driver"));
+  Log();
+  ASSERT_TRUE(AddDriver(u"Test driver", u"KOLVTESTUI.DLL", u"B.INI"));
+  EXPECT_EQ(upgraded(), "P2");
 }
 
 TEST_F(SpoolerDriverCalls, RefusedJobIsHeldWithTheDriversTextAndOthersPrint) {

@@ -87,7 +87,7 @@ class BadInput : public ::testing::Test {
 constexpr bool kUsage = true, kRefused = false;
 
 struct Row {
-  std::string args;  // after the program's name; @ROOT, @DIR and @SOCK are replaced
+  std::string args;  // after the program's name; @ROOT, @DIR, @SOCK and @SERVED are replaced
   bool usage;
   std::string says;  // the first line holds this (@DIR replaced)
 };
@@ -249,7 +249,7 @@ TEST_F(BadInput, EveryCommandRefusesWithOneLineAndChangesNothing) {
       {p + "templates --shot @DIR/nowhere/shots", kRefused, "the folder @DIR/nowhere does not exist"},
   };
   const std::string out = " --out @DIR/render";
-  const std::string serve = "serve --model 4 --out @DIR/served ";
+  const std::string serve = "serve --model 4 --out @SERVED ";
   const std::vector<Row> simRows = {
       {"", kUsage, "a command is required"},
       {"bogus", kUsage, "unknown command \"bogus\""},
@@ -311,6 +311,9 @@ TEST_F(BadInput, EveryCommandRefusesWithOneLineAndChangesNothing) {
   for (const auto& [tool, rows] : tools) {
     for (const Row& row : *rows) {
       std::string args = row.args;
+      // Simulators refused at once still make their output folder for a
+      // moment (and take it away again): run side by side, each has its own.
+      Replace(&args, "@SERVED", (dir_ / ("served" + std::to_string(results.size()))).string());
       Replace(&args, "@ROOT", root_.string());
       Replace(&args, "@SOCK", (simOut / "control.sock").string());
       Replace(&args, "@DIR", dir_.string());

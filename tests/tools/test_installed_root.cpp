@@ -162,21 +162,48 @@ TEST_F(InstalledRoot, JobsPlayedOrBegunOutsideTheServiceAreNotPlayedAgain) {
   ASSERT_EQ(RunCommand(Spool("jobs Tcp"), &out), 0);
   EXPECT_EQ(out, "");  // played and taken off the list, not left "printing,printed"
 
-  // A print killed while its file is still being read.
-  const fs::path fifo = dir_ / "endless";
+  // A print killed while its file is still being read, beside a slow one
+  // that lives: the service takes the killed one off (never played), the
+  // slow one keeps its job and prints once it ends.
+  const fs::path fifo = dir_ / "endless", slowFifo = dir_ / "slow";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(slowFifo.c_str(), 0600), 0);
+  Child slow({KOLV_SPOOL_TOOL, "--root", root_.string(), "print", "Tcp", slowFifo.string()}, dir_ / "slow.log");
+  const int slowWriter = open(slowFifo.c_str(), O_WRONLY);
+  ASSERT_GE(slowWriter, 0);
+  const std::string slowHead = "\x1b@slow ";
+  ASSERT_EQ(write(slowWriter, slowHead.data(), slowHead.size()), static_cast<ssize_t>(slowHead.size()));
+  const auto spooling = [&](size_t count) {
+    if (RunCommand(Spool("jobs Tcp"), &out) != 0) return false;
+    size_t n = 0;
+    for (size_t at = 0; (at = out.find("\tspooling\t", at)) != std::string::npos; ++at) ++n;
+    return n == count;
+  };
+  ASSERT_TRUE(programs::WaitUntil([&] { return spooling(1); }, 30000)) << out;
   {
     Child print({KOLV_SPOOL_TOOL, "--root", root_.string(), "print", "Tcp", fifo.string()}, dir_ / "print.log");
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     const std::string half = "\x1b@half a job\n";
     ASSERT_EQ(write(writer, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-    EXPECT_TRUE(programs::WaitUntil(
-        [&] { return RunCommand(Spool("jobs Tcp"), &out) == 0 && out.find("\tspooling\t") != std::string::npos; }, 30000))
-        << out;
+    EXPECT_TRUE(programs::WaitUntil([&] { return spooling(2); }, 30000)) << out;
     print.Stop(SIGKILL);
     close(writer);
   }
+  // Seen by the service itself, not only by a listing.
+  const fs::path serviceLog = root_ / "spooler/service.log";
+  EXPECT_TRUE(programs::WaitUntil([&] { return Slurp(serviceLog).find("removed job ") != std::string::npos; }, 30000))
+      << Slurp(serviceLog);
+  EXPECT_NE(Slurp(serviceLog).find("the process spooling it ended before its document did"), std::string::npos)
+      << Slurp(serviceLog);
+  ASSERT_EQ(RunCommand(Spool("jobs Tcp"), &out), 0);
+  EXPECT_EQ(out.find("half"), std::string::npos) << out;
+  EXPECT_TRUE(spooling(1)) << out;  // the slow print's job stays
+  const std::string slowTail = "job\n\x1bJ\x40\x1dV\x01";
+  ASSERT_EQ(write(slowWriter, slowTail.data(), slowTail.size()), static_cast<ssize_t>(slowTail.size()));
+  close(slowWriter);
+  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 2; }, 30000)) << ReceiptCount(sim);
+  EXPECT_EQ(slow.Stop(0), 0) << slow.Output();  // ended with its document
 
   // The service, started by print-document, plays its document: one more receipt.
   ASSERT_EQ(RunCommand(Spool("print-document Tcp " + std::string(KOLV_SOURCE_DIR) +
@@ -184,17 +211,18 @@ TEST_F(InstalledRoot, JobsPlayedOrBegunOutsideTheServiceAreNotPlayedAgain) {
                        &out, &err),
             0)
       << err;
-  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 2; }, 30000)) << ReceiptCount(sim);
+  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 3; }, 30000)) << ReceiptCount(sim);
 
   // A service started again plays only the job after them.
   EXPECT_EQ(RunCommand(Spool("service stop"), &out, &err), 0) << err;
   std::ofstream(dir_ / "next.bin", std::ios::binary) << "\x1b@next\n\x1bJ\x40\x1dV\x01";
   ASSERT_EQ(RunCommand(Spool("print Tcp " + (dir_ / "next.bin").string() + " --wait --timeout 60"), &out, &err), 0) << err;
-  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 3; }, 30000)) << ReceiptCount(sim);
+  EXPECT_TRUE(programs::WaitUntil([&] { return ReceiptCount(sim) == 4; }, 30000)) << ReceiptCount(sim);
   const std::string capture = Slurp(sim / "capture.bin");
   EXPECT_EQ(capture.find("half a job"), std::string::npos);
   EXPECT_EQ(capture.substr(capture.size() - 11), "next\n\x1bJ\x40\x1dV\x01");
-  EXPECT_EQ(ReceiptCount(sim), 3u);
+  EXPECT_NE(capture.find("\x1b@slow job\n"), std::string::npos);
+  EXPECT_EQ(ReceiptCount(sim), 4u);
 }
 
 }  // namespace

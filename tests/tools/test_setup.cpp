@@ -2,9 +2,13 @@
 // order, names that would look alike refused, a port another printer prints
 // to kept where it leads, `set-port` moving a printer, and a suggested
 // command that can be pasted as it stands.
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +91,86 @@ TEST_F(Setup, APortInUseKeepsItsDeviceAndSetPortMovesAPrinter) {
   EXPECT_NE(out.find("is not a port name"), std::string::npos) << out;
   EXPECT_EQ(RunCommand(Spool("set-port Second"), &out), 1);
   EXPECT_NE(out.find("set-port needs NAME and PORT"), std::string::npos) << out;
+}
+
+// add-printer killed (SIGKILL, which it cannot hold off) the moment its
+// port shows in the registry, and at a spread of moments over its run:
+// whatever it had done, the next add-printer, listing or service start takes
+// back a port that no printer got, and the same printer can be added again
+// on the same port.
+TEST_F(Setup, AKilledAddPrinterLeavesNoPortBehind) {
+  std::string out;
+  const auto registered = [&](const std::string& port) {
+    return programs::Slurp(root_ / "kolv-registry.txt").find("\"" + port + "\" ") != std::string::npos;
+  };
+  // Looked for often: the printer follows its port within milliseconds.
+  const auto untilRegistered = [&](const std::string& port) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!registered(port) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  const auto addArgs = [&](const std::string& port) {
+    return std::vector<std::string>{KOLV_SPOOL_TOOL, "--root", root_.string(), "add-printer", "Killed", "--data",
+                                    "KOLVM6Z.INI", "--monitor", "none", "--port", port};
+  };
+  // How long a whole add takes here, to spread the kills over it.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Add("Killed", "IP_" + programs::LoopbackAddress(1, 28), &out), 0) << out;
+  const auto whole = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(RunCommand(Spool("delete-printer Killed"), &out), 0) << out;
+  enum Trigger { kAddPrinter, kListing, kServiceStart };
+  constexpr int kOnRegistration = 3, kRounds = kOnRegistration + 40;
+  int orphans = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string port = "IP_" + programs::LoopbackAddress(2 + round, 28);
+    const Trigger trigger = round < kOnRegistration ? Trigger(round) : round % 2 == 0 ? kAddPrinter : kListing;
+    {
+      programs::Child add(addArgs(port), dir_ / "add.log");
+      if (round < kOnRegistration) {
+        untilRegistered(port);
+      } else {
+        std::this_thread::sleep_for(whole * (round - kOnRegistration) / 30);
+      }
+      add.Stop(SIGKILL);
+    }
+    const bool left = registered(port);
+    bool stays = false;
+    if (trigger == kAddPrinter) {
+      ASSERT_EQ(Add("Other", "FILE:C:\\output\\other.prn", &out), 0) << out;
+      stays = registered(port);
+      ASSERT_EQ(RunCommand(Spool("delete-printer Other"), &out), 0) << out;
+    } else if (trigger == kServiceStart) {
+      programs::Child service({KOLV_SPOOL_TOOL, "--root", root_.string(), "service"}, dir_ / "service.log");
+      ASSERT_TRUE(service.WaitFor("running (pid ")) << service.Output();
+      stays = registered(port);
+    }
+    const bool added = Ports().find("Killed\tport=" + port + "\n") != std::string::npos;
+    if (trigger == kListing) stays = registered(port);
+    EXPECT_EQ(stays, added) << "a port no printer prints to is left registered";
+    orphans += left && !added;
+    if (added) {
+      ASSERT_EQ(RunCommand(Spool("delete-printer Killed"), &out), 0) << out;
+    }
+    ASSERT_EQ(Add("Killed", port, &out), 0) << out;
+    EXPECT_NE(Ports().find("Killed\tport=" + port + "\n"), std::string::npos);
+    ASSERT_EQ(RunCommand(Spool("delete-printer Killed"), &out), 0) << out;
+  }
+  std::printf("%d of %d kills left a port without its printer, each taken back\n", orphans, kRounds);
+
+  // set-port registers the port it moves a printer to in the same way.
+  ASSERT_EQ(Add("Mover", "FILE:C:\\output\\mover.prn", &out), 0) << out;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("set-port round " + std::to_string(round));
+    const std::string port = "IP_" + programs::LoopbackAddress(100 + round, 28);
+    {
+      programs::Child move({KOLV_SPOOL_TOOL, "--root", root_.string(), "set-port", "Mover", port}, dir_ / "move.log");
+      untilRegistered(port);
+      move.Stop(SIGKILL);
+    }
+    const bool moved = Ports().find("Mover\tport=" + port + "\n") != std::string::npos;
+    EXPECT_EQ(registered(port), moved) << "a port no printer prints to is left registered";
+  }
 }
 
 // The command a message suggests runs as pasted into a shell.

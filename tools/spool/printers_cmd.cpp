@@ -314,8 +314,17 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   TerminationHeld held;
   std::u16string driver, portName;
   std::string before;
-  const bool portWasThere = !StartsNoCase(port, "FILE:") && StoredPortDevice(W(port.substr(0, port.find('='))), &before);
+  // A stop that cannot be held (SIGKILL) leaves the claim behind without
+  // its lock: the next command takes the port back.
+  kolv::PortRegistration registration;
+  kolv::PortClaim claim;
+  const bool filePort = StartsNoCase(port, "FILE:");
+  const std::u16string claimed = W(port.substr(0, port.find('=')));
+  const bool portWasThere = !filePort && StoredPortDevice(claimed, &before);
+  if (!filePort && !registration.Claim(claimed, portWasThere, &claim))
+    return Fail("cannot add port " + Escaped(port) + ": the root's spooler folder cannot be written");
   DWORD e = AddPort(port, &portName);
+  registration.Unlock();
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
   if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
   // A port this command registered goes again when the printer cannot be added.
@@ -325,7 +334,7 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
     ~PortUndo() {
       if (armed) KolvDeletePort(name.c_str());
     }
-  } undo{portName, !portWasThere && !StartsNoCase(port, "FILE:")};
+  } undo{portName, !portWasThere && !filePort};
   e = AddDriver(dataFile, monitor, &driver);
   if (e != ERROR_SUCCESS) return Fail("cannot add the driver for " + Escaped(U(dataFile)) + ": " + ErrorText(e));
   std::u16string n = W(name);
@@ -341,6 +350,7 @@ int AddOnePrinter(const std::string& name, const std::u16string& dataFile, const
   HANDLE h = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
   if (h == nullptr) return Fail("cannot add printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
   undo.armed = false;
+  claim.Release();
   ClosePrinter(h);
   return 0;
 }
@@ -429,7 +439,17 @@ int SetPortCommand(const Context&, const Args& args) {
       return Fail("cannot read printer \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
   }
   std::u16string portName;
+  // As in add-printer: a new port is claimed until the printer prints to it.
+  TerminationHeld held;
+  kolv::PortRegistration registration;
+  kolv::PortClaim claim;
+  const bool filePort = StartsNoCase(port, "FILE:");
+  const std::u16string claimed = W(port.substr(0, port.find('=')));
+  std::string before;
+  if (!filePort && !registration.Claim(claimed, StoredPortDevice(claimed, &before), &claim))
+    return Fail("cannot add port " + Escaped(port) + ": the root's spooler folder cannot be written");
   DWORD e = AddPort(port, &portName);
+  registration.Unlock();
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
   if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
@@ -441,6 +461,7 @@ int SetPortCommand(const Context&, const Args& args) {
 
 int Printers(const Context&, const Args& args) {
   if (!args.empty()) return UsageError("printers", "unexpected argument \"" + Escaped(args[0]) + "\"");
+  kolv::DropAbandonedPorts();
   // By name, as the store's own order is that of its files.
   auto printers = kolv::StoredPrinters();
   std::stable_sort(printers.begin(), printers.end(), [](const kolv::StoredPrinter& a, const kolv::StoredPrinter& b) {

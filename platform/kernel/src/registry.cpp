@@ -168,6 +168,13 @@ bool ParseHive(const std::string& text, Hive* hive) {
 std::string FormatHive(const Hive& hive) {
   static const char hex[] = "0123456789abcdef";
   std::string out = std::string(kHeader) + "\n";
+  // The data is most of the text: room for it at once, and each value's hex
+  // written in place rather than appended a digit at a time.
+  size_t dataBytes = 0;
+  for (const auto& entry : hive) {
+    for (const auto& value : entry.second.values) dataBytes += value.data.size();
+  }
+  out.reserve(out.size() + 2 * dataBytes + 128 * hive.size());
   for (const auto& entry : hive) {
     const RegKey& key = entry.second;
     // Appended piecewise: "literal" + std::string&& trips a false -Wrestrict in GCC 12.
@@ -180,11 +187,14 @@ std::string FormatHive(const Hive& hive) {
       out += "\" ";
       out += std::to_string(value.type);
       out += ' ';
+      const size_t at = out.size();
+      out.resize(at + 2 * value.data.size());
+      char* digits = out.data() + at;
       for (BYTE b : value.data) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+        *digits++ = hex[b >> 4];
+        *digits++ = hex[b & 15];
       }
-      out += "\n";
+      out += '\n';
     }
   }
   return out;
@@ -210,6 +220,7 @@ struct ParsedHive {
   std::string batchFile;
   LONG batchStatus = ERROR_SUCCESS;
   bool batchChanged = false;
+  std::string pausedFile;  // the batch's file while a RegistryBatchPause lets it go
 };
 
 ParsedHive& Kept() {
@@ -654,6 +665,33 @@ RegistryBatch::~RegistryBatch() {
   kept.batchLockFd = -1;
   kept.batchFile.clear();
   kept.batchChanged = false;
+}
+
+RegistryBatchPause::RegistryBatchPause() {
+  ParsedHive& kept = Kept();
+  std::lock_guard<std::mutex> turn(kept.m);
+  if (kept.batchDepth == 0 || kept.batchLockFd < 0 || kept.batchFile.empty()) return;
+  if (kept.batchChanged && kept.batchStatus == ERROR_SUCCESS && WriteKept(kept, kept.batchFile) != ERROR_SUCCESS) {
+    std::fprintf(stderr, "registry: the changes could not be written to %s\n", kept.batchFile.c_str());
+    Forget(kept);
+  }
+  kept.batchChanged = false;
+  // Sessions meanwhile take the lock as they do outside a batch.
+  kept.pausedFile = kept.batchFile;
+  kept.batchFile.clear();
+  flock(kept.batchLockFd, LOCK_UN);
+  paused_ = true;
+}
+
+RegistryBatchPause::~RegistryBatchPause() {
+  if (!paused_) return;
+  ParsedHive& kept = Kept();
+  std::lock_guard<std::mutex> turn(kept.m);
+  while (flock(kept.batchLockFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  kept.batchFile = kept.pausedFile;
+  kept.pausedFile.clear();
+  kept.batchStatus = LoadKept(kept, kept.batchFile);
 }
 
 }  // namespace kolv

@@ -111,6 +111,48 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
 // without one are "unexpected error (code N)".
 std::string Win32ErrorText(DWORD error);
 
+// A port a command registers for the printer it adds is marked as that
+// command's until the printer is added (PortClaim), so that a command killed
+// in between leaves no port behind: the port goes again at the next
+// registration, service start or printer listing, unless a printer prints to
+// it or a living command claims it too.
+class PortClaim {
+ public:
+  PortClaim() = default;
+  ~PortClaim();  // Release
+  PortClaim(const PortClaim&) = delete;
+  PortClaim& operator=(const PortClaim&) = delete;
+  // The printer is added (or the port taken back): the mark goes.
+  void Release();
+
+ private:
+  friend class PortRegistration;
+  int fd_ = -1;
+  std::string file_;
+};
+
+// The root's port lock, held from before a port is registered until its
+// claim is made; taking it clears what dead commands left.
+class PortRegistration {
+ public:
+  PortRegistration();
+  ~PortRegistration();  // Unlock
+  PortRegistration(const PortRegistration&) = delete;
+  PortRegistration& operator=(const PortRegistration&) = delete;
+  // Marks `port` as the caller's; `registered`: the port was there before
+  // (then it is taken back only if a living command had registered it).
+  // False when no mark can be made (no root, a store that cannot be
+  // written).
+  bool Claim(std::u16string_view port, bool registered, PortClaim* claim);
+  void Unlock();
+
+ private:
+  int lockFd_ = -1;
+};
+
+// Takes back the ports that commands which died had registered.
+void DropAbandonedPorts();
+
 // The printers in the store, also those whose store file is damaged.
 struct StoredPrinter {
   std::u16string name;

@@ -93,6 +93,9 @@ struct Session {
   std::u16string portName;
   bool languageMonitor = false;  // hPort is a language monitor's
   int users = 0;  // calls on hPort in flight
+  // Of those, printer-data calls: a language monitor is closed while they
+  // run, so that a command waiting on a silent printer ends with its port.
+  int dataCalls = 0;
   PlayLock play;
   // Raised when the job being played is cancelled or restarted or the
   // despooler stops: the play thread's port waits end then (ClockSetWaitCut).
@@ -244,7 +247,9 @@ void ClosePortOf(Session& s) {
   MONITOR calls;
   {
     std::unique_lock<std::mutex> lock(s.m);
-    s.portCv.wait(lock, [&] { return s.users == 0 && s.port != Session::Port::Opening; });
+    s.portCv.wait(lock, [&] {
+      return s.users == (s.languageMonitor ? s.dataCalls : 0) && s.port != Session::Port::Opening;
+    });
     if (s.port != Session::Port::Open) return;
     s.port = Session::Port::Closed;
     hPort = s.hPort;
@@ -407,6 +412,19 @@ Outcome Interrupted(Session& s, DWORD id) {
   return s.stop ? Outcome::Stopped : Outcome::Printed;
 }
 
+// The job will be played again from its start (JOB_STATUS_RESTART, as a
+// restart asked for by a user shows it).
+void MarkForReplay(Session& s, DWORD id) {
+  UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    for (auto& j : jobs) {
+      if (j.id != id || j.state != JobState::Printing) continue;
+      j.status |= JOB_STATUS_RESTART;
+      return DWORD{ERROR_SUCCESS};
+    }
+    return DWORD{ERROR_CANCELLED};  // nothing changed
+  });
+}
+
 // Waits before the next try (process clock, in short slices so a cancel,
 // restart or stop is seen at once); answers what interrupted the wait
 // (Printed: nothing) and doubles the next delay.
@@ -553,7 +571,9 @@ bool NextJob(Session& s, JobRec* next) {
     keep = LoadPrinter(s.printer, &rec) == ERROR_SUCCESS && (rec.attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
   }
   bool ended = false;
+  bool dropped = false;
   UpdateJobs(s.printer, [&](std::vector<JobRec>& jobs) {
+    dropped = DropAbandonedJobs(s.printer, jobs);
     std::stable_sort(jobs.begin(), jobs.end(), [](const JobRec& a, const JobRec& b) { return a.order < b.order; });
     for (auto it = jobs.begin(); it != jobs.end();) {
       if (it->state != JobState::Printing || !s.play.Held()) {
@@ -589,7 +609,7 @@ bool NextJob(Session& s, JobRec* next) {
       if (!s.play.Held()) {
         found = true;  // there is work: the caller takes the play lock first
         *next = *it;
-        return DWORD{ERROR_CANCELLED};  // nothing changed
+        return dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};  // else nothing changed
       }
       it->state = JobState::Printing;
       it->status = (it->status | JOB_STATUS_PRINTING) &
@@ -599,9 +619,9 @@ bool NextJob(Session& s, JobRec* next) {
       found = true;
       return DWORD{ERROR_SUCCESS};
     }
-    return ended ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
+    return ended || dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
   });
-  if ((found || ended) && s.play.Held()) NoteJobChange();
+  if (((found || ended) && s.play.Held()) || dropped) NoteJobChange();
   return found;
 }
 
@@ -675,7 +695,13 @@ unsigned __stdcall Worker(void* param) {
           look = s.wake || s.stop || slice % 20 == 0;
           s.wake = false;
         }
-        if (look && !s.cutWaits && Interrupted(s, job.id) != Outcome::Printed) s.cutWaits = true;
+        if (look && !s.cutWaits) {
+          const Outcome i = Interrupted(s, job.id);
+          // A stop plays the job again later: its status says so, which is
+          // how the port side (a language monitor's waits) learns of it.
+          if (i == Outcome::Stopped) MarkForReplay(s, job.id);
+          if (i != Outcome::Printed) s.cutWaits = true;
+        }
       }
       CloseHandle(thread);
     }
@@ -817,6 +843,11 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     return error == ERROR_BUSY && monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }
   DWORD e = ERROR_FILE_NOT_FOUND;
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    ++s->dataCalls;
+    s->portCv.notify_all();
+  }
   if (s->calls.pfnGetPrinterDataFromPort != nullptr) {
     DWORD returned = 0;
     // The port side runs as the spooler, whoever asked.
@@ -834,6 +865,10 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     } else if (err != ERROR_SUCCESS && err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED) {
       e = err;
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(s->m);
+    --s->dataCalls;
   }
   ReleasePort(*s);
   return e;

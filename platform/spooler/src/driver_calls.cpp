@@ -65,13 +65,14 @@ bool DriverDefaultDevmode(HANDLE printer, std::u16string_view printerName, std::
   return true;
 }
 
-void UpgradePrinter(HANDLE printer, std::u16string_view printerName, std::u16string_view oldDirectory) {
+bool UpgradePrinter(HANDLE printer, std::u16string_view printerName, std::u16string_view oldDirectory) {
   auto fn = Entry<PFN_DrvUpgradePrinter>(printer, "DrvUpgradePrinter");
-  if (fn == nullptr) return;
+  if (fn == nullptr) return true;
   std::u16string name(printerName), dir(oldDirectory);
   DRIVER_UPGRADE_INFO_1W info{name.data(), dir.data()};
   const BOOL ok = fn(1, reinterpret_cast<LPBYTE>(&info));
   Record("DrvUpgradePrinter", printerName, Outcome(ok), ok, ok ? 0 : GetLastError());
+  return ok != FALSE;
 }
 
 bool JobPassesCheck(HANDLE printer, std::u16string_view printerName, std::vector<BYTE>* devmode,

@@ -16,7 +16,8 @@ void SendPrinterEvent(HANDLE printer, std::u16string_view name, int event);
 // CDM_DRIVER_DEFAULT); false when the module gives none.
 bool DriverDefaultDevmode(HANDLE printer, std::u16string_view name, std::vector<BYTE>* devmode);
 // DrvUpgradePrinter(1) for a printer whose driver was replaced.
-void UpgradePrinter(HANDLE printer, std::u16string_view name, std::u16string_view oldDirectory);
+// True when it succeeded or the module has no such entry.
+bool UpgradePrinter(HANDLE printer, std::u16string_view name, std::u16string_view oldDirectory);
 // DevQueryPrintEx for a job's DEVMODE: false with the driver's text when the
 // job cannot print on this printer.
 bool JobPassesCheck(HANDLE printer, std::u16string_view name, std::vector<BYTE>* devmode, std::u16string* message);

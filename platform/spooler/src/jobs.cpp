@@ -1,12 +1,15 @@
 // Jobs: documents written into spool files, the job list per printer and its
 // controls. The despooler plays queued jobs to the port.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "driver_calls.h"
+#include "service.h"
 #include "errhandlingapi.h"
 #include "kfault.h"
 #include "ksecurity.h"
@@ -46,6 +49,30 @@ JobRec* FindJob(std::vector<JobRec>& jobs, DWORD id) {
 void RemoveJob(std::vector<JobRec>& jobs, DWORD id) {
   jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [&](const JobRec& j) { return j.id == id; }), jobs.end());
   unlink(SpoolFile(id).c_str());
+}
+
+// Whether the process writing a spooling job still has its document open:
+// it holds a lock on the job's spool file from StartDocPrinter until the job
+// is queued, and the lock goes with the process however it ends. Asked only
+// under the job list's lock, which StartDocPrinter also holds while it
+// creates and locks the file.
+bool WriterAlive(DWORD id) {
+  const int fd = open(SpoolFile(id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;  // no file: nothing can still write it
+  int r;
+  while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  const bool alive = r != 0 && errno == EWOULDBLOCK;
+  const bool unknown = r != 0 && errno != EWOULDBLOCK;
+  close(fd);
+  return alive || unknown;  // a lock that cannot be asked keeps its job
+}
+
+bool AnyAbandoned(const std::vector<JobRec>& jobs) {
+  for (const auto& j : jobs) {
+    if (j.state == JobState::Spooling && !WriterAlive(j.id)) return true;
+  }
+  return false;
 }
 
 void PackJob(Packer& p, const JobRec& j, std::u16string_view printer, const PrinterRec& rec, DWORD position,
@@ -141,6 +168,42 @@ DWORD Control(std::vector<JobRec>& jobs, JobRec& j, DWORD command) {
 }
 
 }  // namespace
+
+bool DropAbandonedJobs(std::u16string_view printer, std::vector<JobRec>& jobs) {
+  bool dropped = false;
+  for (auto it = jobs.begin(); it != jobs.end();) {
+    if (it->state != JobState::Spooling || WriterAlive(it->id)) {
+      ++it;
+      continue;
+    }
+    const DWORD id = it->id;
+    const std::string detail = "job=" + std::to_string(id) + " doc=" + kolv::Utf16ToUtf8(it->document) +
+                               ": the process spooling it ended before its document did; its bytes are partial";
+    unlink(SpoolFile(id).c_str());
+    it = jobs.erase(it);
+    dropped = true;
+    Record("JobAbandoned", printer, detail, true, 0);
+    if (IsService()) {
+      std::fprintf(stderr, "spool service: removed job %u of %s (%s)\n", static_cast<unsigned>(id),
+                   kolv::Utf16ToUtf8(printer).c_str(), detail.c_str() + detail.find(':') + 2);
+      std::fflush(stderr);
+    }
+  }
+  return dropped;
+}
+
+DWORD LoadLiveJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
+  DWORD e = LoadJobs(printer, jobs);
+  if (e != ERROR_SUCCESS || !AnyAbandoned(*jobs)) return e;
+  bool dropped = false;
+  UpdateJobs(printer, [&](std::vector<JobRec>& all) {
+    dropped = DropAbandonedJobs(printer, all);
+    return dropped ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANCELLED};
+  });
+  if (dropped) NoteJobChange();
+  return LoadJobs(printer, jobs);
+}
+
 }  // namespace kolv::spool
 
 using namespace kolv::spool;
@@ -183,6 +246,11 @@ DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
       fd = open(SpoolFile(id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0 && (errno != EEXIST || tries == 1000)) return DWORD{ERROR_CANTWRITE};
     }
+    // Held until the job is queued: while it is, the job has a writer.
+    int r;
+    while ((r = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) return DWORD{ERROR_CANTWRITE};
     DWORD last = 0;
     for (const auto& j : jobs) last = std::max(last, j.order);
     job.id = id;
@@ -263,11 +331,12 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
   auto h = LookupPrinter(hPrinter);
   if (!h) return Finish("EndDocPrinter", u"", "", ERROR_INVALID_HANDLE);
   DWORD id;
+  int spoolFd;
   {
     std::lock_guard<std::mutex> guard(h->lock);
     if (h->jobId == 0) return Finish("EndDocPrinter", h->name, "", ERROR_SPL_NO_STARTDOC);
     id = h->jobId;
-    close(h->spoolFd);
+    spoolFd = h->spoolFd;
     h->spoolFd = -1;
     h->jobId = 0;
   }
@@ -298,6 +367,9 @@ BOOL WINAPI EndDocPrinter(HANDLE hPrinter) {
     j->state = JobState::Queued;
     return DWORD{ERROR_SUCCESS};
   });
+  // Only now is the job no longer spooling: until then its lock says it has
+  // a writer.
+  close(spoolFd);
   WakeDespooler(h->name);
   return Finish("EndDocPrinter", h->name, "job=" + std::to_string(id) + " bytes=" + std::to_string(size), e);
 }
@@ -331,7 +403,7 @@ BOOL WINAPI EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
   PrinterRec rec;
   DWORD e = LoadPrinter(h->name, &rec);
   std::vector<JobRec> jobs;
-  if (e == ERROR_SUCCESS) e = LoadJobs(h->name, &jobs);
+  if (e == ERROR_SUCCESS) e = LoadLiveJobs(h->name, &jobs);
   if (e != ERROR_SUCCESS) return Finish("EnumJobsW", h->name, "", e);
   SortByOrder(jobs);
   const size_t first = std::min<size_t>(FirstJob, jobs.size());
@@ -356,7 +428,7 @@ BOOL WINAPI GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
   PrinterRec rec;
   DWORD e = LoadPrinter(h->name, &rec);
   std::vector<JobRec> jobs;
-  if (e == ERROR_SUCCESS) e = LoadJobs(h->name, &jobs);
+  if (e == ERROR_SUCCESS) e = LoadLiveJobs(h->name, &jobs);
   if (e != ERROR_SUCCESS) return Finish("GetJobW", h->name, detail, e);
   SortByOrder(jobs);
   for (size_t i = 0; i < jobs.size(); ++i) {

@@ -6,6 +6,7 @@
 #include "fileapi.h"
 #include "kfault.h"
 #include "kregistry.h"
+#include "kroot.h"
 #include "ksecurity.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -66,11 +67,40 @@ void PackDriver(Packer& p, const DriverRec& d, DWORD level, LPBYTE out) {
   if (p.Fits()) std::memcpy(out, &info, level == 3 ? sizeof(DRIVER_INFO_3W) : sizeof(DRIVER_INFO_2W));
 }
 
+bool SameRecord(const DriverRec& a, const DriverRec& b) {
+  return a.name == b.name && a.driverPath == b.driverPath && a.dataFile == b.dataFile && a.configFile == b.configFile &&
+         a.helpFile == b.helpFile && a.monitor == b.monitor && a.defaultDataType == b.defaultDataType &&
+         a.dependentFiles == b.dependentFiles;
+}
+
+// The host files of a driver; a bare name is a file of the driver directory,
+// as the monitor is given.
+std::vector<std::string> HostFiles(const DriverRec& d) {
+  std::vector<std::u16string> files = {d.driverPath, d.dataFile, d.configFile, d.helpFile, d.monitor};
+  files.insert(files.end(), d.dependentFiles.begin(), d.dependentFiles.end());
+  std::vector<std::string> hosts;
+  for (const auto& f : files) {
+    if (f.empty()) continue;
+    std::string host;
+    if (kolv::MapPath(f.find(u'\\') == std::u16string::npos ? DriverDirectory() + u"\\3\\" + f : f, &host))
+      hosts.push_back(host);
+  }
+  return hosts;
+}
+
 // A driver replaced by a new version: its printers take the new files and
-// their drivers bring what they stored up to date.
+// their drivers bring what they stored up to date. A printer that already
+// has this very driver, and whose store file, the forms and the driver's
+// files are unchanged since its last upgrade, would be upgraded to what it
+// has: it is passed over.
 void UpgradePrintersOf(const DriverRec& driver) {
-  for (const auto& entry : ListPrinters()) {
-    if (!entry.damage.empty()) continue;
+  const std::vector<std::string> files = HostFiles(driver);
+  for (const auto& entry : ListPrinterDrivers()) {
+    if (FoldName(entry.driver.name) != FoldName(driver.name)) continue;
+    if (SameRecord(entry.driver, driver)) {
+      const std::string mark = LoadUpgradeMark(entry.name);
+      if (!mark.empty() && mark == UpgradeInputs(entry.name, files)) continue;
+    }
     DriverRec old;
     bool uses = false;
     UpdatePrinter(entry.name, [&](PrinterRec& rec) {
@@ -85,8 +115,9 @@ void UpgradePrintersOf(const DriverRec& driver) {
     std::u16string name = entry.name;
     HANDLE printer = nullptr;
     if (!OpenPrinterW(name.data(), &printer, nullptr)) continue;
-    UpgradePrinter(printer, entry.name, DriverDirectory() + u"\\3");
+    const bool upgraded = UpgradePrinter(printer, entry.name, DriverDirectory() + u"\\3");
     ClosePrinter(printer);
+    SaveUpgradeMark(entry.name, upgraded ? UpgradeInputs(entry.name, files) : "");
   }
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "errhandlingapi.h"
+#include "kregistry.h"
 #include "ksecurity.h"
 #include "kspooler.h"
 #include "kutf.h"
@@ -116,8 +117,11 @@ int ConnectService() {
   return fd;
 }
 
-// One request and its answer on a connection of its own.
+// One request and its answer on a connection of its own. The service may
+// read the registry to answer (a port it opens for the request): a batch of
+// ours lets it go meanwhile.
 bool Call(const Fields& request, Fields* answer) {
+  kolv::RegistryBatchPause pause;
   const int fd = ConnectService();
   if (fd < 0) return false;
   const bool ok = SendFields(fd, request) && ReceiveFields(fd, answer, -1);
@@ -502,6 +506,8 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   }
   g_isService = true;
   ActAsSpooler();
+  // Ports left by a printer command killed before its printer was added.
+  DropAbandonedPorts();
   // Every printer's despooler, its port opened as soon as it starts.
   for (const auto& p : ListPrinters()) {
     if (p.damage.empty() && !p.name.empty()) EnsureDespooler(p.name);
@@ -539,6 +545,11 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   ::close(server.listener);
   ::unlink(sa.sun_path);
   if (dirFd >= 0) ::close(dirFd);
+  // The ports close first: a printer-data call under way on a client's
+  // thread (a command waiting on a silent printer) ends with its port, and
+  // its client gets the answer. Then the clients go, and whatever their last
+  // requests started is stopped too.
+  SpoolerShutdown();
   ReapClients(server, true);
   SpoolerShutdown();
   g_isService = false;

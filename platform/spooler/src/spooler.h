@@ -65,6 +65,14 @@ class Packer {
 // Copies what the caller's DEVMODE holds (its dmSize + dmDriverExtra bytes).
 std::vector<BYTE> CopyDevmode(const DEVMODEW* dm);
 
+// Takes off the list the jobs left spooling by a writer that is gone (a
+// process killed in the middle of its document): their bytes are partial, so
+// they are never played. Call under the list's lock (in UpdateJobs); answers
+// whether any went. A live writer's job, however slow, stays.
+bool DropAbandonedJobs(std::u16string_view printer, std::vector<JobRec>& jobs);
+// LoadJobs, with the jobs of writers that are gone taken off first.
+DWORD LoadLiveJobs(std::u16string_view printer, std::vector<JobRec>* jobs);
+
 // The despooler.
 void WakeDespooler(std::u16string_view printer);       // a job is ready, or the printer changed
 void EnsureDespooler(std::u16string_view printer);     // the printer was opened in this process

@@ -279,6 +279,7 @@ std::string DriverFile(std::u16string_view name) { return SubPath("drivers") + "
 std::string LockOf(const std::string& file) { return file.substr(0, file.rfind('.')) + ".lock"; }
 std::string PrinterPath(std::u16string_view name) { return SubPath("printers") + "/" + PrinterStem(name) + ".prn"; }
 std::string JobsFile(std::u16string_view printer) { return SubPath("printers") + "/" + PrinterStem(printer) + ".jobs"; }
+std::string UpgradeMarkFile(std::u16string_view name) { return SubPath("printers") + "/" + PrinterStem(name) + ".upgraded"; }
 
 void FormatDriver(Writer& w, const DriverRec& d) {
   w.Text("driver", d.name);
@@ -629,6 +630,7 @@ DWORD RemovePrinter(std::u16string_view name) {
   if (e != ERROR_SUCCESS && e != ERROR_FILE_CORRUPT) return e;
   unlink(file.c_str());
   unlink(JobsFile(name).c_str());
+  unlink(UpgradeMarkFile(name).c_str());
   return ERROR_SUCCESS;
 }
 
@@ -654,6 +656,52 @@ std::vector<StoreEntry> ListPrinters() {
     }
     entry.name = rec.name;
     out.push_back(std::move(entry));
+  }
+  closedir(d);
+  return out;
+}
+
+std::vector<PrinterDriver> ListPrinterDrivers() {
+  std::vector<PrinterDriver> out;
+  const std::string dir = SubPath("printers");
+  if (dir.empty()) return out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  const std::string header = std::string(kPrinterHeader) + "\n";
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.size() != 20 || n.substr(16) != ".prn") continue;
+    int err = 0;
+    // Files are replaced whole: one read sees one version.
+    const std::string text = ReadAll(dir + "/" + n, &err);
+    if (err != 0 || text.compare(0, header.size(), header) != 0 || text.size() < header.size() + 4 ||
+        text.compare(text.size() - 4, 4, "end\n") != 0)
+      continue;
+    PrinterDriver entry;
+    bool ok = true, named = false;
+    for (size_t pos = header.size(); ok && pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + pos, end - pos);
+      pos = end + 1;
+      const size_t space = line.find(' ');
+      const std::string_view key = line.substr(0, space);
+      // The data and the DEVMODE are the bulk of the file and not wanted here.
+      if (key == "data" || key == "devmode" || space == std::string_view::npos) continue;
+      if (line.find(' ', space + 1) != std::string_view::npos) {
+        ok = false;
+        break;
+      }
+      const std::vector<std::string> fields = {std::string(key), std::string(line.substr(space + 1))};
+      if (key == "name") {
+        ok = TextField(fields, &entry.name);
+        named = ok;
+      } else {
+        bool good = true;
+        if (DriverField(fields, &entry.driver, &good)) ok = good;
+      }
+    }
+    if (ok && named) out.push_back(std::move(entry));
   }
   closedir(d);
   return out;
@@ -725,6 +773,57 @@ DWORD SaveDriver(const DriverRec& rec) {
   FormatDriver(w, rec);
   w.text += "end\n";
   return WriteWhole(file, w.text);
+}
+
+namespace {
+
+// One file's stamp as text, "-" for a missing file; false when the file
+// cannot be told apart from its next version.
+bool StampText(const std::string& path, std::string* out) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *out += errno == ENOENT ? "-" : "?";
+    return errno == ENOENT;
+  }
+  // The status-change time moves with every change; installers may set
+  // whole seconds as the modification time.
+  if (st.st_ctim.tv_nsec == 0) return false;
+  char text[160];
+  std::snprintf(text, sizeof text, "%llu %llu %lld %lld.%09ld %lld.%09ld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
+                st.st_ctim.tv_nsec);
+  *out += text;
+  return true;
+}
+
+}  // namespace
+
+std::string UpgradeInputs(std::u16string_view printer, const std::vector<std::string>& driverFiles) {
+  const std::string store = StorePath();
+  if (store.empty()) return "";
+  std::string text = "printer ";
+  bool ok = StampText(PrinterPath(printer), &text);
+  text += "\nforms ";
+  ok = StampText(store + "/forms", &text) && ok;
+  for (const auto& f : driverFiles) {
+    text += "\nfile " + f + " ";
+    ok = StampText(f, &text) && ok;
+  }
+  return ok ? text + "\n" : "";
+}
+
+std::string LoadUpgradeMark(std::u16string_view printer) {
+  if (StorePath().empty()) return "";
+  int err = 0;
+  return ReadAll(UpgradeMarkFile(printer), &err);
+}
+
+void SaveUpgradeMark(std::u16string_view printer, const std::string& inputs) {
+  if (StorePath().empty()) return;
+  const std::string file = UpgradeMarkFile(printer);
+  if (inputs.empty()) unlink(file.c_str());
+  else WriteWhole(file, inputs);
 }
 
 namespace {

@@ -84,6 +84,14 @@ struct StoreEntry {
   std::string damage;
 };
 std::vector<StoreEntry> ListPrinters();
+// Every stored printer's name and driver, read without decoding the rest of
+// its file: to find the printers of a driver among many. A file that does not
+// read so is left out; one damaged elsewhere is found where it is changed.
+struct PrinterDriver {
+  std::u16string name;
+  DriverRec driver;
+};
+std::vector<PrinterDriver> ListPrinterDrivers();
 
 DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs);
 DWORD UpdateJobs(std::u16string_view printer, const std::function<DWORD(std::vector<JobRec>&)>& change);
@@ -91,6 +99,16 @@ DWORD NextJobId(DWORD* id);
 
 DWORD LoadDriver(std::u16string_view name, DriverRec* rec);
 DWORD SaveDriver(const DriverRec& rec);
+
+// What a printer's upgrade by its driver read: the stamps of its store file,
+// the forms and the driver's host files (missing ones as missing); "" when a
+// stamp cannot tell two versions apart (a file system of whole seconds).
+// Every store file is replaced whole, so an equal text means nothing the
+// upgrade could see has changed.
+std::string UpgradeInputs(std::u16string_view printer, const std::vector<std::string>& driverFiles);
+// The inputs kept after the printer's last upgrade, or "".
+std::string LoadUpgradeMark(std::u16string_view printer);
+void SaveUpgradeMark(std::u16string_view printer, const std::string& inputs);
 
 DWORD LoadForms(std::vector<FormRec>* forms);
 DWORD UpdateForms(const std::function<DWORD(std::vector<FormRec>&)>& change);

@@ -1,0 +1,94 @@
+// A printer-data exchange with a printer that stops answering, in the spool
+// service, with the longest time-out a client can set: the printer is not
+// held for everyone else. A network printer's status is still polled while
+// the exchange waits, a job sent meanwhile waits (it never mixes into the
+// exchange) and prints later, and `service stop` ends the exchange and the
+// service at once rather than at the monitor's bound of a minute.
+#include "service_fixture.h"
+
+namespace {
+
+using montest::Background;
+using montest::MonitorService;
+using montest::Shell;
+using montest::SimProcess;
+
+enum class Via { kUsb, kCom, kLan };
+
+class ServiceWaits : public MonitorService, public ::testing::WithParamInterface<Via> {
+ protected:
+  void TearDown() override {
+    sim_.reset();
+    MonitorService::TearDown();
+  }
+  void Set(const std::string& name, const std::string& kind, const std::string& value) {
+    std::string out;
+    ASSERT_EQ(Shell(Spool("set-data R " + name + " " + kind + " '" + value + "'"), &out), 0) << name << ": " << out;
+  }
+  std::unique_ptr<SimProcess> sim_;
+};
+
+TEST_P(ServiceWaits, AnUnansweredExchangeHoldsNothingAndEndsAtServiceStop) {
+  const Via via = GetParam();
+  const std::string address = montest::ServiceAddress(50 + static_cast<int>(via));
+  const std::string transport = via == Via::kUsb   ? "usb:" + (dir_ / "usb.sock").string()
+                                : via == Via::kCom ? "pty"
+                                                   : "tcp:" + address;
+  sim_ = std::make_unique<SimProcess>(4, transport, (dir_ / "sim").string());
+  const std::string port = via == Via::kUsb   ? "USB001=" + sim_->Where()
+                           : via == Via::kCom ? "COM1=" + sim_->Where()
+                                              : "IP_" + address;
+  std::string out;
+  ASSERT_EQ(Shell(Spool("add-printer R --data KOLVM6Z.INI --port " + port), &out), 0) << out;
+  StartService();
+  ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
+
+  // DLE EOT 1, one byte awaited for as long as a DWORD allows.
+  std::ofstream(root_ / "C" / "cmd.bin", std::ios::binary) << std::string("\x10\x04\x01", 3);
+  Set("TxRx_Input_Tx_Name", "--sz", "C:\\cmd.bin");
+  Set("TxRx_Input_Tx_Size", "--dword", "3");
+  Set("TxRx_Type", "--dword", "0");
+  Set("TxRx_Input_Rx_Size", "--dword", "1");
+  Set("TxRx_Input_TimeOut", "--dword", "4294967295");
+  Set("ReturnValue", "--dword", "0");
+  ASSERT_TRUE(sim_->Control("set no-answer=1"));
+  Background exchange(Spool("get-data R TxRx"));
+
+  if (via == Via::kLan) {
+    // Other clients see the printer go silent while the exchange waits.
+    EXPECT_TRUE(WaitPrinters("R", "\tstatus=offline")) << PrintersLine("R");
+    EXPECT_EQ(exchange.Output(), "") << "the exchange ended early";
+  } else {
+    // The exchange is under way once the printer has its bytes.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sim_->Capture().find(std::string("\x10\x04\x01", 3)) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  const std::string job = "job sent while the exchange waits\n";
+  ASSERT_EQ(Shell(Spool("print R " + WriteJob("job.bin", job).string()), &out), 0) << out;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for the job to reach the port
+  EXPECT_EQ(montest::JobData(sim_->Capture()).find(job), std::string::npos) << "the job came into the exchange";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Shell(Spool("service stop"), &out), 0) << out;
+  int status = 0;
+  EXPECT_EQ(waitpid(service_, &status, 0), service_);
+  service_ = -1;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(exchange.Wait(), 1) << exchange.Output();
+  EXPECT_NE(exchange.Output().find("ReturnValue 7"), std::string::npos) << exchange.Output();
+
+  // The printer answers again: the job waiting in the queue prints whole.
+  ASSERT_TRUE(sim_->Control("set no-answer=0"));
+  StartService();
+  EXPECT_EQ(montest::JobData(sim_->WaitJobData(job.size(), 30)), job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServiceWaits, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),
+                         [](const ::testing::TestParamInfo<Via>& info) {
+                           return info.param == Via::kUsb ? "Usb" : info.param == Via::kCom ? "Com" : "Lan";
+                         });
+
+}  // namespace
