@@ -36,10 +36,22 @@ class SpoolerStore : public spooltest::SpoolTest {
     DWORD type = 0, need = 0;
     return GetPrinterDataW(h, n.data(), &type, reinterpret_cast<LPBYTE>(v), 4, &need);
   }
+  // Runs the spool program on the test's root; what it printed is in
+  // ToolOutput() (a file of this process's own: test programs run side by side).
   int RunTool(const std::string& args) {
-    const std::string cmd = std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " " + args + " >/tmp/kolv-spool-out 2>&1";
+    const std::string cmd = std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " " + args + " >" + OutFile() + " 2>&1";
     return WEXITSTATUS(std::system(cmd.c_str()));
   }
+  std::string ToolOutput() const {
+    std::ifstream in(OutFile());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text;
+  }
+  void TearDown() override {
+    std::remove(OutFile().c_str());
+    SpoolTest::TearDown();
+  }
+  static std::string OutFile() { return "/tmp/kolv-spool-out-" + std::to_string(getpid()); }
 };
 
 bool Inside(const void* p, const std::vector<BYTE>& buf) {
@@ -187,10 +199,8 @@ TEST_F(SpoolerStore, PrinterDataWrittenByOneProcessIsReadByAnother) {
   ASSERT_EQ(SetDword(h, u"FromTest", 815), static_cast<DWORD>(ERROR_SUCCESS));
   ClosePrinter(h);
   ASSERT_EQ(RunTool("get-data P FromTest"), 0);
-  std::ifstream out("/tmp/kolv-spool-out");
-  std::string line;
-  std::getline(out, line);
-  EXPECT_EQ(line, "815");
+  const std::string out = ToolOutput();
+  EXPECT_EQ(out.substr(0, out.find('\n')), "815") << out;
   EXPECT_NE(RunTool("get-data P Missing"), 0);
   EXPECT_NE(RunTool("get-data Nobody X"), 0);
 }
