@@ -137,11 +137,16 @@ struct IniPort {
   HANDLE hThread;
 
   // Per port, so that one port's job never waits on another's: the lock
-  // order within a port is end-of-document, write, printer I/O, then the
-  // global port list, then status.
+  // order within a port is end-of-document, write, printer I/O, report,
+  // then the global port list, then status.
   CRITICAL_SECTION endDocLock;
   CRITICAL_SECTION writeLock;
   CRITICAL_SECTION printerIoLock;
+  // What a status report uses: the head job node (kept while it is
+  // reported) and the slip state. Apart from the printer I/O lock, which a
+  // poll holds through its exchanges with the printer, so that a job that
+  // starts or ends does not wait for a poll.
+  CRITICAL_SECTION reportLock;
   CRITICAL_SECTION statusLock;
   BOOL ioHeldForJob;          // printerIoLock held from StartDocPort to EndDocPort
   BOOL channelOpen;           // a DI_CHANNEL document is open at the port monitor
@@ -280,8 +285,8 @@ BOOL VendorRequest(IniPort* port, DWORD control, const BYTE* in, DWORD inSize, B
 // ---- Status reports (status_report.cpp) ------------------------------------------
 // The word reaches the spooler as printer status (on change), the current
 // job's status text and state, and the slip-station texts. Takes the port's
-// printerIoLock itself (the job list changes under it), so never call it
-// with statusLock held unless the caller already holds printerIoLock.
+// reportLock itself (the job list changes under it), so never call it with
+// statusLock or g_portListLock held.
 BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD word);
 // Event-log entries for a change of the status bytes against the word
 // before it; called with statusLock held when event logging is on.

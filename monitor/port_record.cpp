@@ -37,6 +37,7 @@ void FreePortMemory(IniPort* port) {
   FreeMemory(port->portName);
   FreeMemory(port->printerName);
   DeleteCriticalSection(&port->statusLock);
+  DeleteCriticalSection(&port->reportLock);
   DeleteCriticalSection(&port->printerIoLock);
   DeleteCriticalSection(&port->writeLock);
   DeleteCriticalSection(&port->endDocLock);
@@ -51,6 +52,7 @@ IniPort* CreatePortEntry(LPWSTR portName, LPWSTR printerName) {
   InitializeCriticalSection(&port->endDocLock);
   InitializeCriticalSection(&port->writeLock);
   InitializeCriticalSection(&port->printerIoLock);
+  InitializeCriticalSection(&port->reportLock);
   InitializeCriticalSection(&port->statusLock);
   port->portName = DuplicateString(portName);
   port->lan = static_cast<LanLink*>(AllocZeroed(LAN_LINK_SIZE));

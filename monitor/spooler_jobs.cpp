@@ -59,14 +59,14 @@ BOOL StartJob(IniPort* port, LPWSTR printerName, DWORD jobId, DWORD level, LPBYT
     EnterCriticalSection(&port->statusLock);
     node->flags |= JOB_STARTED;
     LeaveCriticalSection(&port->statusLock);
-    // Also under printerIoLock, which status reports hold while they use
-    // the head node.
-    EnterCriticalSection(&port->printerIoLock);
+    // Also under reportLock, which status reports hold while they use the
+    // head node.
+    EnterCriticalSection(&port->reportLock);
     EnterCriticalSection(&g_portListLock);
     node->next = port->jobs;
     port->jobs = node;
     LeaveCriticalSection(&g_portListLock);
-    LeaveCriticalSection(&port->printerIoLock);
+    LeaveCriticalSection(&port->reportLock);
   } else {
     const DWORD error = GetLastError();
     FreeJobNode(node);
@@ -85,8 +85,8 @@ void FreeJobNode(JobNode* node) {
 }
 
 void RemoveJob(IniPort* port, DWORD jobId) {
-  // A status report holds printerIoLock while it uses the head node.
-  EnterCriticalSection(&port->printerIoLock);
+  // A status report holds reportLock while it uses the head node.
+  EnterCriticalSection(&port->reportLock);
   EnterCriticalSection(&g_portListLock);
   JobNode* detached = nullptr;
   if (jobId == static_cast<DWORD>(-1)) {
@@ -109,7 +109,7 @@ void RemoveJob(IniPort* port, DWORD jobId) {
     detached = next;
   }
   LeaveCriticalSection(&g_portListLock);
-  LeaveCriticalSection(&port->printerIoLock);
+  LeaveCriticalSection(&port->reportLock);
 }
 
 LONG LookupJobResolution(IniPort* /*port*/, HANDLE hPrinter, DWORD jobId) {

@@ -245,9 +245,9 @@ BOOL ReportStatus(HANDLE hPrinter, IniPort* port, DWORD word) {
   if (IsBadPointer(port) || port->signature != INIPORT_SIGNATURE || IsBadPointer(hPrinter)) return FALSE;
   // The job list changes under this lock, so the head node stays while it
   // is reported.
-  EnterCriticalSection(&port->printerIoLock);
+  EnterCriticalSection(&port->reportLock);
   const BOOL result = ReportLocked(hPrinter, port, word);
-  LeaveCriticalSection(&port->printerIoLock);
+  LeaveCriticalSection(&port->reportLock);
   return result;
 }
 

@@ -276,11 +276,10 @@ DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob) {
 }
 
 int WaitUntilPrintable(IniPort* port) {
-  // The slip state belongs to the reports, which the status thread makes
-  // under the printer I/O lock (a COM or model 9/10 job holds it already).
-  EnterCriticalSection(&port->printerIoLock);
+  // The slip state belongs to the reports, made under the report lock.
+  EnterCriticalSection(&port->reportLock);
   std::memset(&port->slip, 0, sizeof port->slip);
-  LeaveCriticalSection(&port->printerIoLock);
+  LeaveCriticalSection(&port->reportLock);
   // The head node is this job's: only EndDocPort and a reset, both kept out
   // by the write lock this caller holds, remove it.
   const JobNode* node = port->jobs;

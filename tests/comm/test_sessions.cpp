@@ -135,14 +135,27 @@ TEST_F(SessionTest, NoByteBeyondTheCountAndNoStaleAnswers) {
   EXPECT_EQ(TxRx(s, {0x10, 0x04, 0x04}, &answer, 1), GRUV_OK);
   EXPECT_EQ(answer, Bytes{0x1E});
 
-  // An answer later than the reply time: fewer bytes (none), then dropped.
-  ASSERT_TRUE(Sim().Control("set late-ms=2300"));
+  // An answer later than the reply time (2 s; late by a margin a slow,
+  // loaded machine keeps): fewer bytes (none), then dropped.
+  const auto answers = [&] {
+    const std::string log = Sim().StatusLog();
+    size_t n = 0;
+    for (size_t at = log.find(" -> "); at != std::string::npos; at = log.find(" -> ", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = answers();
+  ASSERT_TRUE(Sim().Control("set late-ms=3500"));
   const auto start = Clock::now();
   EXPECT_EQ(TxRx(s, {0x10, 0x04, 0x01}, &answer, 1), GRUV_ERR_SHORT_REPLY);
   EXPECT_LT(Clock::now() - start, kBound);
   EXPECT_TRUE(answer.empty());
   ASSERT_TRUE(Sim().Control("set late-ms=0 cover-open=1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the late answer arrives meanwhile
+  // The late answer arrives meanwhile: the printer says it sends it, and it
+  // is on the line a moment later.
+  for (auto end = Clock::now() + kBound; answers() == before && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(answers(), before) << Sim().StatusLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(TxRx(s, {0x10, 0x04, 0x02}, &answer, 1), GRUV_OK);
   EXPECT_EQ(answer, Bytes{0x16});
   // GS I 1 on a printer of another model answers its id; a huge count takes what comes.

@@ -145,8 +145,11 @@ class RasterTest : public CmndTest {
 
   // The stream on the simulator: its errors, and the pieces of paper it wrote.
   std::string Render(int model, int paperWidth, std::vector<Paper>* papers) {
+    // A folder of this process's own (two runs of one build may run the same
+    // test at once), kept only when something is wrong with what it holds.
     const std::string dir = (std::filesystem::path(KOLV_BINARY_DIR) / "command_out" /
-                             testing::UnitTest::GetInstance()->current_test_info()->name())
+                             (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                              std::to_string(getpid())))
                                 .string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -164,6 +167,7 @@ class RasterTest : public CmndTest {
       if (!LoadPaper(image, &paper)) errors += "unreadable " + image + "\n";
       papers->push_back(std::move(paper));
     }
+    if (errors.empty()) std::filesystem::remove_all(dir);
     return errors;
   }
 };

@@ -413,9 +413,15 @@ TEST_F(PageFileTest, TheJobKeepsToAFolderOfItsOwn) {
 TEST_F(PageFileTest, NoTemporaryFolder) {
   fs::remove_all(temp_);
   WriteHostFile(temp_, "not a folder");
+  // The store's empty lock files come with the first look at a printer's
+  // jobs, whenever a thread of the spooler takes it: they are not the job's.
   const auto rootBefore = [&] {
     std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root_)) names.insert(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      const std::string path = e.path().string();
+      const bool lock = path.ends_with(".lock") || path.ends_with(".lockj") || path.ends_with(".play");
+      if (!(lock && e.is_regular_file() && e.file_size() == 0)) names.insert(path);
+    }
     return names;
   };
   const auto everything = rootBefore();

@@ -88,8 +88,21 @@ TEST_F(PathMapTest, ChangedFoldersAndRenamedEntriesAreSeenAtOnce) {
   // Long enough unchanged for a listing of the folder to be kept.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Map(u"C:\\Drv\\x64\\mod.dll"), root_ + "/C/Drv/x64/Mod.DLL");
+  auto found = [] {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"C:\\Drv\\x64\\*.dll", &data);
+    for (bool more = h != INVALID_HANDLE_VALUE; more; more = FindNextFileW(h, &data)) {
+      names.emplace_back(data.cFileName, data.cFileName + std::char_traits<char16_t>::length(data.cFileName));
+    }
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    return names;
+  };
+  EXPECT_EQ(found(), std::vector<std::string>{"Mod.DLL"});
   fs::rename(root_ + "/C/Drv/x64/Mod.DLL", root_ + "/C/Drv/x64/MOD.dll");
   EXPECT_EQ(Map(u"C:\\Drv\\x64\\mod.dll"), root_ + "/C/Drv/x64/MOD.dll");
+  { std::ofstream(root_ + "/C/Drv/x64/b.dll") << "b"; }
+  EXPECT_EQ(found(), (std::vector<std::string>{"b.dll", "MOD.dll"}));
 
   // The folder goes and comes back in another case.
   fs::remove_all(root_ + "/C/Drv");

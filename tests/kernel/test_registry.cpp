@@ -282,4 +282,146 @@ TEST_F(RegistryTest, StoreStaysOutOfReachAndACorruptStoreIsNotOverwritten) {
   RegCloseKey(key);
 }
 
+// Each printer's key lives in a file of its own beside the registry file, so
+// that a printer's data rewrites that file only; a registry of before, with
+// every key in the one file, loads as it is and moves over without a loss.
+class RegistryFilesTest : public RegistryTest {
+ protected:
+  static constexpr char16_t kP1[] = u"System\\CurrentControlSet\\Control\\Print\\Printers\\P1\\PrinterDriverData";
+  static constexpr char16_t kP2[] = u"System\\CurrentControlSet\\Control\\Print\\Printers\\P2\\PrinterDriverData";
+  std::string RegistryText() {
+    std::ifstream in(root_ + "/kolv-registry.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // A registry file as the code before wrote it: P1's and P2's keys in it.
+  void WriteOldRoot() {
+    std::ofstream(root_ + "/kolv-registry.txt", std::ios::binary)
+        << "KOLV REGISTRY 1\n"
+           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Monitors\\Kolv Monitor]\n"
+           "\"EOJTimeout\" 4 60ea0000\n"
+           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\P1]\n"
+           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\P1\\PrinterDriverData]\n"
+           "\"Forms\" 4 01000000\n"
+           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\P2]\n"
+           "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\P2\\PrinterDriverData]\n"
+           "\"Forms\" 4 02000000\n";
+  }
+  // In a forked child: what this process had read of the registry is let
+  // go (a registry on another root read meanwhile), as a process of its own
+  // starts.
+  void StartAfresh() {
+    const std::string other = root_ + "/other";
+    std::filesystem::create_directory(other);
+    HKEY key = nullptr;
+    if (KolvSetRoot(other.c_str())) RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMonitorKey, 0, KEY_READ, &key);
+    if (!KolvSetRoot(root_.c_str())) _exit(4);
+  }
+  // A value as another process reads it: 0xFFFFFFFF when it cannot.
+  DWORD ReadInChild(const char16_t* path, const char16_t* name) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      StartAfresh();
+      DWORD value = 0xFFFFFFFF, size = 4;
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS ||
+          RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        value = 0xFFFFFFFF;
+      _exit(write(fds[1], &value, 4) == 4 ? 0 : 1);
+    }
+    close(fds[1]);
+    DWORD value = 0xFFFFFFFF;
+    EXPECT_EQ(read(fds[0], &value, 4), 4);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return value;
+  }
+  LONG Set(const char16_t* path, const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    LONG e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (e != ERROR_SUCCESS) return e;
+    e = RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+    return e;
+  }
+};
+
+TEST_F(RegistryFilesTest, APrintersDataIsWrittenWithoutTheRestAndAnOldRootMovesOverWhole) {
+  WriteOldRoot();
+  EXPECT_EQ(ReadInChild(kP1, u"Forms"), 1u);
+  EXPECT_EQ(ReadInChild(kP2, u"Forms"), 2u);
+  EXPECT_EQ(ReadInChild(kMonitorKey, u"EOJTimeout"), 60000u);
+
+  // P1's data changes: the registry file stays as it was.
+  const std::string before = RegistryText();
+  ASSERT_EQ(Set(kP1, u"Forms", 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegistryText(), before);
+  EXPECT_EQ(ReadInChild(kP1, u"Forms"), 0u);
+  EXPECT_EQ(ReadInChild(kP2, u"Forms"), 2u);
+
+  // Another process writes the rest while P1's old value is still in the
+  // registry file: P1 keeps its new one, P2 moves over with its own.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    StartAfresh();
+    _exit(Set(kMonitorKey, u"EOJTimeout", 5) == ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(RegistryText().find("Printers\\P"), std::string::npos) << RegistryText();
+  EXPECT_EQ(ReadInChild(kP1, u"Forms"), 0u);
+  EXPECT_EQ(ReadInChild(kP2, u"Forms"), 2u);
+  EXPECT_EQ(ReadInChild(kMonitorKey, u"EOJTimeout"), 5u);
+  // And this process, which read the old file, sees the same.
+  DWORD value = 9, size = 4;
+  HKEY p1 = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kP1, 0, KEY_READ, &p1), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(p1, u"Forms", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  RegCloseKey(p1);
+
+  // A printer made now: its key reaches other processes; the same value
+  // written again leaves every file as it is.
+  constexpr char16_t kP3[] = u"System\\CurrentControlSet\\Control\\Print\\Printers\\P3\\PrinterDriverData";
+  ASSERT_EQ(Set(kP3, u"Forms", 3), ERROR_SUCCESS);
+  EXPECT_EQ(ReadInChild(kP3, u"Forms"), 3u);
+  std::vector<std::pair<std::string, std::filesystem::file_time_type>> times;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_))
+    if (e.is_regular_file()) times.emplace_back(e.path().string(), e.last_write_time());
+  ASSERT_EQ(Set(kP3, u"Forms", 3), ERROR_SUCCESS);
+  for (const auto& [file, time] : times) EXPECT_EQ(std::filesystem::last_write_time(file), time) << file;
+}
+
+TEST_F(RegistryFilesTest, ADamagedPrinterFileFailsThatPrinterOnlyAndIsNotWrittenOver) {
+  ASSERT_EQ(Set(kP1, u"Forms", 1), ERROR_SUCCESS);
+  ASSERT_EQ(Set(kP2, u"Forms", 2), ERROR_SUCCESS);
+  std::string damaged;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+    if (!e.is_regular_file() || e.path().parent_path() == std::filesystem::path(root_)) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find("Printers\\P1]") != std::string::npos) damaged = e.path().string();
+  }
+  ASSERT_FALSE(damaged.empty());
+  std::ofstream(damaged, std::ios::binary | std::ios::app) << "garbage line\n";
+  std::ifstream in(damaged, std::ios::binary);
+  std::stringstream before;
+  before << in.rdbuf();
+  EXPECT_EQ(ReadInChild(kP1, u"Forms"), 0xFFFFFFFFu);
+  EXPECT_EQ(Set(kP1, u"Forms", 5), ERROR_CANTREAD);
+  EXPECT_EQ(ReadInChild(kP2, u"Forms"), 2u);
+  EXPECT_EQ(Set(kMonitorKey, u"EOJTimeout", 7), ERROR_SUCCESS);
+  EXPECT_EQ(ReadInChild(kMonitorKey, u"EOJTimeout"), 7u);
+  std::ifstream after(damaged, std::ios::binary);
+  std::stringstream now;
+  now << after.rdbuf();
+  EXPECT_EQ(now.str(), before.str());
+}
+
 }  // namespace

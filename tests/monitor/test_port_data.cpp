@@ -302,6 +302,25 @@ TEST_F(PortData, NetworkExchangeOverTheRawPort) {
   // port has no status transport at all.
 }
 
+// The longest time-out a client can set, on a network printer that takes
+// the bytes and never answers: 7 once the monitor's own bound (a minute) has
+// passed, and the printer answers the next exchange.
+TEST_F(PortData, NetworkExchangeWithASilentPrinterEndsAtTheBound) {
+  kolv::ClockSetScaled(20);
+  const std::string address = montest::LoopbackAddress(32);
+  Start("tcp:" + address, u"IP_" + kolv::Utf8ToUtf16(address));
+  ASSERT_TRUE(sim_->Control("set no-answer=1"));
+  TxRxInput(0, "\x10\x04\x01", 1, 4294967295u);
+  ClearReturnValue();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(u"TxRx").bytes, "");
+  EXPECT_EQ(ReturnValue(), 7u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(sim_->Control("set no-answer=0"));
+  TxRxInput(0, "\x10\x04\x01", 1);
+  EXPECT_EQ(Ask(u"TxRx").bytes.size(), 1u);
+}
+
 TEST_F(PortData, StatusWithoutAStatusTransport) {
   Start("file:" + root_ + "/lpt.fifo", u"LPT1");
   ClearReturnValue();

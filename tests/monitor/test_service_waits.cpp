@@ -68,7 +68,14 @@ TEST_P(ServiceWaits, AnUnansweredExchangeHoldsNothingAndEndsAtServiceStop) {
   }
   const std::string job = "job sent while the exchange waits\n";
   ASSERT_EQ(Shell(Spool("print R " + WriteJob("job.bin", job).string()), &out), 0) << out;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for the job to reach the port
+  // The port refuses the job while the exchange has it; the job waits.
+  const auto refused = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string jobs;
+  while (Shell(Spool("jobs R"), &jobs), jobs.find("opening port") == std::string::npos &&
+                                            std::chrono::steady_clock::now() < refused) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(jobs.find("opening port"), std::string::npos) << jobs;
   EXPECT_EQ(montest::JobData(sim_->Capture()).find(job), std::string::npos) << "the job came into the exchange";
 
   const auto start = std::chrono::steady_clock::now();

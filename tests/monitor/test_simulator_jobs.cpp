@@ -152,17 +152,20 @@ TEST_F(MonitorSimulatorFaults, UnpluggedModel9UsbPrinterIsRetriedThenFailsAndThe
   ASSERT_TRUE(WaitPrinted(u"P", id));
   const DWORD next = Submit(u"P", second);
   ASSERT_TRUE(WaitPrinted(u"P", next));
-  // Writes of 1000 bytes that failed without progress: the first and its
-  // 100 retries, 100 ms apart, before the failure reached the spooler.
+  // Writes of 1000 bytes that failed without progress: the first and up to
+  // 100 retries, 100 ms apart, before the failure reached the spooler. The
+  // retries stop early once the status poll has seen the printer go (its
+  // status word is no longer clear), which under load can come first.
   const PortRecord r = Recorder::Get().State(u"USB002");
   size_t run = 0, longest = 0, at = 0;
   for (size_t k = 0; k < r.writeErrors.size(); ++k) {
     run = r.writeErrors[k] == ERROR_DEVICE_NOT_CONNECTED ? run + 1 : 0;
     if (run > longest) longest = run, at = k;
   }
-  EXPECT_GE(longest, 101u);
-  if (longest >= 101) {
-    EXPECT_GE(r.writeTicks[at] - r.writeTicks[at - 100], 100u * 100u);
+  EXPECT_GE(longest, 2u) << "the failed write was never retried";
+  EXPECT_LE(longest, 101u) << "more than 100 retries";
+  for (size_t k = at + 2 - longest; k <= at && longest >= 2; ++k) {
+    EXPECT_GE(r.writeTicks[k] - r.writeTicks[k - 1], 100u) << "a retry came early";
   }
   bool failed = false;
   for (const auto& e : kolv::JournalOf("WritePort")) failed |= !e.ok && e.error == ERROR_DEVICE_NOT_CONNECTED;

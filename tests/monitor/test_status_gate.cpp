@@ -87,6 +87,10 @@ class StatusGate : public montest::MonitorTest {
       printer.Reset({});
       ASSERT_TRUE(WaitPrinted(name, id)) << what;
       expected += job;
+      // Printed is written to the port: the last bytes may still be on their
+      // way through the line.
+      for (int i = 0; i < 1000 && Fed(printer).size() < expected.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(Fed(printer), expected) << what;
     }
   }

@@ -128,11 +128,16 @@ TEST_F(PortTest, ComReadTimeOutsFollowTheRecord) {
   EXPECT_TRUE(port.Read(18, &result).empty());
   EXPECT_TRUE(result);
   EXPECT_GE(elapsedMs(start), 300);
+  // Bytes that come are returned as they come, not at the record's time-out:
+  // with a time-out of a minute (3 s of real time) a loaded machine's late
+  // delivery still tells the two apart.
+  poll.ReadTotalTimeoutConstant = 60000;
+  ASSERT_TRUE(port.SetTimeouts(poll));
   pty.Send({0x10, 0x19});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   start = kolv::ClockNowNs();
   EXPECT_EQ(port.Read(18), (std::vector<uint8_t>{0x10, 0x19}));
-  EXPECT_LT(elapsedMs(start), 300);
+  EXPECT_LT(elapsedMs(start), 30000);
 
   // Set through the serial device control: 200 ms per byte plus 1000 ms in all.
   COMMTIMEOUTS command = {0xFFFF, 200, 1000, 0, 2000};

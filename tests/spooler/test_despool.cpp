@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -293,6 +294,54 @@ TEST_F(SpoolerDespool, CancelledJobIsNotPlayed) {
   const DWORD next = Submit(u"P", "next");
   ASSERT_TRUE(WaitPrinted(u"P", next));
   EXPECT_EQ(PortState(u"TEST1").bytes, "next");
+}
+
+// A job left spooling by a writer that is gone (its process killed in the
+// middle of the document) is never played and goes from the list; a writer
+// that is slow but alive keeps its job, which plays once it ends.
+TEST_F(SpoolerDespool, AJobWhoseWriterIsGoneIsDroppedAndASlowOneWaits) {
+  AddTestPrinter(u"P", u"TEST1");
+  HANDLE h = Open(u"P");
+  std::u16string doc = u"slow";
+  DOC_INFO_1W di{doc.data(), nullptr, nullptr};
+  const DWORD slow = StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&di));
+  ASSERT_NE(slow, 0u);
+  DWORD w = 0;
+  ASSERT_TRUE(WritePrinter(h, const_cast<char*>("slow "), 5, &w));
+  // What a killed writer leaves: the job still spooling, part of its bytes,
+  // and no process that holds its file.
+  DWORD dead = 0;
+  ASSERT_EQ(kolv::spool::NextJobId(&dead), ERROR_SUCCESS);
+  std::ofstream(kolv::spool::SpoolFile(dead), std::ios::binary) << "half";
+  ASSERT_EQ(kolv::spool::UpdateJobs(u"P",
+                                    [&](std::vector<kolv::spool::JobRec>& jobs) {
+                                      kolv::spool::JobRec j;
+                                      j.id = dead;
+                                      j.document = u"half";
+                                      j.status = JOB_STATUS_SPOOLING;
+                                      j.order = 1000;
+                                      jobs.push_back(j);
+                                      return DWORD{ERROR_SUCCESS};
+                                    }),
+            ERROR_SUCCESS);
+  const DWORD after = Submit(u"P", "after ");
+  ASSERT_TRUE(WaitPrinted(u"P", after));
+  const auto dropped = kolv::JournalOf("JobAbandoned");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_NE(dropped[0].detail.find("job=" + std::to_string(dead) + " "), std::string::npos) << dropped[0].detail;
+  EXPECT_FALSE(std::filesystem::exists(kolv::spool::SpoolFile(dead)));
+  // The slow writer's job is still there, still spooling.
+  BYTE info[4096];
+  DWORD need = 0, count = 0;
+  ASSERT_TRUE(EnumJobsW(h, 0, 10, 1, info, sizeof info, &need, &count));
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(reinterpret_cast<JOB_INFO_1W*>(info)->JobId, slow);
+  EXPECT_NE(reinterpret_cast<JOB_INFO_1W*>(info)->Status & JOB_STATUS_SPOOLING, 0u);
+  ASSERT_TRUE(WritePrinter(h, const_cast<char*>("job"), 3, &w));
+  ASSERT_TRUE(EndDocPrinter(h));
+  ClosePrinter(h);
+  ASSERT_TRUE(WaitPrinted(u"P", slow));
+  EXPECT_EQ(PortState(u"TEST1").bytes, "after slow job");
 }
 
 }  // namespace

@@ -141,6 +141,7 @@ TEST_F(ServiceFaults, StoppedPrinterResumesTheJobWhereItStopped) {
   };
   for (const Row& row : {Row{"stall", programs::LoopbackAddress(181)}, Row{"cover-open", programs::LoopbackAddress(182)}}) {
     SCOPED_TRACE(row.setting);
+    kolv::ClockSetScaled(kClockScale);
     const std::string printer = std::string("P-") + row.setting;
     const fs::path out = dir_ / row.setting;
     auto sim = StartSim(row.address, out, std::string(row.setting) + "=1");
@@ -151,6 +152,10 @@ TEST_F(ServiceFaults, StoppedPrinterResumesTheJobWhereItStopped) {
     std::string list;
     ASSERT_TRUE(WaitUntil([&] { return (list = Jobs(printer)).find(kStopped) != std::string::npos; })) << list;
     EXPECT_NE(list.find("error"), std::string::npos) << list;
+    // The rest at real speed: the end of the job waits 30 s for the printer
+    // to read the last megabytes, a tenth of a second on the fast clock, which
+    // a slow build's printer misses and the job is played again.
+    kolv::ClockSetReal();
     std::string answer;
     EXPECT_EQ(RunCommand(std::string(KOLV_SIM_TOOL) + " ctl " + (out / "control.sock").string() + " set " + row.setting + "=0",
                          &answer),
@@ -172,6 +177,7 @@ TEST_F(ServiceFaults, KilledPrinterGetsTheJobAgainFromItsStart) {
   first->Stop(SIGKILL);
   const std::string refused = "cannot connect to " + address + ":9100: connection refused";
   ASSERT_TRUE(WaitUntil([&] { return Jobs("Killed").find(refused) != std::string::npos; })) << Jobs("Killed");
+  kolv::ClockSetReal();  // the replay's end waits for the printer at its own pace
   auto second = StartSim(address, dir_ / "second", "");
   ExpectPrintedWhole("Killed", dir_ / "second");
 }

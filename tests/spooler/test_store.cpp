@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "errhandlingapi.h"
 #include "evntlog.h"
@@ -36,10 +37,22 @@ class SpoolerStore : public spooltest::SpoolTest {
     DWORD type = 0, need = 0;
     return GetPrinterDataW(h, n.data(), &type, reinterpret_cast<LPBYTE>(v), 4, &need);
   }
+  // Runs the spool program on the test's root; what it printed is in
+  // ToolOutput() (a file of this process's own: test programs run side by side).
   int RunTool(const std::string& args) {
-    const std::string cmd = std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " " + args + " >/tmp/kolv-spool-out 2>&1";
+    const std::string cmd = std::string(KOLV_SPOOL_TOOL) + " --root " + root_ + " " + args + " >" + OutFile() + " 2>&1";
     return WEXITSTATUS(std::system(cmd.c_str()));
   }
+  std::string ToolOutput() const {
+    std::ifstream in(OutFile());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text;
+  }
+  void TearDown() override {
+    std::remove(OutFile().c_str());
+    SpoolTest::TearDown();
+  }
+  static std::string OutFile() { return "/tmp/kolv-spool-out-" + std::to_string(getpid()); }
 };
 
 bool Inside(const void* p, const std::vector<BYTE>& buf) {
@@ -187,10 +200,8 @@ TEST_F(SpoolerStore, PrinterDataWrittenByOneProcessIsReadByAnother) {
   ASSERT_EQ(SetDword(h, u"FromTest", 815), static_cast<DWORD>(ERROR_SUCCESS));
   ClosePrinter(h);
   ASSERT_EQ(RunTool("get-data P FromTest"), 0);
-  std::ifstream out("/tmp/kolv-spool-out");
-  std::string line;
-  std::getline(out, line);
-  EXPECT_EQ(line, "815");
+  const std::string out = ToolOutput();
+  EXPECT_EQ(out.substr(0, out.find('\n')), "815") << out;
   EXPECT_NE(RunTool("get-data P Missing"), 0);
   EXPECT_NE(RunTool("get-data Nobody X"), 0);
 }
@@ -212,6 +223,36 @@ TEST_F(SpoolerStore, EveryRewriteByAnotherProcessIsSeenAtTheNextRead) {
     ASSERT_EQ(SetDword(h, u"Turn", turn), static_cast<DWORD>(ERROR_SUCCESS));
   }
   ClosePrinter(h);
+}
+
+// The job count of the printer's info follows the jobs another process adds
+// and removes, at the next read.
+TEST_F(SpoolerStore, JobsOfAnotherProcessAreCountedAtTheNextRead) {
+  if (std::string(KOLV_SPOOL_TOOL).empty()) GTEST_SKIP() << "no spool program in this build";
+  HANDLE h = Open(u"P", PRINTER_ALL_ACCESS);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));  // the jobs stay queued
+  auto count = [&] {
+    std::vector<BYTE> buf(8192);
+    DWORD need = 0;
+    EXPECT_TRUE(GetPrinterW(h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need)) << GetLastError();
+    return reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->cJobs;
+  };
+  const std::string job = root_ + "/job.bin";
+  { std::ofstream(job) << "receipt"; }
+  EXPECT_EQ(count(), 0u);
+  ASSERT_EQ(RunTool("print P " + job), 0) << ToolOutput();
+  std::string first;  // the job id, the line of digits among what the command said
+  std::istringstream said(ToolOutput());
+  for (std::string line; std::getline(said, line);)
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) first = line;
+  ASSERT_FALSE(first.empty()) << ToolOutput();
+  EXPECT_EQ(count(), 1u);
+  ASSERT_EQ(RunTool("print P " + job), 0) << ToolOutput();
+  EXPECT_EQ(count(), 2u);
+  ASSERT_EQ(RunTool("cancel P " + first), 0) << ToolOutput();
+  EXPECT_EQ(count(), 1u);
+  ClosePrinter(h);
+  RunTool("service stop");  // print started one for this root
 }
 
 TEST_F(SpoolerStore, DamagedStoreFileIsReportedAndTouchesNoOtherPrinter) {

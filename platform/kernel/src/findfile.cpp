@@ -122,27 +122,23 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
   if (!kolv::MapPath(folder, &find->folder)) {
     return INVALID_HANDLE_VALUE;
   }
-  DIR* dir = opendir(find->folder.c_str());
-  if (dir == nullptr) {
+  // The names only: each entry's attributes are looked at as it is returned.
+  std::shared_ptr<const kolv::FolderNameList> names;
+  errno = 0;
+  if (!kolv::FolderNames(find->folder, &names)) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
   std::vector<std::pair<std::u16string, std::string>> matches;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    std::u16string wide = kolv::Utf8ToUtf16(name);
+  for (const auto& [wide, name] : *names) {
     if (kolv::NameMatches(pattern, wide)) {
       std::u16string key;
       for (char16_t c : wide) {
         key += kolv::FoldCase(c);
       }
-      matches.emplace_back(std::move(key), std::move(name));
+      matches.emplace_back(std::move(key), name);
     }
   }
-  closedir(dir);
   // In name order, as NTFS answers, whatever order the host folder keeps.
   std::sort(matches.begin(), matches.end());
   for (auto& match : matches) {

@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kobject.h"
 #include "windef.h"
@@ -25,6 +28,10 @@ struct FileObject : KernelObject {
 // Simple case folding as Windows compares file, section and key names.
 char16_t FoldCase(char16_t c);
 bool EqualNoCase(std::u16string_view a, std::u16string_view b);
+// The names in a host folder (UTF-16 and as on disk), from the last listing
+// while the folder is unchanged; false with errno when it cannot be listed.
+using FolderNameList = std::vector<std::pair<std::u16string, std::string>>;
+bool FolderNames(const std::string& folder, std::shared_ptr<const FolderNameList>* names);
 
 // The Windows directory as set (default C:\Windows), without a trailing backslash.
 std::u16string WindowsDirectory();

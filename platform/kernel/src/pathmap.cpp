@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -177,7 +178,7 @@ bool LinkStaysInside(const std::string& link, const std::string& root) {
 // the stamp as it was.
 struct FolderListing {
   FileStamp stamp;
-  std::vector<std::pair<std::u16string, std::string>> names;  // as UTF-16, as on disk
+  std::shared_ptr<const FolderNameList> names;
 };
 
 std::mutex g_listingsLock;
@@ -191,52 +192,15 @@ constexpr long long kSettledNs = 200'000'000;
 // The smallest name in the folder equal to part but for case (so the choice
 // does not depend on the order of the folder), or empty.
 std::string FindNoCase(const std::string& folder, const std::u16string& part) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) {
+  std::shared_ptr<const FolderNameList> names;
+  if (!FolderNames(folder, &names)) {
     return {};
   }
-  const FileStamp stamp = StampOf(st);
-  auto pick = [&](const std::vector<std::pair<std::u16string, std::string>>& names) {
-    std::string found;
-    for (const auto& [wide, name] : names) {
-      if (EqualNoCase(wide, part) && (found.empty() || name < found)) {
-        found = name;
-      }
+  std::string found;
+  for (const auto& [wide, name] : *names) {
+    if (EqualNoCase(wide, part) && (found.empty() || name < found)) {
+      found = name;
     }
-    return found;
-  };
-  {
-    std::lock_guard<std::mutex> guard(g_listingsLock);
-    auto it = Listings().find(folder);
-    if (it != Listings().end() && it->second.stamp == stamp) {
-      return pick(it->second.names);
-    }
-  }
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  FolderListing listing;
-  listing.stamp = stamp;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    return {};
-  }
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      listing.names.emplace_back(Utf8ToUtf16(name), std::move(name));
-    }
-  }
-  closedir(dir);
-  std::string found = pick(listing.names);
-  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  const long long newest = std::max(ns(stamp.mtime), ns(stamp.ctime));
-  if (ns(now) - newest > kSettledNs) {
-    std::lock_guard<std::mutex> guard(g_listingsLock);
-    auto& listings = Listings();
-    if (listings.size() >= 256) {
-      listings.clear();
-    }
-    listings[folder] = std::move(listing);
   }
   return found;
 }
@@ -330,6 +294,47 @@ void KeepFolder(const std::string& key, const std::string& host) {
 }
 
 }  // namespace
+
+bool FolderNames(const std::string& folder, std::shared_ptr<const FolderNameList>* names) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) {
+    return false;
+  }
+  const FileStamp stamp = StampOf(st);
+  {
+    std::lock_guard<std::mutex> guard(g_listingsLock);
+    auto it = Listings().find(folder);
+    if (it != Listings().end() && it->second.stamp == stamp) {
+      *names = it->second.names;
+      return true;
+    }
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    return false;
+  }
+  auto listed = std::make_shared<FolderNameList>();
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      listed->emplace_back(Utf8ToUtf16(name), std::move(name));
+    }
+  }
+  closedir(dir);
+  *names = listed;
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  if (ns(now) - std::max(ns(stamp.mtime), ns(stamp.ctime)) > kSettledNs) {
+    std::lock_guard<std::mutex> guard(g_listingsLock);
+    auto& listings = Listings();
+    if (listings.size() >= 256) {
+      listings.clear();
+    }
+    listings[folder] = FolderListing{stamp, std::move(listed)};
+  }
+  return true;
+}
 
 char16_t FoldCase(char16_t c) {
   if (c < 0x80) {

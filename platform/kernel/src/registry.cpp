@@ -1,4 +1,4 @@
-// The registry, kept in one text file beside the drive folders of the root, so
+// The registry, kept in text files beside the drive folders of the root, so
 // no Windows path reaches it and every process on the same root sees it:
 //
 //   KOLV REGISTRY 1
@@ -6,15 +6,21 @@
 //   "Name" 4 60ea0000          <- value name, type, data in hex
 //
 // Names are UTF-8 with bytes outside printable ASCII (and % " [ ]) written as
-// %HH. Readers take a shared flock on a lock file beside it, writers an
-// exclusive one; a writer replaces the file whole through a temporary file
-// and rename, so a crash never leaves half a registry.
+// %HH. The keys of each printer (under ...\Print\Printers\NAME) are kept in a
+// file of their own in kolv-registry.d, the rest in kolv-registry.txt; a
+// registry written before printers had files of their own loads as it is,
+// and its printers' keys move to their files when it is next written.
+// Readers take a shared flock on a lock file beside it, writers an exclusive
+// one; a writer replaces a file whole through a temporary file and rename,
+// so a crash never leaves half a file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -165,18 +171,39 @@ bool ParseHive(const std::string& text, Hive* hive) {
   return true;
 }
 
-std::string FormatHive(const Hive& hive) {
+// Where a key is kept: "" for the registry file, or the name of a file of
+// its own for everything under one printer's key, so that a change to one
+// printer's data rewrites that printer's file and not every printer's.
+std::string Home(const std::u16string& folded) {
+  static const std::u16string printers = Fold(u"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\");
+  if (folded.size() <= printers.size() || folded.compare(0, printers.size(), printers) != 0) return "";
+  const size_t end = folded.find(u'\\', printers.size());
+  const std::string name =
+      Utf16ToUtf8(std::u16string_view(folded).substr(printers.size(), end == std::u16string::npos ? end : end - printers.size()));
+  if (name.empty()) return "";
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// The keys of one home as the file's text.
+std::string FormatHive(const Hive& hive, const std::string& home) {
   static const char hex[] = "0123456789abcdef";
   std::string out = std::string(kHeader) + "\n";
+  std::vector<const RegKey*> keys;
   // The data is most of the text: room for it at once, and each value's hex
   // written in place rather than appended a digit at a time.
   size_t dataBytes = 0;
   for (const auto& entry : hive) {
+    if (Home(entry.first) != home) continue;
+    keys.push_back(&entry.second);
     for (const auto& value : entry.second.values) dataBytes += value.data.size();
   }
-  out.reserve(out.size() + 2 * dataBytes + 128 * hive.size());
-  for (const auto& entry : hive) {
-    const RegKey& key = entry.second;
+  out.reserve(out.size() + 2 * dataBytes + 128 * keys.size());
+  for (const RegKey* k : keys) {
+    const RegKey& key = *k;
     // Appended piecewise: "literal" + std::string&& trips a false -Wrestrict in GCC 12.
     out += '[';
     out += Escape(key.path);
@@ -208,18 +235,28 @@ std::string FormatHive(const Hive& hive) {
 using kolv::FileStamp;
 using kolv::StampOf;
 
+// A printer's file of its own. `backed`: the keys of that home in the hive
+// are the file's (as of `stamp`, when `stamped`); otherwise they are what an
+// older registry file held, to be moved into a file of their own when that
+// file is next written.
+struct Side {
+  bool backed = false, stamped = false;
+  FileStamp stamp;
+};
+
 struct ParsedHive {
   std::mutex m;
   std::string file;  // empty: nothing kept
   FileStamp stamp;
   Hive hive;
+  std::map<std::string, Side> sides;
   // A batch (see RegistryBatch): the registry held by this process, its
   // changes written when the last batch ends.
   int batchDepth = 0;
   int batchLockFd = -1;
   std::string batchFile;
   LONG batchStatus = ERROR_SUCCESS;
-  bool batchChanged = false;
+  std::vector<std::string> batchDirty;  // homes changed in the batch
   std::string pausedFile;  // the batch's file while a RegistryBatchPause lets it go
 };
 
@@ -231,10 +268,37 @@ ParsedHive& Kept() {
 void Forget(ParsedHive& kept) {
   kept.file.clear();
   kept.hive.clear();
+  kept.sides.clear();
+}
+
+std::string SideFolder(const std::string& file) { return file.substr(0, file.size() - 4) + ".d"; }
+std::string SideFile(const std::string& file, const std::string& home) { return SideFolder(file) + "/" + home + ".txt"; }
+
+// Reads a whole file; false (errno set) when it cannot be read.
+bool ReadText(int fd, const struct stat* st, std::string* text) {
+  if (st != nullptr) text->reserve(static_cast<size_t>(st->st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Drops the keys of the homes `drop` says.
+template <class Drop>
+void EraseKeys(Hive& hive, Drop drop) {
+  for (auto it = hive.begin(); it != hive.end();) {
+    if (drop(Home(it->first))) it = hive.erase(it);
+    else ++it;
+  }
 }
 
 // Makes kept.hive what `file` holds, reading it only when it changed since
-// it was kept. The registry lock is held.
+// it was kept. The registry lock is held. Keys of printers that have a file
+// of their own are taken from that file (see KeepSide), never from this one.
 LONG LoadKept(ParsedHive& kept, const std::string& file) {
   if (kept.file != file) Forget(kept);
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -248,25 +312,21 @@ LONG LoadKept(ParsedHive& kept, const std::string& file) {
     close(fd);
     return ERROR_SUCCESS;
   }
-  Forget(kept);
   std::string text;
-  if (stamped) text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  const bool read = ReadText(fd, stamped ? &st : nullptr, &text);
   close(fd);
+  Hive parsed;
   // A file we cannot read is never written over.
-  if (n != 0 || !ParseHive(text, &kept.hive)) {
-    kept.hive.clear();
+  if (!read || !ParseHive(text, &parsed)) {
+    Forget(kept);
     return ERROR_CANTREAD;
+  }
+  kept.file.clear();
+  EraseKeys(kept.hive, [&](const std::string& home) { return home.empty() || !kept.sides[home].backed; });
+  for (auto& entry : parsed) {
+    const std::string home = Home(entry.first);
+    if (!home.empty() && kept.sides[home].backed) continue;
+    kept.hive[entry.first] = std::move(entry.second);
   }
   // A file system keeping whole seconds only cannot tell two writes of one
   // second apart: its registry is read every time.
@@ -277,11 +337,42 @@ LONG LoadKept(ParsedHive& kept, const std::string& file) {
   return ERROR_SUCCESS;
 }
 
-// Replaces `file` with kept.hive through a temporary file and rename. The
-// registry lock is held exclusively.
-LONG WriteKept(ParsedHive& kept, const std::string& file) {
-  std::string text = FormatHive(kept.hive);
-  std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
+// Makes the keys of a printer's home what its file holds, when it has one.
+LONG KeepSide(ParsedHive& kept, const std::string& file, const std::string& home) {
+  Side& side = kept.sides[home];
+  const std::string path = SideFile(file, home);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return ERROR_CANTREAD;
+    // None yet: the keys are the registry file's (a root of before).
+    if (side.backed) EraseKeys(kept.hive, [&](const std::string& h) { return h == home; });
+    side = Side{};
+    return ERROR_SUCCESS;
+  }
+  struct stat st;
+  const bool stamped = fstat(fd, &st) == 0;
+  if (side.backed && side.stamped && stamped && side.stamp == StampOf(st)) {
+    close(fd);
+    return ERROR_SUCCESS;
+  }
+  std::string text;
+  const bool read = ReadText(fd, stamped ? &st : nullptr, &text);
+  close(fd);
+  Hive parsed;
+  if (!read || !ParseHive(text, &parsed)) return ERROR_CANTREAD;
+  EraseKeys(kept.hive, [&](const std::string& h) { return h == home; });
+  for (auto& entry : parsed) {
+    if (Home(entry.first) == home) kept.hive[entry.first] = std::move(entry.second);
+  }
+  side.backed = true;
+  side.stamped = stamped && st.st_mtim.tv_nsec != 0;
+  if (side.stamped) side.stamp = StampOf(st);
+  return ERROR_SUCCESS;
+}
+
+// Replaces `path` by `text` through a temporary file; the new file's stamp.
+LONG WriteFileWhole(const std::string& path, const std::string& text, struct stat* written) {
+  std::string temp = path + "." + std::to_string(getpid()) + ".tmp";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     return ERROR_CANTWRITE;
@@ -297,16 +388,54 @@ LONG WriteKept(ParsedHive& kept, const std::string& file) {
     }
     done += static_cast<size_t>(n);
   }
-  kolv::StampAfter(fd, file);
+  kolv::StampAfter(fd, path);
   bool ok = done == text.size() && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), file.c_str()) != 0) {
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     unlink(temp.c_str());
     return ERROR_CANTWRITE;
   }
-  // Still under the lock: the file renamed into place is the kept hive.
+  // Still under the lock: the file renamed into place is what is kept.
+  if (stat(path.c_str(), written) != 0) written->st_mtim.tv_nsec = 0;
+  return ERROR_SUCCESS;
+}
+
+LONG WriteSide(ParsedHive& kept, const std::string& file, const std::string& home) {
+  if (mkdir(SideFolder(file).c_str(), 0777) != 0 && errno != EEXIST) return ERROR_CANTWRITE;
   struct stat st;
-  if (stat(file.c_str(), &st) == 0 && st.st_mtim.tv_nsec != 0) {
+  const LONG status = WriteFileWhole(SideFile(file, home), FormatHive(kept.hive, home), &st);
+  if (status != ERROR_SUCCESS) return status;
+  Side& side = kept.sides[home];
+  side.backed = true;
+  side.stamped = st.st_mtim.tv_nsec != 0;
+  if (side.stamped) side.stamp = StampOf(st);
+  return ERROR_SUCCESS;
+}
+
+// Writes the homes changed: the printers' files, then the registry file.
+LONG WriteKept(ParsedHive& kept, const std::string& file, const std::vector<std::string>& dirty) {
+  bool main = false;
+  for (const auto& home : dirty) {
+    if (home.empty()) {
+      main = true;
+    } else if (LONG status = WriteSide(kept, file, home); status != ERROR_SUCCESS) {
+      return status;
+    }
+  }
+  if (!main) return ERROR_SUCCESS;
+  // Printers' keys the registry file held (a root of before) move to files
+  // of their own first, unless another process has made the file meanwhile.
+  for (auto& [home, side] : kept.sides) {
+    if (side.backed) continue;
+    if (LONG status = KeepSide(kept, file, home); status != ERROR_SUCCESS) return status;
+    if (!side.backed) {
+      if (LONG status = WriteSide(kept, file, home); status != ERROR_SUCCESS) return status;
+    }
+  }
+  struct stat st;
+  const LONG status = WriteFileWhole(file, FormatHive(kept.hive, ""), &st);
+  if (status != ERROR_SUCCESS) return status;
+  if (st.st_mtim.tv_nsec != 0) {
     kept.file = file;
     kept.stamp = StampOf(st);
   } else {
@@ -361,22 +490,37 @@ class Session {
   LONG Status() const { return status_; }
   Hive& Keys() { return kept_.hive; }
 
+  // The keys at and below `path` made current before they are looked at.
+  LONG Need(const std::u16string& path) {
+    const std::string home = Home(Fold(path));
+    return home.empty() ? ERROR_SUCCESS : KeepSide(kept_, file_, home);
+  }
+  // The key at `path` changed: its home is written at Commit().
+  void Changed(const std::u16string& path) {
+    const std::string home = Home(Fold(path));
+    if (std::find(dirty_.begin(), dirty_.end(), home) == dirty_.end()) dirty_.push_back(home);
+  }
+
   LONG Commit() {
     changed_ = true;
     if (!write_ || status_ != ERROR_SUCCESS) {
       return ERROR_CANTWRITE;
     }
     if (inBatch_) {
-      kept_.batchChanged = true;
+      for (const auto& home : dirty_) {
+        auto& all = kept_.batchDirty;
+        if (std::find(all.begin(), all.end(), home) == all.end()) all.push_back(home);
+      }
       committed_ = true;
       return ERROR_SUCCESS;
     }
-    const LONG status = WriteKept(kept_, file_);
+    const LONG status = WriteKept(kept_, file_, dirty_);
     committed_ = status == ERROR_SUCCESS;
     return status;
   }
 
  private:
+  std::vector<std::string> dirty_;
   bool write_;
   bool inBatch_ = false, changed_ = false, committed_ = false;
   ParsedHive& kept_;
@@ -453,6 +597,9 @@ RegValue* FindValue(RegKey& key, LPCWSTR name) {
 
 // The key a handle stands for, in a session; root keys always exist.
 LONG KeyIn(Session& session, const std::u16string& path, RegKey** key) {
+  if (LONG status = session.Need(path); status != ERROR_SUCCESS) {
+    return status;
+  }
   auto& keys = session.Keys();
   auto it = keys.find(Fold(path));
   if (it == keys.end()) {
@@ -514,6 +661,16 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, 
   if (session.Status() != ERROR_SUCCESS) {
     return session.Status();
   }
+  for (const auto* p : {&handlePath, &path}) {
+    if (LONG status = session.Need(*p); status != ERROR_SUCCESS) {
+      return status;
+    }
+  }
+  for (const auto& prefix : prefixes) {
+    if (LONG status = session.Need(prefix); status != ERROR_SUCCESS) {
+      return status;
+    }
+  }
   auto& keys = session.Keys();
   bool exists = kolv::IsRootPath(path) || keys.count(kolv::Fold(path)) != 0;
   if (!exists) {
@@ -528,6 +685,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, 
       auto& key = keys[kolv::Fold(prefix)];
       if (key.path.empty()) {
         key.path = prefix;
+        session.Changed(prefix);
       }
     }
     if (LONG status = session.Commit(); status != ERROR_SUCCESS) {
@@ -555,6 +713,9 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, R
     kolv::Session session(false);
     if (session.Status() != ERROR_SUCCESS) {
       return session.Status();
+    }
+    if (LONG status = session.Need(path); status != ERROR_SUCCESS) {
+      return status;
     }
     if (session.Keys().count(kolv::Fold(path)) == 0) {
       return ERROR_FILE_NOT_FOUND;
@@ -599,6 +760,11 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/
   }
   return kolv::WithKey(hKey, KEY_SET_VALUE, true, [&](kolv::Session& session, kolv::RegKey& key) {
     kolv::RegValue* value = kolv::FindValue(key, lpValueName);
+    // The same value again changes nothing: nothing is written.
+    if (value != nullptr && value->type == dwType && value->data.size() == cbData &&
+        (cbData == 0 || std::equal(lpData, lpData + cbData, value->data.begin()))) {
+      return LONG{ERROR_SUCCESS};
+    }
     if (value == nullptr) {
       key.values.emplace_back();
       value = &key.values.back();
@@ -606,6 +772,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/
     }
     value->type = dwType;
     value->data.assign(lpData, lpData + cbData);
+    session.Changed(key.path);
     return session.Commit();
   });
 }
@@ -617,6 +784,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
       return ERROR_FILE_NOT_FOUND;
     }
     key.values.erase(key.values.begin() + (value - key.values.data()));
+    session.Changed(key.path);
     return session.Commit();
   });
 }
@@ -639,7 +807,7 @@ RegistryBatch::RegistryBatch() {
   std::lock_guard<std::mutex> turn(kept.m);
   if (kept.batchDepth++ > 0) return;
   const std::string root = KolvGetRoot();
-  kept.batchChanged = false;
+  kept.batchDirty.clear();
   kept.batchFile.clear();
   if (root.empty()) return;  // no registry: its sessions fail as they would
   kept.batchLockFd = open(RegistryLock(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -654,7 +822,8 @@ RegistryBatch::~RegistryBatch() {
   ParsedHive& kept = Kept();
   std::lock_guard<std::mutex> turn(kept.m);
   if (--kept.batchDepth > 0) return;
-  if (kept.batchChanged && kept.batchStatus == ERROR_SUCCESS && WriteKept(kept, kept.batchFile) != ERROR_SUCCESS) {
+  if (!kept.batchDirty.empty() && kept.batchStatus == ERROR_SUCCESS &&
+      WriteKept(kept, kept.batchFile, kept.batchDirty) != ERROR_SUCCESS) {
     std::fprintf(stderr, "registry: the changes could not be written to %s\n", kept.batchFile.c_str());
     Forget(kept);
   }
@@ -664,18 +833,19 @@ RegistryBatch::~RegistryBatch() {
   }
   kept.batchLockFd = -1;
   kept.batchFile.clear();
-  kept.batchChanged = false;
+  kept.batchDirty.clear();
 }
 
 RegistryBatchPause::RegistryBatchPause() {
   ParsedHive& kept = Kept();
   std::lock_guard<std::mutex> turn(kept.m);
   if (kept.batchDepth == 0 || kept.batchLockFd < 0 || kept.batchFile.empty()) return;
-  if (kept.batchChanged && kept.batchStatus == ERROR_SUCCESS && WriteKept(kept, kept.batchFile) != ERROR_SUCCESS) {
+  if (!kept.batchDirty.empty() && kept.batchStatus == ERROR_SUCCESS &&
+      WriteKept(kept, kept.batchFile, kept.batchDirty) != ERROR_SUCCESS) {
     std::fprintf(stderr, "registry: the changes could not be written to %s\n", kept.batchFile.c_str());
     Forget(kept);
   }
-  kept.batchChanged = false;
+  kept.batchDirty.clear();
   // Sessions meanwhile take the lock as they do outside a batch.
   kept.pausedFile = kept.batchFile;
   kept.batchFile.clear();

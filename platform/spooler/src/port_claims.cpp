@@ -245,6 +245,11 @@ void PortClaim::Release() {
 }
 
 void DropAbandonedPorts() {
+  // A listing creates nothing: where no command ever claimed a port, there
+  // is nothing to take back.
+  const std::string store = spool::StorePath();
+  struct stat st;
+  if (store.empty() || stat((store + "/claims").c_str(), &st) != 0) return;
   PortRegistration registration;  // clears what dead commands left
 }
 
