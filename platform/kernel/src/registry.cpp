@@ -341,6 +341,10 @@ LONG LoadKept(ParsedHive& kept, const std::string& file) {
 LONG KeepSide(ParsedHive& kept, const std::string& file, const std::string& home) {
   Side& side = kept.sides[home];
   const std::string path = SideFile(file, home);
+  struct stat now;
+  if (side.backed && side.stamped && stat(path.c_str(), &now) == 0 && side.stamp == StampOf(now)) {
+    return ERROR_SUCCESS;  // unchanged since it was read or written: nothing to open
+  }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return ERROR_CANTREAD;
