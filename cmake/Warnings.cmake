@@ -7,7 +7,7 @@ target_compile_options(kolv_warnings INTERFACE
   # GCC 12 reports std::string concatenation as overlapping memcpy at -O3
   # (a known false positive of its -Wrestrict).
   -Wno-restrict)
-# With the sanitizers' instrumentation at -O1, GCC 12 reports the standard
+# With the sanitizers' instrumentation (-Og), GCC 12 reports the standard
 # library's own std::function and std::regex members as maybe uninitialised.
 if(KOLV_SANITIZE OR KOLV_TSAN)
   target_compile_options(kolv_warnings INTERFACE -Wno-maybe-uninitialized)

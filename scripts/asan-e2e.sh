@@ -10,6 +10,8 @@
 set -euo pipefail
 build=${1:-build-asan}
 jobs=${2:-$(nproc)}
+# build: only build the programs; run: only run them; all (the default): both.
+mode=${3:-all}
 programs=(
   spooler_service:tests/spooler
   tools_installed_root:tests/tools
@@ -17,7 +19,10 @@ programs=(
   command_test_cmndjob:tests/command
   spooler_print_document:tests/spooler
 )
-cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
+if [ "$mode" != run ]; then
+  cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
+fi
+[ "$mode" = build ] && exit 0
 reports="$(cd "$build" && pwd)/asan-reports"
 rm -rf "$reports" "$build"/*.asan.rc
 mkdir -p "$reports"

@@ -11,6 +11,8 @@
 set -euo pipefail
 build=${1:-build-tsan}
 jobs=${2:-$(nproc)}
+# build: only build the programs; run: only run them; all (the default): both.
+mode=${3:-all}
 programs=(
   monitor_simulator_jobs spooler_service_faults spooler_service
   kernel_test_threads kernel_test_clock
@@ -25,9 +27,12 @@ programs=(
   monitor_status_gate monitor_status_thread
   ui_services
 )
-cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DKOLV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
-  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" >/dev/null
-cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
+if [ "$mode" != run ]; then
+  cmake -S . -B "$build" -G Ninja -DKOLV_TSAN=ON -DKOLV_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1" >/dev/null
+  cmake --build "$build" -j "$jobs" --target "${programs[@]%%:*}"
+fi
+[ "$mode" = build ] && exit 0
 reports="$(cd "$build" && pwd)/tsan-reports"
 rm -rf "$reports" "$build"/*.tsan.rc
 mkdir -p "$reports"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "errhandlingapi.h"
 #include "evntlog.h"
@@ -222,6 +223,36 @@ TEST_F(SpoolerStore, EveryRewriteByAnotherProcessIsSeenAtTheNextRead) {
     ASSERT_EQ(SetDword(h, u"Turn", turn), static_cast<DWORD>(ERROR_SUCCESS));
   }
   ClosePrinter(h);
+}
+
+// The job count of the printer's info follows the jobs another process adds
+// and removes, at the next read.
+TEST_F(SpoolerStore, JobsOfAnotherProcessAreCountedAtTheNextRead) {
+  if (std::string(KOLV_SPOOL_TOOL).empty()) GTEST_SKIP() << "no spool program in this build";
+  HANDLE h = Open(u"P", PRINTER_ALL_ACCESS);
+  ASSERT_TRUE(SetPrinterW(h, 0, nullptr, PRINTER_CONTROL_PAUSE));  // the jobs stay queued
+  auto count = [&] {
+    std::vector<BYTE> buf(8192);
+    DWORD need = 0;
+    EXPECT_TRUE(GetPrinterW(h, 2, buf.data(), static_cast<DWORD>(buf.size()), &need)) << GetLastError();
+    return reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->cJobs;
+  };
+  const std::string job = root_ + "/job.bin";
+  { std::ofstream(job) << "receipt"; }
+  EXPECT_EQ(count(), 0u);
+  ASSERT_EQ(RunTool("print P " + job), 0) << ToolOutput();
+  std::string first;  // the job id, the line of digits among what the command said
+  std::istringstream said(ToolOutput());
+  for (std::string line; std::getline(said, line);)
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) first = line;
+  ASSERT_FALSE(first.empty()) << ToolOutput();
+  EXPECT_EQ(count(), 1u);
+  ASSERT_EQ(RunTool("print P " + job), 0) << ToolOutput();
+  EXPECT_EQ(count(), 2u);
+  ASSERT_EQ(RunTool("cancel P " + first), 0) << ToolOutput();
+  EXPECT_EQ(count(), 1u);
+  ClosePrinter(h);
+  RunTool("service stop");  // print started one for this root
 }
 
 TEST_F(SpoolerStore, DamagedStoreFileIsReportedAndTouchesNoOtherPrinter) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,50 @@ TEST_F(InstalledRoot, JobsPlayedOrBegunOutsideTheServiceAreNotPlayedAgain) {
   EXPECT_EQ(capture.substr(capture.size() - 11), "next\n\x1bJ\x40\x1dV\x01");
   EXPECT_NE(capture.find("\x1b@slow job\n"), std::string::npos);
   EXPECT_EQ(ReceiptCount(sim), 4u);
+}
+
+// Twenty printers of one driver added at once: each command adds its printer
+// and upgrades those of the driver before it while the others set their new
+// printers up. None waits for another for good, and every printer's data
+// reaches the registry (read from its files as the registry's text gives it).
+TEST_F(InstalledRoot, TwentyPrintersOfOneDriverAddedAtOnce) {
+  std::vector<std::string> commands;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "Many" + std::to_string(i);
+    commands.push_back(Spool("add-printer " + name + " --data KOLVM6Z.INI --port 'FILE:C:\\output\\" + name + ".prn'"));
+  }
+  std::vector<int> rc(commands.size(), -1);
+  std::vector<std::string> err(commands.size());
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      threads.emplace_back([&, i] {
+        std::string out;
+        rc[i] = RunCommand(commands[i], &out, &err[i]);
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (size_t i = 0; i < commands.size(); ++i) EXPECT_EQ(rc[i], 0) << commands[i] << "\n" << err[i];
+  std::string listed;
+  ASSERT_EQ(RunCommand(Spool("printers"), &listed), 0) << listed;
+  std::string registry = Slurp(root_ / "kolv-registry.txt");
+  if (fs::exists(root_ / "kolv-registry.d"))
+    for (const auto& e : fs::directory_iterator(root_ / "kolv-registry.d")) registry += Slurp(e.path());
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "Many" + std::to_string(i);
+    SCOPED_TRACE(name);
+    EXPECT_NE(listed.find(name + "\tport=FILE:C:\\output\\" + name + ".prn\t"), std::string::npos) << listed;
+    // 26808 bytes of settings, the size as a little-endian DWORD.
+    const std::string key = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Print\\Printers\\" + name +
+                            "\\PrinterDriverData]\n";
+    const size_t at = registry.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = registry.find("\n[", at + key.size());
+    const std::string values = registry.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+    EXPECT_NE(values.find("\"PrinterDataSize\" 4 b8680000\n"), std::string::npos) << values;
+    EXPECT_NE(values.find("\"PrinterData\" 3 b8680000"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ class PortHold {
 // every open port is closed (ClosePort) and the printers are let go, so that
 // another process may play their jobs.
 void SpoolerShutdown();
+// While held, no despooler starts in this process (a shutdown holds it for
+// its own length): a caller that closes the ports before other work ends
+// holds it across both.
+void SpoolerHoldStarts(bool hold);
 
 // The spooler service of the current root (see the spool command's
 // `service`): runs in the calling thread until stopFd becomes readable.

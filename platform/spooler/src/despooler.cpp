@@ -876,6 +876,14 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
 
 }  // namespace spool
 
+void SpoolerHoldStarts(bool hold) {
+  if (hold) {
+    ++spool::g_stopping;
+  } else {
+    --spool::g_stopping;
+  }
+}
+
 void SpoolerShutdown() {
   std::vector<std::shared_ptr<spool::Session>> all;
   {

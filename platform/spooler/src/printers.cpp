@@ -5,7 +5,6 @@
 #include "errhandlingapi.h"
 #include "fileapi.h"
 #include "kfault.h"
-#include "kregistry.h"
 #include "kroot.h"
 #include "ksecurity.h"
 #include "kspooler.h"
@@ -194,11 +193,11 @@ BOOL WINAPI AddPrinterDriverW(LPWSTR /*pName*/, DWORD Level, LPBYTE pDriverInfo)
   DriverRec old;
   const bool replacing = LoadDriver(d.name, &old) == ERROR_SUCCESS;
   const DWORD e = SaveDriver(d);
-  if (e == ERROR_SUCCESS && replacing) {
-    // Each printer's driver rewrites its data: the registry is written once.
-    kolv::RegistryBatch batch;
-    UpgradePrintersOf(d);
-  }
+  // Each printer's upgrade writes that printer's registry file only. The
+  // registry is not held across them: a printer's data is written under its
+  // store lock and then the registry's, so holding the registry while taking
+  // store locks would deadlock with a SetPrinterDataW of another process.
+  if (e == ERROR_SUCCESS && replacing) UpgradePrintersOf(d);
   return Finish("AddPrinterDriverW", d.name, replacing ? "replaced" : "", e);
 }
 

@@ -547,11 +547,12 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
   if (dirFd >= 0) ::close(dirFd);
   // The ports close first: a printer-data call under way on a client's
   // thread (a command waiting on a silent printer) ends with its port, and
-  // its client gets the answer. Then the clients go, and whatever their last
-  // requests started is stopped too.
+  // its client gets the answer. Then the clients go; until they have, no
+  // despooler starts again (nor does a closing port's printer data open it).
+  SpoolerHoldStarts(true);
   SpoolerShutdown();
   ReapClients(server, true);
-  SpoolerShutdown();
+  SpoolerHoldStarts(false);
   g_isService = false;
   ::close(lockFd);
   return true;

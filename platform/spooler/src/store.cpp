@@ -707,16 +707,71 @@ std::vector<PrinterDriver> ListPrinterDrivers() {
   return out;
 }
 
+namespace {
+
+// Job lists parsed in this process, each with the stamp of the file it was
+// read from: like printer files, job files are only replaced whole with
+// their time moved forward, so an unchanged stamp is an unchanged list.
+struct ParsedJobs {
+  FileStamp stamp;
+  std::shared_ptr<const std::vector<JobRec>> jobs;
+};
+
+std::mutex g_parsedJobsMutex;
+std::map<std::string, ParsedJobs>& KeptJobs() {
+  static auto* kept = new std::map<std::string, ParsedJobs>;  // outlives exit-time callers
+  return *kept;
+}
+
+std::shared_ptr<const std::vector<JobRec>> JobsFromParsed(const std::string& file, const FileStamp& stamp) {
+  std::lock_guard<std::mutex> lock(g_parsedJobsMutex);
+  const auto it = KeptJobs().find(file);
+  if (it == KeptJobs().end() || !(it->second.stamp == stamp)) return nullptr;
+  return it->second.jobs;
+}
+
+void KeepJobs(const std::string& file, const FileStamp& stamp, std::shared_ptr<const std::vector<JobRec>> jobs) {
+  if (stamp.mtime.tv_nsec == 0) return;  // whole seconds only: read every time
+  std::lock_guard<std::mutex> lock(g_parsedJobsMutex);
+  auto& kept = KeptJobs();
+  if (kept.size() >= 256 && kept.find(file) == kept.end()) kept.clear();
+  kept[file] = ParsedJobs{stamp, std::move(jobs)};
+}
+
+}  // namespace
+
 DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
   const std::string file = JobsFile(printer);
   jobs->clear();
-  if (access(file.c_str(), F_OK) != 0 && errno == ENOENT) return ERROR_SUCCESS;  // none yet (as above)
+  struct stat st;
+  const bool found = stat(file.c_str(), &st) == 0;
+  if (!found && errno == ENOENT) return ERROR_SUCCESS;  // none yet (as above)
+  if (auto kept = found ? JobsFromParsed(file, StampOf(st)) : nullptr) {
+    *jobs = *kept;
+    return ERROR_SUCCESS;
+  }
   FileLock lock(LockOf(file) + "j", false);
-  int err = 0;
-  const std::string text = ReadAll(file, &err);
-  if (err == ENOENT) return ERROR_SUCCESS;
-  if (err != 0) return ERROR_CANTREAD;
-  return ParseJobs(text, jobs) ? ERROR_SUCCESS : ERROR_FILE_CORRUPT;
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_CANTREAD};
+  struct stat opened{};
+  std::string text;
+  bool ok = fstat(fd, &opened) == 0;
+  char buf[65536];
+  for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    else text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!ok) return ERROR_CANTREAD;
+  auto parsed = std::make_shared<std::vector<JobRec>>();
+  if (!ParseJobs(text, parsed.get())) {
+    *jobs = *parsed;  // what could be read, as before
+    return ERROR_FILE_CORRUPT;
+  }
+  *jobs = *parsed;
+  KeepJobs(file, StampOf(opened), std::move(parsed));
+  return ERROR_SUCCESS;
 }
 
 DWORD UpdateJobs(std::u16string_view printer, const std::function<DWORD(std::vector<JobRec>&)>& change) {
