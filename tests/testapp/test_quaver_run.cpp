@@ -202,17 +202,19 @@ void TypedSession(QuaverRunTest* t, const std::string& kind, const std::vector<s
   ASSERT_TRUE(q.Await("[1021] \"SendBatchCommand Success!\"")) << q.Seen();
   EXPECT_TRUE(q.Await("[1000] \"" + LastAnswer(m6) + "\"")) << q.Seen();
 
-  // Exactly the two bytes reach the printer.
-  const size_t before = m6.Capture().size();
+  // Exactly the two bytes reach the printer (the monitor's status polls go on
+  // beside them).
+  const std::string before = montest::JobData(m6.Capture());
   q.Send("click 1019");
   q.Send("type 1008 1B 40");
   q.Send("type 1020 \\b0");
   q.Send("click 1007");
   ASSERT_TRUE(q.Await("[1021] \"SendBatchCommand Success!\"")) << q.Seen();
-  EXPECT_EQ(m6.WaitCapture(before + 2).substr(before), "\x1b\x40");
+  EXPECT_EQ(m6.WaitJobData(before.size() + 2), before + "\x1b\x40");
 
-  // A late answer: fewer bytes than expected still counts for batch commands.
-  ASSERT_TRUE(m6.Control("set late-ms=2300"));
+  // A late answer (1.5 s past the 2 s reply time, a margin a loaded machine
+  // keeps): fewer bytes than expected still counts for batch commands.
+  ASSERT_TRUE(m6.Control("set late-ms=3500"));
   q.Send("click 1019");
   q.Send("type 1008 10 04 01");
   q.Send("type 1020 \\b1");
