@@ -503,7 +503,6 @@ using kolv::StampOf;
 struct ParsedPrinter {
   FileStamp stamp;
   PrinterRecPtr rec;
-  kolv::Checked checked;
 };
 
 std::mutex g_parsedMutex;
@@ -512,33 +511,24 @@ std::map<std::string, ParsedPrinter>& Parsed() {
   return *parsed;
 }
 
-// The copy of `file` while its counter still reads `gen`: no stat needed.
-PrinterRecPtr Counted(const std::string& file, const kolv::Generation& gen) {
-  if (!gen.counted) return nullptr;
-  std::lock_guard<std::mutex> lock(g_parsedMutex);
-  const auto it = Parsed().find(file);
-  if (it == Parsed().end() || !it->second.checked.Holds(gen)) return nullptr;
-  return it->second.rec;
-}
-
-// `gen` was read before the stat that gave `stamp`.
-PrinterRecPtr FromParsed(const std::string& file, const FileStamp& stamp, const kolv::Generation& gen) {
+// A printer's file is looked at on every read, never trusted on the shared
+// counter alone: a file damaged in place (by no writer of ours, so with no
+// bump) is to be reported at the next read.
+PrinterRecPtr FromParsed(const std::string& file, const FileStamp& stamp) {
   std::lock_guard<std::mutex> lock(g_parsedMutex);
   const auto it = Parsed().find(file);
   if (it == Parsed().end() || !(it->second.stamp == stamp)) return nullptr;
-  it->second.checked = kolv::Checked(gen);
   return it->second.rec;
 }
 
-void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRecPtr& rec,
-                const kolv::Generation& gen) {
+void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRecPtr& rec) {
   // A file system that keeps whole seconds only cannot tell two writes of
   // one second apart: such files are read every time.
   if (stamp.mtime.tv_nsec == 0) return;
   std::lock_guard<std::mutex> lock(g_parsedMutex);
   auto& parsed = Parsed();
   if (parsed.size() >= 256 && parsed.find(file) == parsed.end()) parsed.clear();
-  parsed[file] = ParsedPrinter{stamp, rec, kolv::Checked(gen)};
+  parsed[file] = ParsedPrinter{stamp, rec};
 }
 
 // Two names with one hash: the file belongs to the other one.
@@ -547,7 +537,6 @@ DWORD Owned(const PrinterRecPtr& rec, std::u16string_view name) {
 }
 
 DWORD LoadSharedUnlocked(const std::string& file, std::u16string_view name, PrinterRecPtr* out, std::string* damage) {
-  const kolv::Generation gen = kolv::Generation::Of(file);
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ERROR_INVALID_PRINTER_NAME : ERROR_CANTREAD;
   struct stat st;
@@ -556,7 +545,7 @@ DWORD LoadSharedUnlocked(const std::string& file, std::u16string_view name, Prin
     return ERROR_CANTREAD;
   }
   const FileStamp stamp = StampOf(st);
-  PrinterRecPtr rec = FromParsed(file, stamp, gen);
+  PrinterRecPtr rec = FromParsed(file, stamp);
   if (rec == nullptr) {
     std::string text;
     text.resize(static_cast<size_t>(st.st_size));
@@ -582,7 +571,7 @@ DWORD LoadSharedUnlocked(const std::string& file, std::u16string_view name, Prin
       return ERROR_FILE_CORRUPT;
     }
     rec = std::move(parsed);
-    KeepParsed(file, stamp, rec, gen);
+    KeepParsed(file, stamp, rec);
   } else {
     close(fd);
   }
@@ -605,17 +594,12 @@ DWORD LoadPrinterShared(std::u16string_view name, PrinterRecPtr* rec, std::strin
   // Files are replaced whole (renamed into place), so reading one needs no
   // lock, and one that is not there is no printer: asking for printers that
   // do not exist leaves nothing behind.
-  const kolv::Generation gen = kolv::Generation::Of(file);
-  if (PrinterRecPtr kept = Counted(file, gen)) {
-    *rec = kept;
-    return Owned(kept, name);
-  }
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ERROR_INVALID_PRINTER_NAME;
     return ERROR_CANTREAD;
   }
-  if (PrinterRecPtr kept = FromParsed(file, StampOf(st), gen)) {
+  if (PrinterRecPtr kept = FromParsed(file, StampOf(st))) {
     *rec = kept;
     return Owned(kept, name);
   }
