@@ -45,9 +45,9 @@ uint64_t* Map(const std::string& root) {
   if (fd < 0) return nullptr;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // Every process of the root must be able to bump: a counter one writer
-  // cannot reach would let the others trust what it replaced.
-  if (ok && (st.st_mode & 0666) != 0666) fchmod(fd, 0666);
+  // Made with the creator's umask like every other file of the root: a
+  // process that may not write the root's files has nothing to bump, and one
+  // that cannot map the counters falls back to the files' stamps.
   // Only ever grown, never cut: two processes growing it at once agree.
   if (ok && st.st_size < static_cast<off_t>(kBytes)) ok = ftruncate(fd, kBytes) == 0;
   void* p = ok ? mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
