@@ -239,7 +239,8 @@ TEST_F(PrintDocumentTest, ACancelledJobIsAFailure) {
   EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
 }
 
-// A document saved with CR LF line ends prints as the same document with LF.
+// A document saved with CR LF line ends prints as the same document with LF,
+// also when its editor put a UTF-8 byte-order mark before its first line.
 TEST_F(PrintDocumentTest, CrLfDocumentsPrintAsLfOnes) {
   const std::string text = "# receipt\nfont \"DejaVu Sans\" 24\ntext 10 10 \"CR LF\"\npage\ntext 20 40 two\nline 0 80 300 80 3\n";
   std::string crlf;
@@ -257,6 +258,7 @@ TEST_F(PrintDocumentTest, CrLfDocumentsPrintAsLfOnes) {
   const auto lf = bandsOf(Write("lf.doc", text));
   ASSERT_EQ(lf.size(), 2u);
   EXPECT_EQ(bandsOf(Write("crlf.doc", crlf)), lf);
+  EXPECT_EQ(bandsOf(Write("bom.doc", "\xEF\xBB\xBF" + crlf)), lf);
 }
 
 // Documents that are no documents are refused at their line, or print; none

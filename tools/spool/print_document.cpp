@@ -199,8 +199,10 @@ bool ReadDocument(const std::string& path, std::vector<Call>* calls, std::string
       line.push_back(static_cast<char>(ch));
     }
     if (!ended && line.empty()) break;
-    // A file saved with CR LF line ends reads as one with LF.
+    // A file saved with CR LF line ends reads as one with LF; the byte-order
+    // mark some editors put before the first line is no part of it.
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (const std::string bad = BadBytes(line); !bad.empty()) return (*error = at + bad, false);
     std::vector<std::string> words;
     std::string why;
