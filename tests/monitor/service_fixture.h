@@ -121,12 +121,18 @@ class MonitorService : public ::testing::Test {
     }
   }
   void TearDown() override {
+    StopService();
+    fs::remove_all(dir_);
+  }
+  // Before a serial printer's simulator goes: a service still polling its
+  // port would open the pty number the next test's printer is given.
+  void StopService() {
     if (service_ > 0) {
       kill(service_, SIGTERM);
       int status = 0;
       waitpid(service_, &status, 0);
+      service_ = -1;
     }
-    fs::remove_all(dir_);
   }
   std::string Spool(const std::string& args) const {
     return std::string(KOLV_SPOOL_TOOL) + " --root " + root_.string() + " " + args;

@@ -82,6 +82,7 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
     ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
   }
   void TearDown() override {
+    StopService();
     sim_.reset();
     MonitorService::TearDown();
   }

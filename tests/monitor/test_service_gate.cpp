@@ -109,6 +109,7 @@ class ServiceGate : public MonitorService {
            "\nprinter: " + tail(sim_->StatusLog());
   }
   void TearDown() override {
+    StopService();
     sim_.reset();  // before its folder goes
     MonitorService::TearDown();
   }

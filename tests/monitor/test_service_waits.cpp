@@ -18,6 +18,7 @@ enum class Via { kUsb, kCom, kLan };
 class ServiceWaits : public MonitorService, public ::testing::WithParamInterface<Via> {
  protected:
   void TearDown() override {
+    StopService();
     sim_.reset();
     MonitorService::TearDown();
   }
