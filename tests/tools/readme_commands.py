@@ -10,6 +10,7 @@ only stand-ins: /dev/pts/N is the terminal the pty simulator printed, the
 test program's typed lines are the ones its comment names, and the 60 s
 watch is cut after a few seconds.
 """
+import functools
 import os
 import re
 import shutil
@@ -72,9 +73,12 @@ def main():
         os.makedirs(os.path.join(wd, "tools", "spool"))
         os.symlink(os.path.join(src, "tools", "spool", "samples"), os.path.join(wd, "tools", "spool", "samples"))
         os.symlink(os.path.join(src, "scripts"), os.path.join(wd, "scripts"))
-        for folder in ("/tmp/sim", "/tmp/h42"):
-            shutil.rmtree(folder, ignore_errors=True)
+        # The README's simulator folders under /tmp, here in this run's own
+        # folder: another test run on the machine uses them at the same time.
+        folders = {"/tmp/sim": os.path.join(wd, "tmp-sim"), "/tmp/h42": os.path.join(wd, "tmp-h42")}
+        for folder in folders.values():
             os.makedirs(folder)
+        own = lambda text: functools.reduce(lambda t, kv: t.replace(kv[0], kv[1]), folders.items(), text)
         with open(os.path.join(wd, "my.bin"), "wb") as f:
             f.write(b"\x1b@Hello\n\x1dV\x01")
         run = lambda cmd, **kw: subprocess.run(["bash", "-c", cmd], cwd=wd, capture_output=True, text=True, **kw)
@@ -84,7 +88,7 @@ def main():
         readme = open(os.path.join(src, "README.md"), encoding="utf-8").read()
         pts = None
         for cmd in commands(readme):
-            line = cmd.split("  #")[0].strip()
+            line = own(cmd.split("  #")[0].strip())
             if pts:
                 line = line.replace("/dev/pts/N", pts)
             if line.endswith("&"):
@@ -129,9 +133,9 @@ def main():
                 if not os.path.exists(prn) or os.path.getsize(prn) == 0:
                     fail(line + ": the slip document wrote nothing to " + prn)
             print("ok: " + line)
-        if not wait_for(lambda: os.path.exists("/tmp/h42/receipt-001.png"), 60):
+        if not wait_for(lambda: os.path.exists(own("/tmp/h42/receipt-001.png")), 60):
             fail("the H-42 example wrote no receipt")
-        rc, text = read_codes(src, "/tmp/h42/receipt-001.png")
+        rc, text = read_codes(src, own("/tmp/h42/receipt-001.png"))
         if rc != 0 or any(c not in text for c in CODES):
             fail("the H-42 example's receipt reads: " + text)
 
