@@ -2,6 +2,7 @@
 // fixed cases read back by dmtxread with error correction off, module-exact
 // agreement with libzint on digits, and the front end's size rules.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <zint.h>
 
@@ -148,7 +149,8 @@ TEST(DataMatrixDecode, EncodationEndingsReadBack) {
 // --- codewords read back by dmtxread ---------------------------------------
 
 std::vector<int> DmtxCodewords(const Sym& s) {
-  std::string path = testing::TempDir() + "dm_codewords.pbm";
+  // A file of this process's own: test runs side by side share the folder.
+  std::string path = testing::TempDir() + "dm_codewords-" + std::to_string(getpid()) + ".pbm";
   EXPECT_TRUE(bctest::WritePbm(path, s.image.data(), s.info.width, s.info.height));
   std::string cmd = "dmtxread -c -C 0 -N 1 '" + path + "' 2>/dev/null";
   std::vector<int> out;
@@ -161,6 +163,7 @@ std::vector<int> DmtxCodewords(const Sym& s) {
     if (std::sscanf(line, "%c:%d", &kind, &v) == 2 && (kind == 'd' || kind == 'p')) out.push_back(v);
   }
   pclose(p);
+  std::remove(path.c_str());
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "errhandlingapi.h"
 #include "evntlog.h"
 #include "ksecurity.h"
+#include "kroot.h"
 #include "kutf.h"
 #include "store.h"
 #include "support.h"
@@ -221,6 +222,31 @@ TEST_F(SpoolerStore, EveryRewriteByAnotherProcessIsSeenAtTheNextRead) {
     EXPECT_EQ(v, turn);
     // And this process's own write, right after the other's.
     ASSERT_EQ(SetDword(h, u"Turn", turn), static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ClosePrinter(h);
+}
+
+// Where the root's shared write counters cannot be had (here a folder stands
+// in their file's place), the file's stamp alone still shows every rewrite.
+TEST_F(SpoolerStore, RewritesAreSeenWithoutTheSharedCounters) {
+  if (std::string(KOLV_SPOOL_TOOL).empty()) GTEST_SKIP() << "no spool program in this build";
+  struct Back {
+    std::string& root;
+    std::string old;
+    ~Back() { root = old; }
+  } back{root_, root_};
+  root_ += "/uncounted";
+  std::filesystem::create_directories(root_ + "/kolv-generation");
+  std::filesystem::create_directories(root_ + "/C/Windows/System32/spool/drivers/x64/3");
+  ASSERT_TRUE(KolvSetRoot(root_.c_str()));
+  AddTestPrinter(u"P", u"TEST1");
+  HANDLE h = Open(u"P", PRINTER_ALL_ACCESS);
+  DWORD v = 0;
+  for (DWORD turn = 1; turn < 4; ++turn) {
+    ASSERT_EQ(GetDword(h, u"Turn", &v), turn == 1 ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : DWORD{ERROR_SUCCESS});
+    ASSERT_EQ(RunTool("set-data P Turn --dword " + std::to_string(turn)), 0) << ToolOutput();
+    ASSERT_EQ(GetDword(h, u"Turn", &v), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(v, turn);
   }
   ClosePrinter(h);
 }

@@ -1,6 +1,7 @@
 // The window manager's fidelity: for each control and action, what the
 // dialog hears. Programmatic changes are silent where Windows keeps them
 // silent; what a person does notifies.
+#include <unistd.h>
 #include <commctrl.h>
 #include <gtest/gtest.h>
 #include <kuser.h>
@@ -361,12 +362,15 @@ std::string Shot(WORD atom, std::u16string text, DWORD style, const std::vector<
   for (const std::u16string& item : items)
     SendDlgItemMessageW(dlg, 100, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
   ShowWindow(dlg, SW_SHOW);
-  const std::string file = ::testing::TempDir() + "/kolv-controls-shot.png";
+  // A file of this process's own: test runs side by side share the folder.
+  const std::string file = ::testing::TempDir() + "/kolv-controls-shot-" + std::to_string(getpid()) + ".png";
   std::string why;
   EXPECT_TRUE(kolv::user::RenderWindow(dlg, file, &why)) << why;
   DestroyWindow(dlg);
   std::ifstream f(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+  std::string png(std::istreambuf_iterator<char>(f), {});
+  std::remove(file.c_str());
+  return png;
 }
 
 // "&&" in a label shows one "&", as a label without mnemonics shows it;

@@ -39,3 +39,49 @@ inline void StampAfter(int fd, const std::string& replaced) {
 }
 
 }  // namespace kolv
+
+#include <cstdint>
+
+namespace kolv {
+
+// Counters shared by every process of one root (a small file mapped
+// read/write), one per slot of files. A writer of a file that readers keep
+// parsed bumps its slot before it starts and again after its rename or
+// unlink; a reader that loaded the slot before it checked the file's stamp
+// may trust that check for as long as the slot reads the same, with no
+// further stat. False when the counters cannot be mapped: then the stamp
+// alone decides.
+bool GenerationOf(const std::string& file, uint64_t* value);
+void BumpGeneration(const std::string& file);
+
+struct Generation {
+  bool counted = false;
+  uint64_t value = 0;
+  static Generation Of(const std::string& file) {
+    Generation g;
+    g.counted = GenerationOf(file, &g.value);
+    return g;
+  }
+};
+
+// A stamp check that held, with the counter read before it. It is trusted
+// while the counter is the same, and for a second at most, so that a writer
+// that died between its rename and its last bump is seen soon all the same.
+struct Checked {
+  static constexpr int64_t kTrustNs = 1000000000;
+  bool counted = false;
+  uint64_t value = 0;
+  int64_t atNs = 0;
+  Checked() = default;
+  explicit Checked(const Generation& g) : counted(g.counted), value(g.value), atNs(NowNs()) {}
+  bool Holds(const Generation& g) const {
+    return counted && g.counted && g.value == value && NowNs() - atNs < kTrustNs;
+  }
+  static int64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  }
+};
+
+}  // namespace kolv

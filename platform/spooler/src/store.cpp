@@ -221,6 +221,9 @@ std::string ReadAll(const std::string& path, int* err) {
 
 DWORD WriteWhole(const std::string& path, const std::string& text) {
   const std::string tmp = path + ".tmp" + std::to_string(getpid());
+  // Readers of other processes trust their parsed copy while the file's
+  // counter reads the same: it moves before and after the replacement.
+  kolv::BumpGeneration(path);
   const int fd = OpenMaking(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return ERROR_CANTWRITE;
   size_t done = 0;
@@ -241,7 +244,15 @@ DWORD WriteWhole(const std::string& path, const std::string& text) {
     unlink(tmp.c_str());
     return ERROR_CANTWRITE;
   }
+  kolv::BumpGeneration(path);
   return ERROR_SUCCESS;
+}
+
+// Removes a file readers may keep parsed (see WriteWhole).
+void RemoveWhole(const std::string& path) {
+  kolv::BumpGeneration(path);
+  unlink(path.c_str());
+  kolv::BumpGeneration(path);
 }
 
 // flock on a lock file beside the data; per open file, so threads of one
@@ -500,6 +511,9 @@ std::map<std::string, ParsedPrinter>& Parsed() {
   return *parsed;
 }
 
+// A printer's file is looked at on every read, never trusted on the shared
+// counter alone: a file damaged in place (by no writer of ours, so with no
+// bump) is to be reported at the next read.
 PrinterRecPtr FromParsed(const std::string& file, const FileStamp& stamp) {
   std::lock_guard<std::mutex> lock(g_parsedMutex);
   const auto it = Parsed().find(file);
@@ -605,7 +619,7 @@ DWORD CreatePrinter(const PrinterRec& rec) {
   FileLock lock(LockOf(file), true);
   struct stat st;
   if (stat(file.c_str(), &st) == 0) return ERROR_PRINTER_ALREADY_EXISTS;
-  unlink(JobsFile(rec.name).c_str());
+  RemoveWhole(JobsFile(rec.name));
   return WriteWhole(file, FormatPrinter(rec));
 }
 
@@ -628,8 +642,8 @@ DWORD RemovePrinter(std::u16string_view name) {
   PrinterRec rec;
   const DWORD e = LoadPrinterUnlocked(file, name, &rec, nullptr);
   if (e != ERROR_SUCCESS && e != ERROR_FILE_CORRUPT) return e;
-  unlink(file.c_str());
-  unlink(JobsFile(name).c_str());
+  RemoveWhole(file);
+  RemoveWhole(JobsFile(name));
   unlink(UpgradeMarkFile(name).c_str());
   return ERROR_SUCCESS;
 }
@@ -714,7 +728,8 @@ namespace {
 // their time moved forward, so an unchanged stamp is an unchanged list.
 struct ParsedJobs {
   FileStamp stamp;
-  std::shared_ptr<const std::vector<JobRec>> jobs;
+  std::shared_ptr<const std::vector<JobRec>> jobs;  // null: no file
+  kolv::Checked checked;
 };
 
 std::mutex g_parsedJobsMutex;
@@ -723,19 +738,36 @@ std::map<std::string, ParsedJobs>& KeptJobs() {
   return *kept;
 }
 
-std::shared_ptr<const std::vector<JobRec>> JobsFromParsed(const std::string& file, const FileStamp& stamp) {
+// The list while the file's counter still reads `gen`; *known false when
+// the file must be looked at. A null list: there was no file.
+std::shared_ptr<const std::vector<JobRec>> CountedJobs(const std::string& file, const kolv::Generation& gen,
+                                                       bool* known) {
+  *known = false;
+  if (!gen.counted) return nullptr;
   std::lock_guard<std::mutex> lock(g_parsedJobsMutex);
   const auto it = KeptJobs().find(file);
-  if (it == KeptJobs().end() || !(it->second.stamp == stamp)) return nullptr;
+  if (it == KeptJobs().end() || !it->second.checked.Holds(gen)) return nullptr;
+  *known = true;
   return it->second.jobs;
 }
 
-void KeepJobs(const std::string& file, const FileStamp& stamp, std::shared_ptr<const std::vector<JobRec>> jobs) {
-  if (stamp.mtime.tv_nsec == 0) return;  // whole seconds only: read every time
+// `gen` was read before the stat that gave `stamp`.
+std::shared_ptr<const std::vector<JobRec>> JobsFromParsed(const std::string& file, const FileStamp& stamp,
+                                                          const kolv::Generation& gen) {
+  std::lock_guard<std::mutex> lock(g_parsedJobsMutex);
+  const auto it = KeptJobs().find(file);
+  if (it == KeptJobs().end() || it->second.jobs == nullptr || !(it->second.stamp == stamp)) return nullptr;
+  it->second.checked = kolv::Checked(gen);
+  return it->second.jobs;
+}
+
+void KeepJobs(const std::string& file, const FileStamp& stamp, std::shared_ptr<const std::vector<JobRec>> jobs,
+              const kolv::Generation& gen) {
+  if (jobs != nullptr && stamp.mtime.tv_nsec == 0) return;  // whole seconds only: read every time
   std::lock_guard<std::mutex> lock(g_parsedJobsMutex);
   auto& kept = KeptJobs();
   if (kept.size() >= 256 && kept.find(file) == kept.end()) kept.clear();
-  kept[file] = ParsedJobs{stamp, std::move(jobs)};
+  kept[file] = ParsedJobs{stamp, std::move(jobs), kolv::Checked(gen)};
 }
 
 }  // namespace
@@ -743,10 +775,19 @@ void KeepJobs(const std::string& file, const FileStamp& stamp, std::shared_ptr<c
 DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
   const std::string file = JobsFile(printer);
   jobs->clear();
+  const kolv::Generation gen = kolv::Generation::Of(file);
+  bool known = false;
+  if (auto kept = CountedJobs(file, gen, &known); known) {
+    if (kept != nullptr) *jobs = *kept;
+    return ERROR_SUCCESS;
+  }
   struct stat st;
   const bool found = stat(file.c_str(), &st) == 0;
-  if (!found && errno == ENOENT) return ERROR_SUCCESS;  // none yet (as above)
-  if (auto kept = found ? JobsFromParsed(file, StampOf(st)) : nullptr) {
+  if (!found && errno == ENOENT) {  // none yet (as above)
+    if (gen.counted) KeepJobs(file, FileStamp{}, nullptr, gen);
+    return ERROR_SUCCESS;
+  }
+  if (auto kept = found ? JobsFromParsed(file, StampOf(st), gen) : nullptr) {
     *jobs = *kept;
     return ERROR_SUCCESS;
   }
@@ -770,7 +811,7 @@ DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
     return ERROR_FILE_CORRUPT;
   }
   *jobs = *parsed;
-  KeepJobs(file, StampOf(opened), std::move(parsed));
+  KeepJobs(file, StampOf(opened), std::move(parsed), gen);
   return ERROR_SUCCESS;
 }
 
