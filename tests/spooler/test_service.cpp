@@ -164,6 +164,27 @@ TEST_F(SpoolService, JobsOverTcpAndUsbEachPrintAsTheirOwnReceiptInOrder) {
   }
 }
 
+// A printer whose device went away and came back elsewhere (its simulator
+// started again on another socket) is moved with set-port under its old
+// port name: the running service's next job goes to the new device.
+TEST_F(SpoolService, SetPortSendsTheNextJobToTheNewDevice) {
+  StartService();
+  const std::string first = (dir_ / "usb.sock").string(), second = (dir_ / "usb2.sock").string();
+  AddPrinter("Moved", "USB001=" + first);
+  const fs::path before = dir_ / "before", after = dir_ / "after";
+  {
+    auto sim = StartSim("usb:" + first, before);
+    std::string out;
+    ASSERT_EQ(RunCommand(Spool("print Moved " + MakeJob(1).string()), &out), 0) << out;
+    ASSERT_EQ(Receipts(before, 1).size(), 1u) << sim->Output() << RunCommand(Spool("jobs Moved"), &out) << out;
+  }
+  auto sim = StartSim("usb:" + second, after);
+  std::string out;
+  ASSERT_EQ(RunCommand(Spool("set-port Moved USB001=" + second), &out), 0) << out;
+  EXPECT_EQ(RunCommand(Spool("print Moved " + MakeJob(2).string() + " --wait --timeout 20"), &out), 0) << out;
+  EXPECT_EQ(Receipts(after, 1).size(), 1u);
+}
+
 TEST_F(SpoolService, AnUnreachablePrinterKeepsTheJobWithItsCauseUntilItAppears) {
   StartService();
   AddPrinter("Late", "IP_" + programs::LoopbackAddress(171));

@@ -453,9 +453,13 @@ int SetPortCommand(const Context&, const Args& args) {
   if (e == ERROR_NOT_SUPPORTED) return Fail("this build has no port monitors: cannot add port " + Escaped(port));
   if (e != ERROR_SUCCESS) return Fail("cannot add port " + Escaped(port) + ": " + ErrorText(e));
   auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+  // Under the port name it has already, the printer changes only its device,
+  // which the port held open for it does not follow by itself.
+  const bool samePort = info->pPortName != nullptr && kolv::WStrEqualNoCase(info->pPortName, portName);
   info->pPortName = portName.data();
   if (!SetPrinterW(p.h, 2, buf.data(), 0))
     return Fail("cannot change the port of \"" + Escaped(name) + "\": " + ErrorText(GetLastError()));
+  if (samePort && !filePort) kolv::ReopenPrinterPort(W(name));
   return 0;
 }
 

@@ -157,6 +157,11 @@ class PortRegistration {
 // Takes back the ports that commands which died had registered.
 void DropAbandonedPorts();
 
+// The printer's port is closed and opened again where its jobs are played,
+// here and in the root's service, as when the printer is given another port:
+// for a port name that now leads to another device.
+void ReopenPrinterPort(std::u16string_view printer);
+
 // The printers in the store, also those whose store file is damaged.
 struct StoredPrinter {
   std::u16string name;

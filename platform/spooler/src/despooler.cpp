@@ -899,4 +899,6 @@ void SpoolerShutdown() {
   --spool::g_stopping;
 }
 
+void ReopenPrinterPort(std::u16string_view printer) { spool::StopOrReopenDespooler(printer); }
+
 }  // namespace kolv
