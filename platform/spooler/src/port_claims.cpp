@@ -44,43 +44,6 @@ std::string ClaimsDir() {
   return dir;
 }
 
-std::string EscapeName(std::u16string_view name) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : Utf16ToUtf8(name)) {
-    if (c <= 0x20 || c >= 0x7F || c == '%') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool UnescapeName(const std::string& text, std::u16string* name) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    bytes += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  *name = Utf8ToUtf16(bytes);
-  return !name->empty();
-}
 
 struct Mark {
   std::string file;
@@ -103,7 +66,7 @@ bool ReadMark(int fd, Mark* mark) {
   const std::string kind = line.substr(0, blank);
   if (kind != "fresh" && kind != "kept") return false;
   mark->fresh = kind == "fresh";
-  return UnescapeName(line.substr(blank + 1), &mark->port);
+  return spool::Unescape(line.substr(blank + 1), &mark->port) && !mark->port.empty();
 }
 
 // Whether a printer of the store prints to the port (a printer may name
@@ -222,7 +185,7 @@ bool PortRegistration::Claim(std::u16string_view port, bool registered, PortClai
   const std::string tmp = stem + ".new";
   const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  const std::string line = std::string(fresh ? "fresh " : "kept ") + EscapeName(port) + "\n";
+  const std::string line = std::string(fresh ? "fresh " : "kept ") + spool::Escape(port) + "\n";
   if (flock(fd, LOCK_EX) != 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
       rename(tmp.c_str(), (stem + ".claim").c_str()) != 0) {
     close(fd);

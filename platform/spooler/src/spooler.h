@@ -89,4 +89,9 @@ BOOL PortXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYTE o
 
 std::u16string MachineName();
 
+// A text as the store's files write it: UTF-8 with blanks, controls, bytes
+// past ASCII and '%' as %xx; "%" alone stands for the empty text.
+std::string Escape(std::u16string_view text);
+bool Unescape(const std::string& text, std::u16string* out);
+
 }  // namespace kolv::spool

@@ -28,12 +28,6 @@
 #include "wstr.h"
 
 namespace kolv::spool {
-namespace {
-
-constexpr char kPrinterHeader[] = "KOLV PRINTER 1";
-constexpr char kJobsHeader[] = "KOLV JOBS 1";
-constexpr char kDriverHeader[] = "KOLV DRIVER 1";
-constexpr char kFormsHeader[] = "KOLV FORMS 1";
 
 std::string Escape(std::u16string_view text) {
   static const char hex[] = "0123456789abcdef";
@@ -50,7 +44,7 @@ std::string Escape(std::u16string_view text) {
   return out.empty() ? std::string("%") : out;  // "%" alone: the empty text
 }
 
-int HexDigit(char c) {
+static int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -77,6 +71,14 @@ bool Unescape(const std::string& text, std::u16string* out) {
   *out = Utf8ToUtf16(bytes);
   return true;
 }
+
+namespace {
+
+constexpr char kPrinterHeader[] = "KOLV PRINTER 1";
+constexpr char kJobsHeader[] = "KOLV JOBS 1";
+constexpr char kDriverHeader[] = "KOLV DRIVER 1";
+constexpr char kFormsHeader[] = "KOLV FORMS 1";
+
 
 std::string Hex(const std::vector<BYTE>& bytes) {
   static const char hex[] = "0123456789abcdef";
