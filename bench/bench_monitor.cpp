@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_status_udp.h"
 #include "errhandlingapi.h"
 #include "kroot.h"
 #include "ksecurity.h"
@@ -69,49 +70,6 @@ class Listener {
   std::thread thread_;
 };
 
-// The printer's UDP status port: echoes each request's header with the
-// answer of a ready printer of model code 4.
-class StatusAnswerer {
- public:
-  StatusAnswerer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3000);
-    inet_pton(AF_INET, kAddress, &a.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      std::perror("bench_monitor: udp");
-      std::exit(1);
-    }
-    thread_ = std::thread([this] {
-      unsigned char in[64];
-      for (;;) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(fd_, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0 || stop_) return;
-        if (n < 7) continue;
-        std::string out(reinterpret_cast<char*>(in), 4);
-        if (in[5] == 0x19 && in[6] == 0x27) out += std::string("_KOLV-M6Z") + std::string(8, '\0');
-        if (in[5] == 0x04 && in[6] == 0x10) out += std::string("\x12\x12\x12\x12\0\0", 6);
-        if (in[5] == 0x19 && in[6] == 0x11) out += std::string(1, '\0');
-        sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-      }
-    });
-  }
-  ~StatusAnswerer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-
- private:
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -146,7 +104,7 @@ int main() {
   std::filesystem::create_directories(dir);
   std::filesystem::copy_file(std::string(KOLV_DRIVERS_DIR) + "/KOLVM6ZLMN.DLL", dir + "/KOLVM6ZLMN.DLL");
   Listener listener;
-  StatusAnswerer answerer;
+  StatusAnswerer answerer(kAddress);
   std::u16string port = u"IP_127.0.22.80", printer = u"Bench";
   if (!KolvAddPort(port.c_str(), "")) return 1;
 
