@@ -27,6 +27,7 @@
 #include "kroot.h"
 #include "kspooler.h"
 #include "kutf.h"
+#include "portmon.h"
 #include "print_document.h"
 #include "winspool.h"
 
@@ -111,8 +112,33 @@ class Sink {
 
 bool g_failed = false;
 
+// When the monitored printer's port monitor was asked to start the document:
+// the language monitor does that once its job gate has passed.
+std::atomic<std::chrono::steady_clock::time_point> g_portStarted{};
+MONITOREX g_stampedTable;
+BOOL(WINAPI* g_realStartDocPort)(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) = nullptr;
+
+BOOL WINAPI StampedStartDocPort(HANDLE h, LPWSTR printer, DWORD id, DWORD level, LPBYTE info) {
+  g_portStarted = std::chrono::steady_clock::now();
+  return g_realStartDocPort(h, printer, id, level, info);
+}
+
+// The platform's own port monitors, the monitored printer's with its start
+// of document stamped.
+LPMONITOREX StampingLookup(LPCWSTR port) {
+  LPMONITOREX real = KolvPortMonitorFor(port);
+  if (real == nullptr || kolv::Utf16ToUtf8(port) != std::string("IP_") + kMonitored) return real;
+  return &g_stampedTable;
+}
+
+// Per job: from its start to the port's start of document.
+struct JobSpans {
+  std::vector<double> gate;
+};
+
 // One RAW job as `spool print` sends it, until the service has played it.
-void RawJob(const char* printer, const std::vector<char>& bytes) {
+void RawJob(const char* printer, const std::vector<char>& bytes, JobSpans* spans = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
   std::u16string name = kolv::Utf8ToUtf16(printer), doc = u"bench", type = u"RAW";
   HANDLE h = nullptr;
   if (!OpenPrinterW(name.data(), &h, nullptr)) {
@@ -131,6 +157,9 @@ void RawJob(const char* printer, const std::vector<char>& bytes) {
   ok = EndDocPrinter(h) && ok;
   ClosePrinter(h);
   if (!ok || spoolcli::WaitForJob(printer, id, 60000) != 0) g_failed = true;
+  if (spans != nullptr) {
+    spans->gate.push_back(std::chrono::duration<double>(g_portStarted.load() - t0).count());
+  }
 }
 
 // Text lines every 30 dots, a rule and the sample logo every 800.
@@ -167,6 +196,13 @@ int main() {
   const std::string doc = root + "/long.doc";
   std::ofstream(doc) << Document();
   if (!KolvSetRoot(root.c_str())) return 1;
+  const std::u16string monitoredPort = kolv::Utf8ToUtf16(std::string("IP_") + kMonitored);
+  LPMONITOREX real = KolvPortMonitorFor(monitoredPort.c_str());
+  if (real == nullptr) return 1;
+  g_stampedTable = *real;
+  g_realStartDocPort = real->Monitor.pfnStartDocPort;
+  g_stampedTable.Monitor.pfnStartDocPort = StampedStartDocPort;
+  kolv::SetPortMonitorLookup(StampingLookup);
   Sink monitoredSink(kMonitored), directSink(kDirect);
   StatusAnswerer answerer(kMonitored);
 
@@ -186,7 +222,9 @@ int main() {
 
   std::vector<char> raw(kRawJob);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
-  const PairTiming lan = Alternate(5, 1, [&] { RawJob("LanMonitor", raw); }, [&] { RawJob("LanDirect", raw); });
+  JobSpans spans;
+  const PairTiming lan =
+      Alternate(5, 1, [&] { RawJob("LanMonitor", raw, &spans); }, [&] { RawJob("LanDirect", raw); });
   // On the 80 x 3200 mm roll, so that the page holds the whole metre.
   auto print = [&](const char* printer) {
     if (PrintDocument({printer, doc, "--set", "dmPaperSize=654"}) != 0) g_failed = true;
@@ -210,16 +248,23 @@ int main() {
     std::printf("  fixed wait %-56s %6.0f ms\n", w.what, w.ms);
     fixedMs += w.ms;
   }
-  std::printf("  fixed waits in all %54.0f ms\n", fixedMs);
-  std::printf("  besides, the gate waits for a status poll under way (the status thread holds the printer\n"
-              "  I/O lock through its own query): 0 to %.0f ms, as the job happens to start\n",
-              fixedMs);
-  PairTiming beyond = lan, beyondPoll = lan;
-  beyond.ours = std::max(0.0, lan.ours - fixedMs / 1e3);
-  beyondPoll.ours = std::max(0.0, lan.ours - 2 * fixedMs / 1e3);
+  // The gate's query also waits for a status poll under way: the status
+  // thread asks with the same 400 ms query under the printer I/O lock and,
+  // held off by the gate, polls as soon as the gate is done, so a job that
+  // follows another within 400 ms waits for what is left of that poll. The
+  // direct job's whole time is taken off too, so as not to count the
+  // spooler's own start. The first job warmed the caches.
+  spans.gate.erase(spans.gate.begin());
+  const double gateMs = benchpair::Median(spans.gate) * 1e3;
+  const double pollMs = std::max(0.0, gateMs - fixedMs - lan.anchor * 1e3);
+  std::printf("  measured: job start to the port's start of document %6.0f ms (the direct job's whole %.0f ms)\n",
+              gateMs, lan.anchor * 1e3);
+  std::printf("  wait    %-59s %6.0f ms\n", "gate query: for the status poll under way (0 to 400 ms)", pollMs);
+  std::printf("  fixed and prescribed waits in all %40.0f ms\n", fixedMs + pollMs);
+  PairTiming beyond = lan;
+  beyond.ours = std::max(0.0, lan.ours - (fixedMs + pollMs) / 1e3);
   PrintPair("3 MB raw job, monitor (whole)", lan, "no monitor", 0);
-  PrintPair("3 MB raw job, monitor less its fixed waits", beyond, "no monitor", 10);
-  PrintPair("  less a whole poll under way as well", beyondPoll, "no monitor", 0);
+  PrintPair("3 MB raw job, monitor less the waits above", beyond, "no monitor", 10);
   PrintPair("1 m receipt to a file port, monitor", file, "no monitor", 2);
   return 0;
 }

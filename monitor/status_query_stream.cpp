@@ -2,8 +2,10 @@
 // the serial line's DLE commands, and the real-time requests (GS I 1, DLE
 // EOT 1-4) of the printers with model codes 9 and 10 on any port. Each read
 // takes what the port has within its read time-out (up to 300 ms for the
-// first byte), up to the largest answer a printer gives: the model block is
-// 17 or 18 bytes long by model, so its length is never assumed.
+// first byte), up to the largest answer a printer gives. An answer is read on
+// until it is whole, so that none of it is left for the next request's: the
+// model block is 17 bytes (18 on the slip-station models 7 and 8), the status
+// block 6, the others one byte.
 #include <cstring>
 
 #include "monitor.h"
@@ -12,7 +14,8 @@ namespace lmon {
 namespace {
 
 constexpr DWORD kSerialPauseMs = 50;
-constexpr DWORD kModelReply = 18;   // DLE 19h 27h, GS I 1
+constexpr DWORD kModelReply = 18;   // DLE 19h 27h (models 7, 8), GS I 1
+constexpr DWORD kModelBlock = 17;   // DLE 19h 27h, the other models
 constexpr DWORD kStatusReply = 32;  // DLE EOT 10h
 constexpr DWORD kStatusBlock = 6;   // S0..S5 of it
 constexpr DWORD kDrainChunk = 32;
@@ -36,27 +39,27 @@ void Drain(IniPort* port) {
   }
 }
 
-// Reads what the port has, up to `capacity` bytes. An answer that came whole
-// in the first read is all there is; one that came in pieces (a printer that
-// paces its bytes) is read on until the port has nothing more, so that its
-// rest never shifts into the next request's answer. Returns the count read.
-DWORD Receive(IniPort* port, BYTE* out, DWORD capacity, DWORD least) {
+// Reads what the port has, up to `capacity` bytes, until `whole` bytes of
+// the answer are in: an answer that comes in pieces (a slow line, a printer
+// that paces its bytes) is read on, each read waiting the port's read time-out
+// for its first byte. A read that brings nothing ends it. Returns the count.
+DWORD Receive(IniPort* port, BYTE* out, DWORD capacity, DWORD whole) {
   DWORD have = 0;
-  for (int reads = 1; have < capacity; ++reads) {
+  while (have < whole && have < capacity) {
     DWORD got = 0;
     if (!port->portMonitor.pfnReadPort(port->PortHandle, out + have, capacity - have, &got) || got == 0) break;
     have += got < capacity - have ? got : capacity - have;
-    if (reads == 1 && have >= least) break;
   }
   return have;
 }
 
-// One request; false for a failed write or fewer than `least` bytes back.
-bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD capacity, DWORD least,
+// One request whose answer is `whole` bytes; false for a failed write or
+// fewer than `least` bytes back.
+bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD capacity, DWORD whole, DWORD least,
                DWORD* got = nullptr) {
   const BYTE command[3] = {b0, b1, b2};
   std::memset(reply, 0, capacity);
-  const DWORD have = Send(port, command, sizeof command) ? Receive(port, reply, capacity, least) : 0;
+  const DWORD have = Send(port, command, sizeof command) ? Receive(port, reply, capacity, whole) : 0;
   if (got != nullptr) *got = have;
   if (have >= least && have > 0) return true;
   if (!AlreadySilent(port)) {
@@ -72,8 +75,10 @@ int QueryStatusSerial(IniPort* port) {
   Drain(port);
   BYTE reply[kStatusReply];
   DWORD got = 0;
-  const DWORD textEnd = model == 7 || model == 8 ? 6 : 8;
-  if (!AskSerial(port, 0x10, 0x19, 0x27, reply, kModelReply, textEnd, &got)) return 0;
+  const bool slipModel = model == 7 || model == 8;
+  const DWORD textEnd = slipModel ? 6 : 8;
+  if (!AskSerial(port, 0x10, 0x19, 0x27, reply, kModelReply, slipModel ? kModelReply : kModelBlock, textEnd, &got))
+    return 0;
   if (!ModelTextMatches(reply, got, 1, model)) {
     if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x302, "Printer model mismatch(model code %d)\n", model);
     return 0;
@@ -81,10 +86,10 @@ int QueryStatusSerial(IniPort* port) {
   BYTE bytes[16];
   CopyStatusBytes(port, bytes);
   Sleep(kSerialPauseMs);
-  if (!AskSerial(port, 0x10, 0x04, 0x10, reply, kStatusReply, kStatusBlock)) return 0;
+  if (!AskSerial(port, 0x10, 0x04, 0x10, reply, kStatusReply, kStatusBlock, kStatusBlock)) return 0;
   std::memcpy(bytes, reply, kStatusBlock);
   Sleep(kSerialPauseMs);
-  if (!AskSerial(port, 0x10, 0x19, 0x11, reply, 1, 1)) return 0;
+  if (!AskSerial(port, 0x10, 0x19, 0x11, reply, 1, 1, 1)) return 0;
   bytes[8] = reply[0];
   if (model == 8) {
     // S13 has no serial request.
@@ -95,7 +100,7 @@ int QueryStatusSerial(IniPort* port) {
                  {0x19, 0x22, 15}};
     for (const auto& r : kSlip) {
       Sleep(kSerialPauseMs);
-      if (!AskSerial(port, 0x10, r.group, r.code, reply, 1, 1)) return 0;
+      if (!AskSerial(port, 0x10, r.group, r.code, reply, 1, 1, 1)) return 0;
       bytes[r.index] = reply[0];
     }
   }

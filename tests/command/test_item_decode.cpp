@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "items_fixture.h"
+#include "kept_pictures.h"
 #include "render_png.h"
 
 namespace cmndtest {
@@ -29,9 +30,7 @@ Symbol PrintAndRead(const std::string& name, const Bytes& item, int model, ZXing
   std::string folder = name;
   for (char& c : folder)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-  const auto dir = std::filesystem::path(KOLV_BINARY_DIR) / "item_decode_out" / folder;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = testout::KeptFolder("item_decode_out", folder);
   const ItemPicture pic = PrintAlone(item, model, dir.string(), problem, paperWidth);
   if (pic.gray.empty()) return Symbol{};
   ZXing::DecodeHints hints;

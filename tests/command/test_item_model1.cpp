@@ -8,6 +8,7 @@
 
 #include "../barcode/support/zxing_wasm_run.h"
 #include "items_fixture.h"
+#include "kept_pictures.h"
 
 namespace cmndtest {
 namespace {
@@ -46,9 +47,7 @@ TEST_F(DeviceItemsTest, QrModel1ItemsReadBackAsTheirData) {
       {10, digits, 2, 48},                 // digits near its room at level L
       {7, "bytes \x01\xFE\x80 here", 6, 51},
   };
-  const fs::path dir = fs::path(KOLV_BINARY_DIR) / "item_decode_out" / "qr-model-1";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path dir = testout::KeptFolder("item_decode_out", "qr-model-1");
   std::vector<std::string> files;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kept_pictures.h"
 #include "render_png.h"
 #include "sim_printer.h"
 
@@ -38,12 +39,7 @@ inline Picture Load(const std::string& path) {
 }
 
 // A folder under the build tree, emptied for each test.
-inline std::string FreshDir(const std::string& name) {
-  auto dir = std::filesystem::path(KOLV_BINARY_DIR) / "printer_sim_out" / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
+inline std::string FreshDir(const std::string& name) { return testout::KeptFolder("printer_sim_out", name).string(); }
 
 struct Outcome {
   std::vector<sim::StreamError> errors;

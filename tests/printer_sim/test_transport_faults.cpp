@@ -103,6 +103,23 @@ TEST(TransportFaults, PacedSerialAnswerSplitsAcrossReads) {
   EXPECT_EQ(first, (Bytes{0x12, 0x12, 0x12, 0x72, 0x00, 0x00}));
 }
 
+TEST(TransportFaults, SplitSerialAnswerComesInTwoPieces) {
+  // The model block of a slip-station printer: "_", the model's name, 18
+  // bytes in all; a reader that stops at the model text leaves 12 behind.
+  Harness pty(8, PtySpec());
+  pty.Set({"split=6", "split-ms=500"});
+  SerialHost serial(pty.Where());
+  serial.Write({0x10, 0x19, 0x27});
+  const Bytes first = ReadSome(serial.Fd(), kAnswerMs);
+  EXPECT_EQ(first, (Bytes{'_', 'K', '4', '6', '0', '0'}));
+  const Bytes rest = ReadExactly(serial.Fd(), 18 - first.size(), kAnswerMs);
+  EXPECT_EQ(first.size() + rest.size(), 18u);
+  EXPECT_TRUE(ReadSome(serial.Fd(), kSilenceMs).empty());
+  // An answer no longer than the first piece goes whole.
+  serial.Write({0x10, 0x04, 0x10});
+  EXPECT_EQ(ReadExactly(serial.Fd(), 6, kAnswerMs).size(), 6u);
+}
+
 TEST(TransportFaults, UnpluggedUsbDeviceClosesAndRefuses) {
   Harness usb(4, UsbSpec("faults-unplug.sock"));
   UsbHost host(usb.Where());

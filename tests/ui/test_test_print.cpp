@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kept_pictures.h"
 #include "portmon.h"
 #include "render_png.h"
 #include "sim_process.h"
@@ -211,8 +212,7 @@ class SlotPrints : public TestPrintJobs {
     EXPECT_EQ(EventCount(events, c.command), 1) << events;
 
     // Kept under the build folder for a person to look at.
-    const std::string kept = std::string(KOLV_BINARY_DIR) + "/test_print_out";
-    fs::create_directories(kept);
+    const std::string kept = testout::KeptFolder("test_print_out", "").string();
     fs::copy_file(dir_ + "/receipt-001.png", kept + "/" + name + ".png", fs::copy_options::overwrite_existing);
     const Picture receipt = ReadReceipt(dir_ + "/receipt-001.png");
     const Measure m = MeasureInk(receipt);

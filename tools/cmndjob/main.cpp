@@ -220,8 +220,9 @@ bool WaitPlayed(HANDLE printer, const std::u16string& name, DWORD id, std::strin
       last = state + (text.empty() ? "" : ": " + text);
     });
     if (result == 0) return true;
-    *error = result == 2 ? "job " + std::to_string(id) + " was not played within 60 s"
-                         : "job " + std::to_string(id) + " did not print (" + (last.empty() ? "service lost" : last) + ")";
+    *error = result == 2   ? "job " + std::to_string(id) + " was not played within 60 s"
+             : result == 3 ? "the spool service stopped answering while job " + std::to_string(id) + " waited"
+                           : "job " + std::to_string(id) + " did not print (" + (last.empty() ? "service lost" : last) + ")";
     return false;
   }
   for (int i = 0; i < 6000; ++i) {

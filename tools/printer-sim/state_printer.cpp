@@ -53,6 +53,8 @@ constexpr IntKey kIntKeys[] = {
     {"late-ms", &Settings::lateMs, 0, false, "fault: every answer is sent this many ms late"},
     {"short", &Settings::shortLen, 0, true, "fault: answers cut to N bytes (off: whole)"},
     {"pace-ms", &Settings::paceMs, 0, false, "fault: stream answers sent a byte at a time, N ms apart"},
+    {"split", &Settings::splitAt, 0, true, "fault: stream answers sent as their first N bytes, then the rest (off: whole)"},
+    {"split-ms", &Settings::splitMs, 0, false, "the pause between the two pieces of a split answer (default 100)"},
     {"udp-stale", &Settings::udpStale, 0, false, "fault: N datagrams with older headers before each UDP answer"},
     {"reset-ms", &Settings::resetMs, 0, false, "a reset leaves the printer silent this many ms (default 1000)"},
 };

@@ -49,6 +49,8 @@ struct Settings {
   int lateMs = 0;         // every answer waits this long
   int shortLen = -1;      // answers cut to N bytes (-1: whole)
   int paceMs = 0;         // stream answers go one byte at a time, this far apart
+  int splitAt = -1;       // stream answers go as their first N bytes, then the rest (-1: whole)
+  int splitMs = 100;      // the pause between the two pieces
   bool unplug = false;    // USB and TCP connections are closed, nothing is answered
   bool stall = false;     // job data is no longer read: writes make no progress
   int udpStale = 0;       // N datagrams with older headers before each UDP answer

@@ -152,7 +152,17 @@ void Device::AnswerStream(StreamChannel& channel, Bytes reply, const char* what)
     return;
   }
   Log("%s: %s -> %s", channel.name.c_str(), what, HexBytes(reply).c_str());
-  int pace = store_.Snapshot().paceMs;
+  const Settings s = store_.Snapshot();
+  const int pace = s.paceMs;
+  if (s.splitAt >= 0 && static_cast<size_t>(s.splitAt) < reply.size() && pace <= 0) {
+    // As a slow line delivers it: a host that reads now finds only the
+    // first piece.
+    const std::span<const uint8_t> all(reply);
+    if (!channel.reply->Send(all.first(static_cast<size_t>(s.splitAt)))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(s.splitMs));
+    channel.reply->Send(all.subspan(static_cast<size_t>(s.splitAt)));
+    return;
+  }
   if (pace <= 0) {
     channel.reply->Send(reply);
     return;

@@ -2,7 +2,7 @@
 // channel (pty, TCP 9100, USB bulk-out, a file) goes to the stream printer,
 // real-time requests in it are answered on the same channel, and message
 // requests (USB vendor requests, UDP datagrams) are answered from the state.
-// The faults of the state (no answer, late, short, paced) apply here, so
+// The faults of the state (no answer, late, short, paced, split) apply here, so
 // every transport shows them alike.
 #pragma once
 
@@ -68,7 +68,7 @@ class Device {
   // vendor reply, UDP datagram): false when it is not to be sent; otherwise
   // it has waited `late-ms` and the reply (when given) is cut to `short`.
   bool ReleaseAnswer(Bytes* reply);
-  // The same for a stream answer, which is then sent (paced when asked).
+  // The same for a stream answer, which is then sent (paced or split when asked).
   void AnswerStream(StreamChannel& channel, Bytes reply, const char* what);
 
   int ModelCode() const { return model_; }

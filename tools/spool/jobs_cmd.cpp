@@ -49,6 +49,7 @@ int WaitForJob(const std::string& name, DWORD id, int timeoutMs) {
     case 0: return 0;
     case 1: return Fail(job + " did not print (" + lastState + ")");
     case 2: return Fail(job + " is still queued after " + std::to_string(timeoutMs / 1000) + " s; it stays queued");
+    case 3: return Fail("the spool service stopped answering while " + job + " waited; it stays queued");
     default: return Fail("lost the spool service while waiting for " + job + "; it stays queued");
   }
 }

@@ -107,7 +107,8 @@ std::string SpoolJobOutcome(DWORD jobId);
 // ("spooling", "queued", "printing", "paused", "failed", "printed",
 // "cancelled", "gone") with the job's status text. Answers 0 when printed,
 // 1 when it ended otherwise, 2 when timeoutMs (-1: none) passed first, -1
-// when the service cannot be reached or went away.
+// when the service cannot be reached or went away, 3 when it stopped
+// answering (nothing from it for 15 s, where it beats every second).
 int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
                   const std::function<void(const std::string& state, const std::string& text)>& onChange);
 

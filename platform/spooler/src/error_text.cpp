@@ -39,6 +39,8 @@ std::string Win32ErrorText(DWORD e) {
       {ERROR_FILE_CORRUPT, "the printer's store file is damaged"},
       {ERROR_CANCELLED, "cancelled"},
       {ERROR_TIMEOUT, "timed out"},
+      {RPC_S_SERVER_UNAVAILABLE, "the spool service does not answer"},
+      {RPC_S_CALL_FAILED, "the spool service ended during the call"},
       {ERROR_INVALID_PRINTER_NAME, "no such printer"},
       {ERROR_PRINTER_ALREADY_EXISTS, "the printer exists already"},
       {ERROR_INVALID_PRINTER_COMMAND, "the printer command is not valid"},

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <map>
@@ -50,11 +51,27 @@ std::condition_variable g_changeCv;
 uint64_t g_changes = 0;
 std::map<DWORD, std::string> g_outcomes;
 
-bool WriteFull(int fd, const void* data, size_t size) {
+// A client hears from the service at least this often while a call of its
+// runs (the call's answer, or a "busy" beat sent meanwhile); after
+// g_silenceMs without a word it takes the service for hung.
+constexpr int kBeatMs = 1000;
+std::atomic<int> g_silenceMs{15000};
+
+// Writes all of data; waits at most timeoutMs for room each time (-1: no
+// limit). *timedOut tells a peer that stopped reading from a lost one.
+bool WriteFull(int fd, const void* data, size_t size, int timeoutMs = -1, bool* timedOut = nullptr) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{fd, POLLOUT, 0};
+      const int r = ::poll(&pfd, 1, timeoutMs);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0 && timedOut != nullptr) *timedOut = true;
+      if (r <= 0) return false;
+      continue;
+    }
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -99,7 +116,10 @@ bool ServiceAddress(sockaddr_un* sa, int* dirFd) {
   return true;
 }
 
-int ConnectService() {
+// -1 when no service listens. A service that takes no connections (its
+// queue of them full) is waited for at most g_silenceMs: *silent then.
+int ConnectService(bool* silent = nullptr) {
+  if (silent != nullptr) *silent = false;
   // Without the socket file there is no service (a service that stops
   // removes it): one look at the name instead of a socket and a connect.
   const std::string dir = StorePath();
@@ -108,8 +128,15 @@ int ConnectService() {
   sockaddr_un sa;
   int dirFd;
   if (!ServiceAddress(&sa, &dirFd)) return -1;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_silenceMs.load());
+  while (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
+      ::usleep(10000);
+      continue;
+    }
+    if (errno == EAGAIN && silent != nullptr) *silent = true;
     ::close(fd);
     fd = -1;
   }
@@ -117,16 +144,54 @@ int ConnectService() {
   return fd;
 }
 
-// One request and its answer on a connection of its own. The service may
-// read the registry to answer (a port it opens for the request): a batch of
-// ours lets it go meanwhile.
-bool Call(const Fields& request, Fields* answer) {
+// How a call to the service went.
+enum class Reply {
+  NoService,  // none runs (or it took nothing of the request): the caller acts itself
+  Answered,
+  Lost,       // the service ended after it took the request, before its answer
+  Silent,     // the service stopped answering (nothing from it for g_silenceMs)
+};
+
+// One request and its answer on a connection of its own. The service beats
+// while it works on the request, so a call may last as long as its work
+// does (a printer command waiting on a slow printer) and still tells a hung
+// service from a busy one. The service may read the registry to answer (a
+// port it opens for the request): a batch of ours lets it go meanwhile.
+Reply Call(const Fields& request, Fields* answer) {
   kolv::RegistryBatchPause pause;
-  const int fd = ConnectService();
-  if (fd < 0) return false;
-  const bool ok = SendFields(fd, request) && ReceiveFields(fd, answer, -1);
+  bool silent = false;
+  const int fd = ConnectService(&silent);
+  if (fd < 0) return silent ? Reply::Silent : Reply::NoService;
+  Reply reply = Reply::NoService;
+  if (SendFields(fd, request, g_silenceMs.load(), &silent)) {
+    for (;;) {
+      if (!ReceiveFields(fd, answer, g_silenceMs.load(), &silent)) {
+        reply = silent ? Reply::Silent : Reply::Lost;
+        break;
+      }
+      if (answer->size() == 1 && (*answer)[0] == "busy") continue;
+      reply = Reply::Answered;
+      break;
+    }
+  } else if (silent) {
+    reply = Reply::Silent;
+  }
   ::close(fd);
-  return ok;
+  return reply;
+}
+
+// The one line a client's user sees for a service that took a call and gave
+// no answer.
+void SayNoAnswer(Reply reply, const char* verb) {
+  const std::string_view v = verb;
+  const char* what = v == "getdata" ? "a printer-data value" : v == "xcv" ? "a port's data" : v == "reopen" ? "a port to open again" : "a printer's change";
+  if (reply == Reply::Silent) {
+    std::fprintf(stderr, "spooler: the spool service of this root does not answer (nothing from it in %d s; asked for %s)\n",
+                 (g_silenceMs.load() + 999) / 1000, what);
+  } else {
+    std::fprintf(stderr, "spooler: the spool service of this root ended before it answered (asked for %s)\n", what);
+  }
+  std::fflush(stderr);
 }
 
 std::string U8(std::u16string_view s) { return Utf16ToUtf8(s); }
@@ -143,6 +208,50 @@ struct Client {
   int fd = -1;
   std::thread thread;
   std::atomic<bool> done{false};
+  std::mutex sendLock;  // a message and a beat never interleave
+};
+
+bool SendTo(Client& c, const Fields& fields) {
+  std::lock_guard<std::mutex> guard(c.sendLock);
+  return SendFields(c.fd, fields);
+}
+
+// Beats to the client while its request is being worked on, from a thread
+// of their own (the work may wait on a port for long).
+class Beats {
+ public:
+  explicit Beats(Client& c) : client_(c), thread_([this] { Run(); }) {}
+  ~Beats() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!cv_.wait_for(guard, std::chrono::milliseconds(kBeatMs), [&] { return done_; })) {
+      guard.unlock();
+      // A client that stopped reading (hours of beats fill its socket)
+      // gets no more rather than holding this thread; its answer still goes
+      // as any message does.
+      bool sent = true;
+      {
+        std::unique_lock<std::mutex> send(client_.sendLock, std::try_to_lock);
+        if (send.owns_lock()) sent = SendFields(client_.fd, {"busy"}, 0);
+      }
+      guard.lock();
+      if (!sent) return;
+    }
+  }
+  Client& client_;
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
 };
 
 struct Server {
@@ -183,7 +292,7 @@ bool PeerGone(int fd) {
   return ::poll(&p, 1, 0) > 0;  // a watcher sends nothing more: readable means closed
 }
 
-void Watch(Server& server, int fd, const std::u16string& printer, DWORD id) {
+void Watch(Server& server, Client& c, const std::u16string& printer, DWORD id) {
   std::string last;
   uint64_t seen = 0;
   while (!server.stopping) {
@@ -193,10 +302,10 @@ void Watch(Server& server, int fd, const std::u16string& printer, DWORD id) {
     }
     const std::string view = JobView(printer, id);
     if (view != last) {
-      if (!SendFields(fd, {"job", view})) return;
+      if (!SendTo(c, {"job", view})) return;
       last = view;
     }
-    if (Ended(view) || PeerGone(fd)) return;
+    if (Ended(view) || PeerGone(c.fd)) return;
     std::unique_lock<std::mutex> guard(g_changeLock);
     // Changes come from the despooler here and from clients' notes; the
     // time-out only bounds how long a change made without a note may go
@@ -205,7 +314,7 @@ void Watch(Server& server, int fd, const std::u16string& printer, DWORD id) {
   }
 }
 
-Fields Serve(Server& server, int fd, const Fields& request) {
+Fields Serve(Server& server, Client& c, const Fields& request) {
   const std::string& verb = request[0];
   if (verb == "changed" && request.size() == 2) {
     // A job or the printer changed in a client's store writes.
@@ -226,7 +335,7 @@ Fields Serve(Server& server, int fd, const Fields& request) {
     return {"ok"};
   }
   if (verb == "watch" && request.size() == 3) {
-    Watch(server, fd, W(request[1]), ToDword(request[2]));
+    Watch(server, c, W(request[1]), ToDword(request[2]));
     return {};
   }
   if (verb == "getdata" && request.size() == 5) {
@@ -254,14 +363,18 @@ Fields Serve(Server& server, int fd, const Fields& request) {
   return {"error", "unknown request"};
 }
 
-void ServeClient(Server& server, int fd) {
+void ServeClient(Server& server, Client& c) {
   Fields request;
-  while (!server.stopping && ReceiveFields(fd, &request, -1) && !request.empty()) {
-    const Fields answer = Serve(server, fd, request);
+  while (!server.stopping && ReceiveFields(c.fd, &request, -1) && !request.empty()) {
+    Fields answer;
+    {
+      Beats beats(c);
+      answer = Serve(server, c, request);
+    }
     ActAsSpooler();
-    if (answer.empty() || !SendFields(fd, answer)) break;
+    if (answer.empty() || !SendTo(c, answer)) break;
   }
-  ::shutdown(fd, SHUT_RDWR);
+  ::shutdown(c.fd, SHUT_RDWR);
 }
 
 // Same host user only: the identity a request names is believed because it
@@ -292,7 +405,7 @@ void ReapClients(Server& server, bool all) {
 
 }  // namespace
 
-bool SendFields(int fd, const Fields& fields) {
+bool SendFields(int fd, const Fields& fields, int timeoutMs, bool* timedOut) {
   std::string body;
   for (const auto& f : fields) {
     const uint32_t n = static_cast<uint32_t>(f.size());
@@ -300,7 +413,8 @@ bool SendFields(int fd, const Fields& fields) {
     body += f;
   }
   const uint32_t total = static_cast<uint32_t>(body.size());
-  return WriteFull(fd, &total, 4) && WriteFull(fd, body.data(), body.size());
+  body.insert(0, reinterpret_cast<const char*>(&total), 4);
+  return WriteFull(fd, body.data(), body.size(), timeoutMs, timedOut);
 }
 
 bool ReceiveFields(int fd, Fields* fields, int timeoutMs, bool* timedOut) {
@@ -354,14 +468,31 @@ void NoteJobOutcome(DWORD id, const char* outcome) {
 bool TellService(const char* verb, std::u16string_view printer) {
   if (IsService()) return false;
   Fields answer;
-  return Call({verb, U8(printer)}, &answer);
+  const Reply reply = Call({verb, U8(printer)}, &answer);
+  if (reply == Reply::Answered || reply == Reply::NoService) return reply == Reply::Answered;
+  SayNoAnswer(reply, verb);
+  // A service that ended lets its printers go: this process plays as with
+  // none. One that hangs still holds them: playing here too could play a
+  // job twice.
+  return reply == Reply::Silent;
 }
+
+// The error a port-side call answers when the service took it and gave no
+// answer.
+DWORD NoAnswerError(Reply reply) { return reply == Reply::Silent ? RPC_S_SERVER_UNAVAILABLE : RPC_S_CALL_FAILED; }
 
 bool ServiceGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
                            LPDWORD needed, DWORD* error) {
   if (IsService()) return false;
   Fields answer;
-  if (!Call({"getdata", Identity(), U8(printer), U8(valueName), Num(data ? size : 0)}, &answer)) return false;
+  const Reply reply = Call({"getdata", Identity(), U8(printer), U8(valueName), Num(data ? size : 0)}, &answer);
+  if (reply == Reply::NoService) return false;
+  if (reply != Reply::Answered) {
+    SayNoAnswer(reply, "getdata");
+    *error = NoAnswerError(reply);
+    *needed = 0;
+    return true;
+  }
   if (answer.size() != 5 || answer[0] != "ok") {
     *error = ERROR_GEN_FAILURE;
     return true;
@@ -377,8 +508,17 @@ bool ServiceXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYT
                     PDWORD status, BOOL* result) {
   if (IsService()) return false;
   Fields answer;
-  if (!Call({"xcv", Identity(), U8(object), U8(dataName), Bytes(in, in ? cbIn : 0), Num(out ? cbOut : 0)}, &answer))
-    return false;
+  const Reply reply =
+      Call({"xcv", Identity(), U8(object), U8(dataName), Bytes(in, in ? cbIn : 0), Num(out ? cbOut : 0)}, &answer);
+  if (reply == Reply::NoService) return false;
+  if (reply != Reply::Answered) {
+    SayNoAnswer(reply, "xcv");
+    *result = FALSE;
+    *needed = 0;
+    *status = NoAnswerError(reply);
+    SetLastError(NoAnswerError(reply));
+    return true;
+  }
   if (answer.size() != 6 || answer[0] != "ok") {
     *result = FALSE;
     SetLastError(ERROR_GEN_FAILURE);
@@ -391,6 +531,9 @@ bool ServiceXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYT
   SetLastError(ToDword(answer[2]));
   return true;
 }
+
+void SetServiceSilenceLimit(int ms) { g_silenceMs = ms; }
+int ServiceSilenceLimit() { return g_silenceMs.load(); }
 
 }  // namespace kolv::spool
 
@@ -408,10 +551,11 @@ std::string SpoolJobOutcome(DWORD jobId) {
 
 int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
                   const std::function<void(const std::string& state, const std::string& text)>& onChange) {
-  const int fd = ConnectService();
-  if (fd < 0) return -1;
+  bool silent = false;
+  const int fd = ConnectService(&silent);
+  if (fd < 0) return silent ? 3 : -1;
   int result = -1;
-  if (SendFields(fd, {"watch", U8(printer), std::to_string(jobId)})) {
+  if (SendFields(fd, {"watch", U8(printer), std::to_string(jobId)}, g_silenceMs.load(), &silent)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       int left = -1;
@@ -423,14 +567,19 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
         }
         left = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(rest).count());
       }
+      // The service beats while it watches: silence this long is a hung
+      // service, not a job that takes its time.
+      const int silence = g_silenceMs.load();
+      const bool bySilence = left < 0 || left > silence;
       Fields event;
       bool timedOut = false;
-      if (!ReceiveFields(fd, &event, left, &timedOut)) {
+      if (!ReceiveFields(fd, &event, bySilence ? silence : left, &timedOut)) {
         // Only a wait that ran out is a time-out; a closed or broken
         // connection is the service lost.
-        result = timeoutMs >= 0 && timedOut ? 2 : -1;
+        result = !timedOut ? -1 : bySilence ? 3 : 2;
         break;
       }
+      if (event.size() == 1 && event[0] == "busy") continue;
       if (event.size() != 2 || event[0] != "job") break;
       const size_t tab = event[1].find('\t');
       const std::string state = event[1].substr(0, tab);
@@ -446,6 +595,8 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
         break;
       }
     }
+  } else if (silent) {
+    result = 3;
   }
   ::close(fd);
   return result;
@@ -536,7 +687,7 @@ bool RunSpoolService(int stopFd, std::string* error, const std::function<void()>
     c.fd = fd;
     c.thread = std::thread([&server, &c] {
       ActAsSpooler();
-      ServeClient(server, c.fd);
+      ServeClient(server, c);
       c.done = true;
     });
   }
