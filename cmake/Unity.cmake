@@ -8,6 +8,9 @@
 # that would clash, headers that clash with the system's). Called once,
 # after every target is defined.
 option(KOLV_UNITY "Compile the package's own targets a few files at a time" ON)
+# 0 compiles each target as one file: a check that no two files of a target
+# clash, whatever files later share a batch.
+set(KOLV_UNITY_BATCH 8 CACHE STRING "Files per unity batch")
 
 function(kolv_apply_unity)
   if(NOT KOLV_UNITY)
@@ -26,6 +29,6 @@ function(kolv_apply_unity)
        OR "${unity}" MATCHES "^(OFF|FALSE|0|NO)$")
       continue()
     endif()
-    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KOLV_UNITY_BATCH})
   endforeach()
 endfunction()
