@@ -157,6 +157,38 @@ TEST_F(GdiTest, MisuseFailsCleanly) {
   EXPECT_EQ(calls[calls.size() - 3], "DrvEndDoc 1");
 }
 
+// A printer DC holds one printer handle, and the jobs written on it carry the
+// DC's DEVMODE rather than the printer's.
+TEST_F(GdiTest, DcJobCarriesTheDcsDevmodeOnItsOnlyPrinterHandle) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(DEVMODEW);
+  dm.dmSpecVersion = 0x401;
+  dm.dmPelsWidth = kW;
+  dm.dmPelsHeight = kH;
+  dm.dmYResolution = 77;
+  kolv::JournalClear();
+  HDC dc = CreateDCW(u"WINSPOOL", u"Toy", nullptr, &dm);
+  ASSERT_NE(dc, nullptr) << GetLastError();
+  EXPECT_EQ(kolv::JournalOf("OpenPrinterW").size(), 1u);
+  DOCINFOW di{sizeof(DOCINFOW), u"devmode", nullptr, nullptr, 0};
+  const int job = StartDocW(dc, &di);
+  ASSERT_GT(job, 0);
+  std::u16string name = u"Toy";
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &h, nullptr));
+  DWORD need = 0;
+  GetJobW(h, DWORD(job), 2, nullptr, 0, &need);
+  std::vector<BYTE> buf(need);
+  ASSERT_TRUE(GetJobW(h, DWORD(job), 2, buf.data(), need, &need)) << GetLastError();
+  const auto* info = reinterpret_cast<const JOB_INFO_2W*>(buf.data());
+  ASSERT_NE(info->pDevMode, nullptr);
+  EXPECT_EQ(info->pDevMode->dmYResolution, 77);
+  ClosePrinter(h);
+  EXPECT_EQ(AbortDoc(dc), 1);
+  EXPECT_TRUE(DeleteDC(dc));
+  EXPECT_EQ(kolv::JournalOf("ClosePrinter").size(), 2u);
+}
+
 // A page with lines, fills, a hatch, DIBs and text in both kinds of face.
 void DrawPage(HDC dc) {
   HPEN red = CreatePen(PS_SOLID, 1, RGB(255, 0, 0)), blue = CreatePen(PS_SOLID, 3, RGB(0, 0, 255));

@@ -109,18 +109,20 @@ HDC OpenPrinterDc(LPCWSTR device, const DEVMODEW* pdm, bool info) {
   dc->info = info;
   dc->device = device;
   std::u16string name = device;
-  // The DC's DEVMODE is chosen first: the printer handle the DC keeps (and
-  // the driver writes its jobs on) is opened with it, so that a job printed
-  // through the DC carries it, not the printer's default.
-  HANDLE probe = nullptr;
-  if (!OpenPrinterW(name.data(), &probe, nullptr)) return nullptr;
+  // The printer handle the DC keeps (and the driver writes its jobs on) takes
+  // the DC's DEVMODE as its default, so that a job printed through the DC
+  // carries it, not the printer's default.
+  if (!OpenPrinterW(name.data(), &dc->printer, nullptr)) return nullptr;
   std::u16string path;
-  const bool found = DriverPath(probe, &path);
-  std::vector<BYTE> devmode = ChooseDevmode(probe, dc->device, pdm);
-  ClosePrinter(probe);
-  if (!found || !(dc->driver = LoadDriver(path))) return nullptr;
+  const bool found = DriverPath(dc->printer, &path);
+  std::vector<BYTE> devmode = ChooseDevmode(dc->printer, dc->device, pdm);
   PRINTER_DEFAULTSW defaults{nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()), 0};
-  if (!OpenPrinterW(name.data(), &dc->printer, &defaults)) return nullptr;
+  if (!found || !ResetPrinterW(dc->printer, &defaults) || !(dc->driver = LoadDriver(path))) {
+    const DWORD err = GetLastError();
+    ClosePrinter(dc->printer);
+    SetLastError(err);
+    return nullptr;
+  }
   SetLastError(0);
   dc->pdev = EnablePdev(dc.get(), std::move(devmode));
   if (!dc->pdev || !EnableSurface(dc.get(), dc->pdev.get())) {

@@ -336,6 +336,9 @@ typedef LPDEVMODEW LPDEVMODE;
 // whose rights are in force (ERROR_ACCESS_DENIED otherwise).
 WINBASEAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
 WINBASEAPI BOOL WINAPI ClosePrinter(HANDLE hPrinter);
+// The DEVMODE and data type of the handle's next documents; DesiredAccess is
+// ignored, and a NULL member leaves that default as it was.
+WINBASEAPI BOOL WINAPI ResetPrinterW(HANDLE hPrinter, LPPRINTER_DEFAULTSW pDefault);
 // Level 2; pServerName NULL. The driver must have been added.
 WINBASEAPI HANDLE WINAPI AddPrinterW(LPWSTR pName, DWORD Level, LPBYTE pPrinter);
 WINBASEAPI BOOL WINAPI DeletePrinter(HANDLE hPrinter);
@@ -389,6 +392,7 @@ WINBASEAPI BOOL WINAPI XcvDataW(HANDLE hXcv, LPCWSTR pszDataName, PBYTE pInputDa
                                 PBYTE pOutputData, DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
 
 #define OpenPrinter OpenPrinterW
+#define ResetPrinter ResetPrinterW
 #define AddPrinter AddPrinterW
 #define GetPrinter GetPrinterW
 #define SetPrinter SetPrinterW

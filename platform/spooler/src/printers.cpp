@@ -167,6 +167,16 @@ BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFA
   return Finish("OpenPrinterW", name, detail, ERROR_SUCCESS);
 }
 
+BOOL WINAPI ResetPrinterW(HANDLE hPrinter, LPPRINTER_DEFAULTSW pDefault) {
+  auto h = LookupPrinter(hPrinter);
+  if (!h) return Finish("ResetPrinterW", u"", "", ERROR_INVALID_HANDLE);
+  if (pDefault == nullptr) return Finish("ResetPrinterW", h->name, "", ERROR_INVALID_PARAMETER);
+  std::lock_guard<std::mutex> guard(h->lock);
+  if (pDefault->pDevMode != nullptr) h->devmode = CopyDevmode(pDefault->pDevMode);
+  if (pDefault->pDatatype != nullptr) h->datatype = pDefault->pDatatype;
+  return Finish("ResetPrinterW", h->name, "", ERROR_SUCCESS);
+}
+
 BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
   auto h = std::dynamic_pointer_cast<PrinterHandle>(kolv::LookupHandle(hPrinter));
   if (!h) return Finish("ClosePrinter", u"", "", ERROR_INVALID_HANDLE);
