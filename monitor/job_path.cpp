@@ -15,6 +15,10 @@ constexpr int kUsbWriteRetries = 100;
 constexpr DWORD kUsbRetryPauseMs = 100;
 constexpr DWORD kThreadStopPauseMs = 200;
 constexpr DWORD kThreadStopLimitMs = 4200;
+// Past that wait, a thread inside one port-monitor call (a USB vendor request
+// runs to the port's own 5 s time-out) is still waited for, so that the port
+// is never closed, nor the service left, under it.
+constexpr DWORD kThreadOutwaitLimitMs = 12000;
 constexpr DWORD kCallPauseMs = 10;
 constexpr DWORD kIoRetryPauseMs = 5;
 
@@ -429,18 +433,19 @@ BOOL WINAPI ClosePort(HANDLE hPort) {
   LeaveCriticalSection(&port->statusLock);
   if (threadRuns) {
     const DWORD start = GetTickCount();
-    for (;;) {
+    for (bool told = false;;) {
       EnterCriticalSection(&port->statusLock);
       const bool running = (port->PortStatus & PS_THREAD_LEFT) == 0 || port->threadId != 0;
       LeaveCriticalSection(&port->statusLock);
       if (!running) break;
       Sleep(kThreadStopPauseMs);
       const DWORD elapsed = GetTickCount() - start;
-      if (elapsed > kThreadStopLimitMs) {
+      if (!told && elapsed > kThreadStopLimitMs) {
         WriteLog(port, LOG_ERR | 0x10F, "Cannot stop/exit the sub thread, exit loop(Elapsed time is %d(ms)\n",
                  elapsed);
-        break;
+        told = true;
       }
+      if (elapsed > kThreadOutwaitLimitMs) break;
     }
     SetStatusBits(port, 0, PS_THREAD_LEFT);
   }

@@ -27,6 +27,12 @@ bool AskUsb(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD size, D
   const BYTE request[3] = {b0, b1, b2};
   DWORD returned = 0;
   std::memset(reply, 0, size);
+  // Each request may wait out the port's time-out: none is begun once the
+  // port is closing.
+  if (PortClosing(port)) {
+    SetLastError(ERROR_CANCELLED);
+    return false;
+  }
   const BOOL ok = VendorRequest(port, IOCTL_USBPRINT_VENDOR_GET_COMMAND, request, sizeof request, reply, size,
                                 &returned);
   if (ok && returned >= used) return true;

@@ -88,7 +88,8 @@ void PollLoop(IniPort* port) {
       EnterCriticalSection(&port->printerIoLock);
       if (IsValidIniPort(port) && !IsModel9Or10(port)) {
         const DWORD word = GetPrinterStatus(port->hPrinter, port, 0);
-        ReportStatus(port->hPrinter, port, word);
+        // A poll that the close cut short says nothing of the printer.
+        if (!StopRequested(port)) ReportStatus(port->hPrinter, port, word);
       }
       LeaveCriticalSection(&port->printerIoLock);
     }
@@ -247,6 +248,14 @@ DWORD GetPrinterStatus(HANDLE hPrinter, IniPort* port, int fromJob) {
     return 0;
   }
   const int answered = QueryStatus(hPrinter, port);
+  if (!answered && fromJob == 0 && PortClosing(port)) {
+    // The thread's query was cut short by the port's close: the printer did
+    // not go silent, and the word stays as it was.
+    EnterCriticalSection(&port->statusLock);
+    const DWORD kept = port->StatusWord;
+    LeaveCriticalSection(&port->statusLock);
+    return kept;
+  }
   DWORD word;
   if (!answered) {
     word = SW_NO_REPLY;

@@ -19,6 +19,7 @@
 #include "kspooler.h"
 #include "portmon.h"
 #include "status_bytes.h"
+#include "synchapi.h"
 #include "winerror.h"
 #include "winspool.h"
 #include "winsplp.h"
@@ -50,6 +51,11 @@ struct PortRecord {
   int statusRequests = 0;
   std::string input;  // answers waiting for ReadPort
   DWORD vendorError = 0;  // memory ports: vendor requests fail with it (0: they do not)
+  // Memory ports: vendor requests wait this long and then time out, as a
+  // device that stopped answering (0: they do not); how many have begun such
+  // a wait, and how many are in it now.
+  DWORD vendorStallMs = 0;
+  int vendorStalls = 0, vendorStalling = 0;
 };
 
 class Recorder {
@@ -250,6 +256,23 @@ class Recorder {
     }
     if (h->real && h->real->Monitor.pfnGetPrinterDataFromPort) {
       return h->real->Monitor.pfnGetPrinterDataFromPort(h->lower, control, name, in, cbIn, out, cbOut, returned);
+    }
+    if (control == IOCTL_USBPRINT_VENDOR_GET_COMMAND || control == IOCTL_USBPRINT_VENDOR_SET_COMMAND) {
+      DWORD stall = 0;
+      {
+        std::lock_guard<std::mutex> g(Get().m_);
+        PortRecord& p = Get().ports_[h->port];
+        stall = p.vendorStallMs;
+        if (stall != 0) ++p.vendorStalls, ++p.vendorStalling;
+      }
+      if (stall != 0) {
+        Sleep(stall);
+        std::lock_guard<std::mutex> g(Get().m_);
+        --Get().ports_[h->port].vendorStalling;
+        if (returned) *returned = 0;
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+      }
     }
     if (control == IOCTL_USBPRINT_VENDOR_GET_COMMAND || control == IOCTL_USBPRINT_VENDOR_SET_COMMAND) {
       std::lock_guard<std::mutex> g(Get().m_);

@@ -8,6 +8,7 @@
 
 #include "ksecurity.h"
 #include "printer_devmode.h"
+#include "recording_port.h"
 #include "status_fixture.h"
 
 namespace {
@@ -132,6 +133,37 @@ TEST_F(StatusThread, ClosePortEndsTheThreadInEveryPhase) {
   ASSERT_NE(p, nullptr);
   EXPECT_GE(WaitWord(p, SW_NO_REPLY), 0);
   EXPECT_LT(TimedClose(), 4200u) << "polling";
+}
+
+// A status request that takes longer than ClosePort's 4.2 s wait for the
+// thread (a USB device that stopped answering waits out the port's 5 s): the
+// port is not closed under it, nothing is asked after the stop, and a request
+// cut short by the close does not report the printer offline.
+TEST_F(StatusThread, ClosePortOutwaitsAStatusRequestUnderWay) {
+  using montest::Recorder;
+  port_ = u"USB398";
+  printerName_ = u"Stalled";
+  Recorder::Get().AddMemoryPort(port_, 4);
+  std::vector<BYTE> dm;
+  ASSERT_TRUE(spooltool::DataFileDevmode(std::u16string(montest::kDriverDir) + u"\\KOLVM6Z.INI", printerName_, &dm));
+  AddDevmodePrinter(printerName_, port_, dm);
+  HANDLE h = nullptr;
+  ASSERT_TRUE(lmon::OpenPortEx(port_.data(), printerName_.data(), &h, &Recorder::Lookup(port_.c_str())->Monitor))
+      << GetLastError();
+  auto* p = static_cast<lmon::IniPort*>(h);
+  ASSERT_GE(WaitWord(p, 0), 0);
+  // Stalls longer than the wait: the close finds a request just begun.
+  Recorder::Get().Edit(port_, [](montest::PortRecord& r) { r.vendorStallMs = 8000; });
+  for (int i = 0; i < 3000 && Recorder::Get().State(port_).vendorStalls == 0; ++i) Sleep(1);
+  ASSERT_EQ(Recorder::Get().State(port_).vendorStalls, 1);
+  kolv::JournalClear();
+  EXPECT_TRUE(lmon::ClosePort(h));
+  const montest::PortRecord after = Recorder::Get().State(port_);
+  EXPECT_EQ(after.vendorStalling, 0) << "the port closed while a status request was under way";
+  EXPECT_EQ(after.vendorStalls, 1) << "a request was begun after the stop";
+  EXPECT_EQ(after.closes, 1);
+  for (const auto& e : kolv::JournalOf("SetPrinterW"))
+    EXPECT_EQ(e.detail.find("status=0x80"), std::string::npos) << e.detail;
 }
 
 TEST_F(StatusThread, AThreadWithoutAPrinterNameStillSignalsItsStart) {

@@ -4,12 +4,17 @@
 // while the printer cannot be reached, cancel, a killed service, port-side
 // values asked by two clients at once.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +275,62 @@ TEST_F(SpoolService, TwoClientsAskThePortSideAtOnce) {
   }
   EXPECT_EQ(ra, 1);
   EXPECT_EQ(rb, 1);
+}
+
+// The service beats while a call of a client's lasts (here a watch of a job
+// on a paused printer), so that the client can tell a busy service from a
+// hung one. The client is a raw connection speaking the socket's framing.
+TEST_F(SpoolService, ALongCallHearsTheServiceBeat) {
+  StartService();
+  AddPrinter("Paused", "IP_" + programs::LoopbackAddress(174));
+  std::string text;
+  ASSERT_EQ(RunCommand(Spool("pause Paused"), &text), 0) << text;
+  ASSERT_EQ(RunCommand(Spool("print Paused " + MakeJob(1).string()), &text), 0) << text;
+  std::string id = text.substr(text.find_last_of('\n', text.size() - 2) + 1);
+  id.erase(id.find_last_not_of('\n') + 1);
+
+  const std::string path = (root_ / "spooler" / "service.sock").string();
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof sa.sun_path) << path;
+  std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << std::strerror(errno);
+  // A message: its 32-bit length, then each field's 32-bit length and bytes.
+  std::string body;
+  for (const std::string& f : {std::string("watch"), std::string("Paused"), id}) {
+    const uint32_t n = static_cast<uint32_t>(f.size());
+    body.append(reinterpret_cast<const char*>(&n), 4) += f;
+  }
+  const uint32_t total = static_cast<uint32_t>(body.size());
+  body.insert(0, reinterpret_cast<const char*>(&total), 4);
+  ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  // Reads one message's first field (bounded: a silent service fails).
+  auto next = [&]() -> std::string {
+    std::string got;
+    uint32_t want = 0;
+    bool haveLength = false;
+    char buf[4096];
+    while (!haveLength || got.size() < want) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return "(silent for 30 s)";
+      const ssize_t n = ::read(fd, buf, haveLength ? std::min<size_t>(sizeof buf, want - got.size()) : 4 - got.size());
+      if (n <= 0) return "(closed)";
+      got.append(buf, static_cast<size_t>(n));
+      if (!haveLength && got.size() == 4) {
+        std::memcpy(&want, got.data(), 4);
+        got.clear();
+        haveLength = true;
+      }
+    }
+    uint32_t first = 0;
+    std::memcpy(&first, got.data(), 4);
+    return got.substr(4, first);
+  };
+  EXPECT_EQ(next(), "job");  // the job's state as it stands
+  EXPECT_EQ(next(), "busy");
+  EXPECT_EQ(next(), "busy");
+  ::close(fd);
 }
 
 }  // namespace
