@@ -128,28 +128,49 @@ void SetCommandTimeouts(IniPort* port, const char* failure) {
   if (!port->portMonitor.pfnSetPortTimeOuts(port->PortHandle, &cto, 0)) WriteLog(port, kLogError, failure, GetLastError());
 }
 
-// A TCP connection to the network printer's raw port, or INVALID_SOCKET.
+// The socket waits of an exchange go in slices of this length, so that the
+// port's close ends them.
+constexpr DWORD kSocketSliceMs = 250;
+// A time-out of 0 leaves a connection the socket's own limit, as Winsock's.
+constexpr DWORD kDefaultConnectMs = 21000;
+
+bool SocketTimedOut() {
+  const int e = WSAGetLastError();
+  return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK;
+}
+
+// A TCP connection to the network printer's raw port within timeoutMs, or
+// INVALID_SOCKET. A printer that leaves the connection pending is asked
+// again slice by slice, each on a socket of its own, until the time-out or
+// the port's close.
 SOCKET ConnectRaw(IniPort* port, DWORD timeoutMs) {
   WSADATA wsa{};
   if (WSAStartup(MAKEWORD(2, 0), &wsa) != 0) return INVALID_SOCKET;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    WSACleanup();
-    return INVALID_SOCKET;
-  }
-  const DWORD t = timeoutMs;
-  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(kRawPort);
   to.sin_addr.s_addr = inet_addr(port->lan->ipAddress);
-  if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+  const DWORD limit = timeoutMs != 0 ? timeoutMs : kDefaultConnectMs;
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) break;
+    const ULONGLONG spent = GetTickCount64() - start;
+    const DWORD slice =
+        static_cast<DWORD>(std::min<ULONGLONG>(limit - std::min<ULONGLONG>(spent, limit), kSocketSliceMs));
+    const DWORD wait = slice != 0 ? slice : 1;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+      setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+      return s;
+    }
+    const bool again = SocketTimedOut();
     closesocket(s);
-    WSACleanup();
-    return INVALID_SOCKET;
+    if (!again || GetTickCount64() - start >= limit || PortClosing(port)) break;
   }
-  return s;
+  WSACleanup();
+  return INVALID_SOCKET;
 }
 
 void CloseRaw(SOCKET s) {
@@ -157,11 +178,22 @@ void CloseRaw(SOCKET s) {
   WSACleanup();
 }
 
-bool SendAll(SOCKET s, const BYTE* bytes, DWORD size) {
+// All the bytes, each send waiting at most a slice: a printer that stops
+// reading fails the exchange once it has taken nothing for timeoutMs (0: no
+// limit), or when the port closes.
+bool SendAll(IniPort* port, SOCKET s, const BYTE* bytes, DWORD size, DWORD timeoutMs) {
+  const DWORD slice = timeoutMs != 0 ? std::min(timeoutMs, kSocketSliceMs) : kSocketSliceMs;
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&slice), sizeof slice);
+  ULONGLONG idleSince = GetTickCount64();
   for (DWORD done = 0; done < size;) {
     const int n = send(s, reinterpret_cast<const char*>(bytes + done), static_cast<int>(size - done), 0);
-    if (n <= 0) return false;
-    done += static_cast<DWORD>(n);
+    if (n > 0) {
+      done += static_cast<DWORD>(n);
+      idleSince = GetTickCount64();
+      continue;
+    }
+    const bool idleTooLong = timeoutMs != 0 && GetTickCount64() - idleSince >= timeoutMs;
+    if (n == 0 || !SocketTimedOut() || idleTooLong || PortClosing(port)) return false;
   }
   return true;
 }
@@ -343,10 +375,11 @@ BOOL RunTxRx(IniPort* port, BYTE* out, DWORD outSize, LPDWORD returned, bool rep
     // port stays busy (no job or other command comes between).
     LeaveCriticalSection(&port->printerIoLock);
     ioHeld = false;
-    SOCKET s = ConnectRaw(port, reply ? in.timeout : port->sendTimeout);
+    const DWORD timeout = reply ? in.timeout : port->sendTimeout;
+    SOCKET s = ConnectRaw(port, timeout);
     if (s == INVALID_SOCKET) {
       code = kCodeOffline;
-    } else if (!SendAll(s, in.tx, in.txSize)) {
+    } else if (!SendAll(port, s, in.tx, in.txSize, timeout)) {
       code = kCodeSend;
     } else if (reply) {
       // Collect the reply within the client's time-out: all of it, or 6

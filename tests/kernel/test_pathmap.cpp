@@ -122,6 +122,42 @@ TEST_F(PathMapTest, ChangedFoldersAndRenamedEntriesAreSeenAtOnce) {
   fs::remove_all(outside);
 }
 
+// What the walk reports at the end of a path is what the host has there, on
+// the first walk and on one through a folder it already knows.
+TEST_F(PathMapTest, EntryAtTheEndIsWhatTheHostHasThere) {
+  namespace fs = std::filesystem;
+  MakeDir("C/Drv/Sub");
+  { std::ofstream(root_ + "/C/Drv/Mod.DLL") << "module"; }
+  fs::create_symlink(root_ + "/C/Drv/Mod.DLL", root_ + "/C/Drv/link.dll");
+  struct Case {
+    std::u16string_view windows;
+    fs::file_type type;
+    uintmax_t size;
+  } cases[] = {
+      {u"C:\\drv\\MOD.dll", fs::file_type::regular, 6}, {u"C:\\Drv\\link.DLL", fs::file_type::regular, 6},
+      {u"C:\\Drv\\sub", fs::file_type::directory, 0},   {u"C:\\Drv\\none.dll", fs::file_type::not_found, 0},
+      {u"C:\\No\\Mod.dll", fs::file_type::not_found, 0},
+      {u"C:\\", fs::file_type::directory, 0}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      std::string host;
+      struct stat st;
+      st.st_mode = S_IFIFO;
+      ASSERT_TRUE(kolv::MapPath(c.windows, &host, &st));
+      const fs::file_status status = fs::status(host);  // links followed, as the walk does
+      ASSERT_EQ(status.type(), c.type) << host;
+      EXPECT_EQ(S_ISREG(st.st_mode), c.type == fs::file_type::regular) << host;
+      EXPECT_EQ(S_ISDIR(st.st_mode), c.type == fs::file_type::directory) << host;
+      if (c.type == fs::file_type::not_found) {
+        EXPECT_EQ(st.st_mode, 0u) << host;
+      }
+      if (c.type == fs::file_type::regular) {
+        EXPECT_EQ(uintmax_t(st.st_size), fs::file_size(host)) << host;
+      }
+    }
+  }
+}
+
 TEST_F(PathMapTest, DotDotAtTheDriveRootStaysThere) {
   const char16_t* escapes[] = {u"C:\\..\\..\\etc\\passwd", u"\\..\\..\\etc\\passwd", u"..\\..\\etc\\passwd",
                                u"C:/../../etc/passwd",     u"C:\\a\\..\\..\\..\\etc\\passwd"};

@@ -3,7 +3,13 @@
 // the language monitor and on to printer simulator processes over USB, a
 // serial pty and TCP. The simulator's own logs of what it received are the
 // oracle for the bytes sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <fstream>
 #include <thread>
 
@@ -319,6 +325,43 @@ TEST_F(PortData, NetworkExchangeWithASilentPrinterEndsAtTheBound) {
   ASSERT_TRUE(sim_->Control("set no-answer=0"));
   TxRxInput(0, "\x10\x04\x01", 1);
   EXPECT_EQ(Ask(u"TxRx").bytes.size(), 1u);
+}
+
+// A network printer whose raw port takes no more connections (its queue is
+// full, so a connection stays pending) and a client that allows a minute:
+// closing the port ends the exchange at once rather than at the time-out.
+TEST_F(PortData, NetworkExchangeEndsWhenThePortCloses) {
+  const std::string address = montest::LoopbackAddress(33);
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(9100);
+  inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&at), sizeof at);
+  }
+  const std::u16string port = u"IP_" + kolv::Utf8ToUtf16(address);
+  ASSERT_TRUE(KolvAddPort(port.c_str(), "")) << GetLastError();
+  AddModelPrinter(u"Printer", port, 4);
+  admin_ = Open(u"Printer", PRINTER_ALL_ACCESS);
+  kolv::SetCurrentUser(kolv::UserKind::User);
+  user_ = Open(u"Printer", PRINTER_ACCESS_USE);
+  kolv::SetCurrentUser(kolv::UserKind::Admin);
+  ASSERT_NE(user_, nullptr);
+  TxRxInput(0, "\x10\x04\x01", 1, 60000);
+  auto exchange = std::async(std::launch::async, [&] { return Ask(u"TxRx"); });
+  EXPECT_EQ(exchange.wait_for(std::chrono::seconds(1)), std::future_status::timeout) << "no pending connection";
+  const auto start = std::chrono::steady_clock::now();
+  kolv::SpoolerShutdown();
+  EXPECT_EQ(exchange.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(exchange.get().bytes, "");
+  for (int fd : queued) close(fd);
+  close(listener);
 }
 
 TEST_F(PortData, StatusWithoutAStatusTransport) {

@@ -16,13 +16,25 @@ std::unordered_set<Dc*>& Dcs() {
   return *s;
 }
 
+// A printer query into a buffer that usually fits at once, asked again only
+// when the answer is larger.
+template <class Query>
+bool AskPrinter(std::vector<BYTE>* buf, size_t least, Query query) {
+  buf->resize(8192);
+  DWORD need = 0;
+  if (query(buf->data(), DWORD(buf->size()), &need)) return true;
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || need < least) return false;
+  buf->resize(need);
+  return query(buf->data(), need, &need);
+}
+
 // The printer's graphics DLL (DRIVER_INFO_2 pDriverPath).
 bool DriverPath(HANDLE printer, std::u16string* path) {
-  DWORD need = 0;
-  GetPrinterDriverW(printer, nullptr, 2, nullptr, 0, &need);
-  if (need < sizeof(DRIVER_INFO_2W)) return false;
-  std::vector<BYTE> buf(need);
-  if (!GetPrinterDriverW(printer, nullptr, 2, buf.data(), need, &need)) return false;
+  std::vector<BYTE> buf;
+  if (!AskPrinter(&buf, sizeof(DRIVER_INFO_2W), [&](LPBYTE out, DWORD size, LPDWORD need) {
+        return GetPrinterDriverW(printer, nullptr, 2, out, size, need);
+      }))
+    return false;
   auto* info = reinterpret_cast<DRIVER_INFO_2W*>(buf.data());
   if (!info->pDriverPath || !*info->pDriverPath) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
@@ -42,14 +54,11 @@ std::vector<BYTE> CopyDevmode(const DEVMODEW* dm) {
 // The caller's DEVMODE, else the printer's own, else a bare public one.
 std::vector<BYTE> ChooseDevmode(HANDLE printer, const std::u16string& device, const DEVMODEW* pdm) {
   if (pdm && pdm->dmSize >= offsetof(DEVMODEW, dmFields)) return CopyDevmode(pdm);
-  DWORD need = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &need);
-  if (need >= sizeof(PRINTER_INFO_2W)) {
-    std::vector<BYTE> buf(need);
-    if (GetPrinterW(printer, 2, buf.data(), need, &need)) {
-      auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
-      if (pi->pDevMode && pi->pDevMode->dmSize >= offsetof(DEVMODEW, dmFields)) return CopyDevmode(pi->pDevMode);
-    }
+  std::vector<BYTE> buf;
+  if (AskPrinter(&buf, sizeof(PRINTER_INFO_2W),
+                 [&](LPBYTE out, DWORD size, LPDWORD need) { return GetPrinterW(printer, 2, out, size, need); })) {
+    auto* pi = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+    if (pi->pDevMode && pi->pDevMode->dmSize >= offsetof(DEVMODEW, dmFields)) return CopyDevmode(pi->pDevMode);
   }
   std::vector<BYTE> v(sizeof(DEVMODEW), 0);
   auto* dm = reinterpret_cast<DEVMODEW*>(v.data());

@@ -8,6 +8,8 @@
 
 #include "windef.h"
 
+struct stat;
+
 // Sets the root for this process (a host folder, created when missing). Until it
 // is set, the environment variable KOLV_ROOT names it. FALSE when neither is set
 // or the folder cannot be created.
@@ -24,6 +26,9 @@ namespace kolv {
 // drive folder. False (last error set) when no root is set or the path is not
 // a valid Windows path.
 bool MapPath(std::u16string_view windowsPath, std::string* hostPath);
+// The same, with what the walk found at the end of the path (stat, links
+// followed; st_mode 0 when nothing is there), so a caller need not look again.
+bool MapPath(std::u16string_view windowsPath, std::string* hostPath, struct stat* entry);
 // The Windows path of a host path under the root; false when it lies outside.
 bool HostToWindowsPath(std::string_view hostPath, std::u16string* windowsPath);
 }  // namespace kolv

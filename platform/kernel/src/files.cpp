@@ -270,19 +270,39 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     return nullptr;
   }
   struct stat st;
-  *existed = stat(host.c_str(), &st) == 0;
+  int fd = -1;
+  if (disposition == OPEN_EXISTING && !access.write) {
+    // A reader of an existing file, the common case: the open itself says
+    // whether it is there, and the descriptor what it is.
+    fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int error = errno;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      close(fd);
+      SetLastError(ErrorFromErrno(errno));
+      return nullptr;
+    }
+    if (fd < 0 && (error == ENOENT || error == ENOTDIR)) {
+      SetLastError(error == ENOENT ? MissingPathError(host) : ErrorFromErrno(error));
+      return nullptr;
+    }
+  }
+  // Any other open looks first (a failed reader's open is asked again below).
+  *existed = fd >= 0 || stat(host.c_str(), &st) == 0;
+  const bool looked = *existed;  // st is what was found
   bool directory = *existed && S_ISDIR(st.st_mode);
-  if (directory && (disposition == CREATE_NEW)) {
-    SetLastError(ERROR_FILE_EXISTS);
+  auto refuse = [&fd](DWORD error) {
+    if (fd >= 0) close(fd);
+    SetLastError(error);
     return nullptr;
+  };
+  if (directory && (disposition == CREATE_NEW)) {
+    return refuse(ERROR_FILE_EXISTS);
   }
   if (directory && ((flags & FILE_FLAG_BACKUP_SEMANTICS) == 0 || access.write)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
+    return refuse(ERROR_ACCESS_DENIED);
   }
   if (*existed && !directory && access.write && (st.st_mode & S_IWUSR) == 0) {
-    SetLastError(ERROR_ACCESS_DENIED);  // read-only file, even for a privileged user
-    return nullptr;
+    return refuse(ERROR_ACCESS_DENIED);  // read-only file, even for a privileged user
   }
   int base = OpenFlags(access, directory) | O_CLOEXEC;
   if (access.write && !(desired & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA))) {
@@ -291,7 +311,6 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   // A reader's open never waits for a FIFO's writer; reads block as usual.
   if (!access.write && !directory) base |= O_NONBLOCK;
-  int fd = -1;
   bool create = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
     if (disposition != CREATE_NEW) {
@@ -323,8 +342,10 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& host, DWORD desired,
     return nullptr;
   }
   // The status flags are the ones asked for above (of those F_SETFL sets,
-  // only O_APPEND), so they need not be read back.
-  if (base & O_NONBLOCK) fcntl(fd, F_SETFL, base & O_APPEND);
+  // only O_APPEND), so they need not be read back. O_NONBLOCK means nothing
+  // to a regular file or a folder, so there it may stay.
+  const bool plainFile = looked && *existed && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+  if ((base & O_NONBLOCK) && !plainFile) fcntl(fd, F_SETFL, base & O_APPEND);
   auto file = std::make_shared<FileObject>();
   file->fd = fd;
   file->canRead = access.read;

@@ -119,13 +119,16 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
     }
   }
   auto find = std::make_shared<kolv::FindObject>();
-  if (!kolv::MapPath(folder, &find->folder)) {
+  struct stat found;
+  if (!kolv::MapPath(folder, &find->folder, &found)) {
     return INVALID_HANDLE_VALUE;
   }
   // The names only: each entry's attributes are looked at as it is returned.
   std::shared_ptr<const kolv::FolderNameList> names;
   errno = 0;
-  if (!kolv::FolderNames(find->folder, &names)) {
+  const bool listed = S_ISDIR(found.st_mode) ? kolv::FolderNames(find->folder, &names, found)
+                                             : kolv::FolderNames(find->folder, &names);
+  if (!listed) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : kolv::ErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }

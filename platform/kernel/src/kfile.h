@@ -32,6 +32,8 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // while the folder is unchanged; false with errno when it cannot be listed.
 using FolderNameList = std::vector<std::pair<std::u16string, std::string>>;
 bool FolderNames(const std::string& folder, std::shared_ptr<const FolderNameList>* names);
+// The same, with the folder's stat already in hand (a path walk just made it).
+bool FolderNames(const std::string& folder, std::shared_ptr<const FolderNameList>* names, const struct stat& known);
 
 // The Windows directory as set (default C:\Windows), without a trailing backslash.
 std::u16string WindowsDirectory();

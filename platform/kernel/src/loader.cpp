@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "errhandlingapi.h"
 #include "kfile.h"
@@ -63,6 +64,9 @@ struct Loader {
   std::recursive_mutex lock;
   std::map<HMODULE, std::unique_ptr<Module>> modules;
   std::map<std::string, Parked> parked;  // by host path
+  // What a mapping's own symbols resolved to (null: none), asked once per
+  // mapping: dlsym and dladdr search its tables every time.
+  std::map<void*, std::unordered_map<std::string, void*>> symbols;
   // Module handles are distinct, 64 KB apart as on Windows, and never reused,
   // so a stale handle is refused rather than taken for a newer module.
   uintptr_t nextHandle = 0x10000000;
@@ -108,7 +112,7 @@ std::u16string WithExtension(std::u16string_view name) {
 }
 
 // A symbol that the module itself defines, not one of its dependencies.
-void* OwnSymbol(const Module& m, const char* name) {
+void* LookUpOwnSymbol(const Module& m, const char* name) {
   dlerror();
   void* p = dlsym(m.dl, name);
   if (!p) {
@@ -120,6 +124,28 @@ void* OwnSymbol(const Module& m, const char* name) {
     return nullptr;
   }
   return p;
+}
+
+void* OwnSymbol(const Module& m, const char* name) {
+  auto& known = TheLoader().symbols[m.dl];
+  const auto it = known.find(name);
+  if (it != known.end()) return it->second;
+  void* p = LookUpOwnSymbol(m, name);
+  known.emplace(name, p);
+  return p;
+}
+
+// dlclose of a mapping that may be its last: what was known of its symbols
+// goes with it unless a module or a parked mapping still holds it.
+void CloseMapping(Loader& l, void* dl) {
+  dlclose(dl);
+  for (const auto& [handle, m] : l.modules) {
+    if (m->dl == dl) return;
+  }
+  for (const auto& [host, p] : l.parked) {
+    if (p.dl == dl) return;
+  }
+  l.symbols.erase(dl);
 }
 
 Module* Find(Loader& l, HMODULE handle) {
@@ -164,23 +190,26 @@ HMODULE FindLoadedByName(Loader& l, std::u16string_view name) {
   return nullptr;
 }
 
-bool IsFile(const std::string& host, struct stat* st) { return stat(host.c_str(), st) == 0 && S_ISREG(st->st_mode); }
+// A file at a Windows path, with what the path walk found there.
+bool IsFile(std::u16string_view path, std::string* host, struct stat* st) {
+  return MapPath(path, host, st) && S_ISREG(st->st_mode);
+}
 
 // The host file for a Windows module name, by the search order for bare names.
 bool Locate(std::u16string_view name, std::string* host, struct stat* st) {
   if (HasDirectory(name)) {
-    return MapPath(name, host) && IsFile(*host, st);
+    return IsFile(name, host, st);
   }
   std::u16string mainPath;
   std::string mainHost = MainHostPath();
   if (HostToWindowsPath(mainHost, &mainPath)) {
     std::u16string_view dir(mainPath);
     dir = dir.substr(0, dir.size() - FileNameOf(dir).size());
-    if (MapPath(std::u16string(dir) + std::u16string(name), host) && IsFile(*host, st)) {
+    if (IsFile(std::u16string(dir) + std::u16string(name), host, st)) {
       return true;
     }
   }
-  return MapPath(WindowsDirectory() + u"\\System32\\" + std::u16string(name), host) && IsFile(*host, st);
+  return IsFile(WindowsDirectory() + u"\\System32\\" + std::u16string(name), host, st);
 }
 
 // Calls the attach of a module that has not seen one; false when it refuses.
@@ -206,12 +235,16 @@ void Unload(Loader& l, HMODULE handle, bool park = false) {
     for (auto& [h, other] : l.modules) shared = shared || other->dl == m->dl;
     if (!shared) {
       auto old = l.parked.find(m->host);
-      if (old != l.parked.end() && old->second.dl != m->dl) dlclose(old->second.dl);
+      if (old != l.parked.end() && old->second.dl != m->dl) {
+        void* gone = old->second.dl;
+        l.parked.erase(old);
+        CloseMapping(l, gone);
+      }
       l.parked[m->host] = Parked{m->dl, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
       return;
     }
   }
-  dlclose(m->dl);
+  CloseMapping(l, m->dl);
 }
 
 // The parked mapping of `host` when the file is still the one it came from.
@@ -222,7 +255,7 @@ void* Unpark(Loader& l, const std::string& host, const struct stat& st) {
   const bool same = SameFile(it->second, st);
   l.parked.erase(it);
   if (same) return dl;
-  dlclose(dl);
+  CloseMapping(l, dl);
   return nullptr;
 }
 
@@ -259,7 +292,7 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
     }
     for (auto& [h, m] : l.modules) {
       if (m->dl == dl) {  // the same file under another name
-        dlclose(dl);
+        CloseMapping(l, dl);
         handle = h;
         break;
       }

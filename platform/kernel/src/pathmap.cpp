@@ -211,9 +211,10 @@ std::string FindNoCase(const std::string& folder, const std::u16string& part) {
 // *plain turns false when the entry was not found under its own name or is a
 // link.
 bool AppendComponent(std::string* host, const std::u16string& part, bool* folderExists, const std::string& root,
-                     bool* plain = nullptr) {
+                     bool* plain = nullptr, struct stat* entry = nullptr) {
   std::string written = Utf16ToUtf8(part);
   std::string candidate = *host + "/" + written;
+  if (entry != nullptr) entry->st_mode = 0;
   if (*folderExists) {
     struct stat st;
     bool entryFound = lstat(candidate.c_str(), &st) == 0;
@@ -235,6 +236,7 @@ bool AppendComponent(std::string* host, const std::u16string& part, bool* folder
       }
       entryFound = stat(candidate.c_str(), &st) == 0;  // what the link leads to
     }
+    if (*folderExists && entryFound && entry != nullptr) *entry = st;
     if (*folderExists && (!entryFound || !S_ISDIR(st.st_mode))) {
       *folderExists = false;  // nothing can exist below a file
     }
@@ -300,7 +302,11 @@ bool FolderNames(const std::string& folder, std::shared_ptr<const FolderNameList
   if (stat(folder.c_str(), &st) != 0) {
     return false;
   }
-  const FileStamp stamp = StampOf(st);
+  return FolderNames(folder, names, st);
+}
+
+bool FolderNames(const std::string& folder, std::shared_ptr<const FolderNameList>* names, const struct stat& known) {
+  const FileStamp stamp = StampOf(known);
   {
     std::lock_guard<std::mutex> guard(g_listingsLock);
     auto it = Listings().find(folder);
@@ -388,7 +394,9 @@ std::u16string WindowsDirectory() {
   return state.windowsDirectory;
 }
 
-bool MapPath(std::u16string_view windowsPath, std::string* hostPath) {
+bool MapPath(std::u16string_view windowsPath, std::string* hostPath) { return MapPath(windowsPath, hostPath, nullptr); }
+
+bool MapPath(std::u16string_view windowsPath, std::string* hostPath, struct stat* entry) {
   std::string root = Root();
   if (root.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
@@ -410,7 +418,7 @@ bool MapPath(std::u16string_view windowsPath, std::string* hostPath) {
     key += Utf16ToUtf8(parts[i]);
   }
   if (!parts.empty() && KnownFolder(key, &host)) {
-    if (!AppendComponent(&host, parts.back(), &exists, root)) {
+    if (!AppendComponent(&host, parts.back(), &exists, root, nullptr, entry)) {
       return false;
     }
     *hostPath = std::move(host);
@@ -418,14 +426,14 @@ bool MapPath(std::u16string_view windowsPath, std::string* hostPath) {
   }
   host = root;
   bool plain = true;
-  if (!AppendComponent(&host, std::u16string(1, drive), &exists, root, &plain)) {
+  if (!AppendComponent(&host, std::u16string(1, drive), &exists, root, &plain, parts.empty() ? entry : nullptr)) {
     return false;
   }
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i + 1 == parts.size() && exists && plain) {
       KeepFolder(key, host);
     }
-    if (!AppendComponent(&host, parts[i], &exists, root, &plain)) {
+    if (!AppendComponent(&host, parts[i], &exists, root, &plain, i + 1 == parts.size() ? entry : nullptr)) {
       return false;
     }
   }

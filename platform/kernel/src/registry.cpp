@@ -296,43 +296,64 @@ void EraseKeys(Hive& hive, Drop drop) {
   }
 }
 
-// Makes kept.hive what `file` holds, reading it only when it changed since
-// it was kept. The registry lock is held. Keys of printers that have a file
-// of their own are taken from that file (see KeepSide), never from this one.
-LONG LoadKept(ParsedHive& kept, const std::string& file) {
-  if (kept.file != file) Forget(kept);
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// One registry file as read: missing, unchanged since the stamp the caller
+// knows, or parsed, with the stamp to keep (none on a file system that keeps
+// whole seconds only, which cannot tell two writes of one second apart).
+struct HiveRead {
+  enum { Missing, Unchanged, Parsed } what = Missing;
+  Hive hive;
+  bool stamped = false;
+  FileStamp stamp;
+};
+
+// Reads and parses `path` unless its stamp is still `known`; ERROR_CANTREAD
+// when it is there but cannot be opened, read or parsed.
+LONG ReadHiveFile(const std::string& path, const FileStamp* known, HiveRead* out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    Forget(kept);
-    return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;  // no file yet: an empty registry
+    out->what = HiveRead::Missing;
+    return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
   }
   struct stat st;
   const bool stamped = fstat(fd, &st) == 0;
-  if (stamped && !kept.file.empty() && kept.stamp == StampOf(st)) {
+  if (stamped && known != nullptr && *known == StampOf(st)) {
     close(fd);
+    out->what = HiveRead::Unchanged;
     return ERROR_SUCCESS;
   }
   std::string text;
   const bool read = ReadText(fd, stamped ? &st : nullptr, &text);
   close(fd);
-  Hive parsed;
-  // A file we cannot read is never written over.
-  if (!read || !ParseHive(text, &parsed)) {
+  if (!read || !ParseHive(text, &out->hive)) return ERROR_CANTREAD;
+  out->what = HiveRead::Parsed;
+  out->stamped = stamped && st.st_mtim.tv_nsec != 0;
+  if (out->stamped) out->stamp = StampOf(st);
+  return ERROR_SUCCESS;
+}
+
+// Makes kept.hive what `file` holds, reading it only when it changed since
+// it was kept. The registry lock is held. Keys of printers that have a file
+// of their own are taken from that file (see KeepSide), never from this one.
+LONG LoadKept(ParsedHive& kept, const std::string& file) {
+  if (kept.file != file) Forget(kept);
+  HiveRead read;
+  const LONG status = ReadHiveFile(file, kept.file.empty() ? nullptr : &kept.stamp, &read);
+  // No file yet is an empty registry; a file we cannot read is never written over.
+  if (status != ERROR_SUCCESS || read.what == HiveRead::Missing) {
     Forget(kept);
-    return ERROR_CANTREAD;
+    return status;
   }
+  if (read.what == HiveRead::Unchanged) return ERROR_SUCCESS;
   kept.file.clear();
   EraseKeys(kept.hive, [&](const std::string& home) { return home.empty() || !kept.sides[home].backed; });
-  for (auto& entry : parsed) {
+  for (auto& entry : read.hive) {
     const std::string home = Home(entry.first);
     if (!home.empty() && kept.sides[home].backed) continue;
     kept.hive[entry.first] = std::move(entry.second);
   }
-  // A file system keeping whole seconds only cannot tell two writes of one
-  // second apart: its registry is read every time.
-  if (stamped && st.st_mtim.tv_nsec != 0) {
+  if (read.stamped) {
     kept.file = file;
-    kept.stamp = StampOf(st);
+    kept.stamp = read.stamp;
   }
   return ERROR_SUCCESS;
 }
@@ -345,32 +366,23 @@ LONG KeepSide(ParsedHive& kept, const std::string& file, const std::string& home
   if (side.backed && side.stamped && stat(path.c_str(), &now) == 0 && side.stamp == StampOf(now)) {
     return ERROR_SUCCESS;  // unchanged since it was read or written: nothing to open
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return ERROR_CANTREAD;
+  HiveRead read;
+  const LONG status = ReadHiveFile(path, side.backed && side.stamped ? &side.stamp : nullptr, &read);
+  if (status != ERROR_SUCCESS) return status;
+  if (read.what == HiveRead::Missing) {
     // None yet: the keys are the registry file's (a root of before).
     if (side.backed) EraseKeys(kept.hive, [&](const std::string& h) { return h == home; });
     side = Side{};
     return ERROR_SUCCESS;
   }
-  struct stat st;
-  const bool stamped = fstat(fd, &st) == 0;
-  if (side.backed && side.stamped && stamped && side.stamp == StampOf(st)) {
-    close(fd);
-    return ERROR_SUCCESS;
-  }
-  std::string text;
-  const bool read = ReadText(fd, stamped ? &st : nullptr, &text);
-  close(fd);
-  Hive parsed;
-  if (!read || !ParseHive(text, &parsed)) return ERROR_CANTREAD;
+  if (read.what == HiveRead::Unchanged) return ERROR_SUCCESS;
   EraseKeys(kept.hive, [&](const std::string& h) { return h == home; });
-  for (auto& entry : parsed) {
+  for (auto& entry : read.hive) {
     if (Home(entry.first) == home) kept.hive[entry.first] = std::move(entry.second);
   }
   side.backed = true;
-  side.stamped = stamped && st.st_mtim.tv_nsec != 0;
-  if (side.stamped) side.stamp = StampOf(st);
+  side.stamped = read.stamped;
+  if (side.stamped) side.stamp = read.stamp;
   return ERROR_SUCCESS;
 }
 
