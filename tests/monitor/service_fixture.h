@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,5 +195,46 @@ class MonitorService : public ::testing::Test {
   fs::path dir_, root_;
   pid_t service_ = -1;
 };
+
+// One printer R of the model 6 data file on a printer-sim process over USB,
+// a serial line or TCP, its port held by the spool service; the tests are
+// run once per transport.
+enum class Via { kUsb, kCom, kLan };
+
+inline std::string ViaName(Via via) { return via == Via::kUsb ? "Usb" : via == Via::kCom ? "Com" : "Lan"; }
+
+class ServiceOnSim : public MonitorService, public ::testing::WithParamInterface<Via> {
+ protected:
+  // The simulator (given `controls` before the service opens its port), the
+  // printer on it, and the service, once the printer shows ready.
+  void AddPrinter(Via via, int host, const std::vector<std::string>& controls = {}) {
+    const std::string address = ServiceAddress(host);
+    const std::string transport = via == Via::kUsb   ? "usb:" + (dir_ / "usb.sock").string()
+                                  : via == Via::kCom ? "pty"
+                                                     : "tcp:" + address;
+    sim_ = std::make_unique<SimProcess>(4, transport, (dir_ / "sim").string());
+    const std::string port = via == Via::kUsb   ? "USB001=" + sim_->Where()
+                             : via == Via::kCom ? "COM1=" + sim_->Where()
+                                                : "IP_" + address;
+    std::string out;
+    ASSERT_EQ(Shell(Spool("add-printer R --data KOLVM6Z.INI --port " + port), &out), 0) << out;
+    for (const std::string& c : controls) ASSERT_TRUE(sim_->Control(c)) << c;
+    StartService();
+    ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
+  }
+  void TearDown() override {
+    StopService();
+    sim_.reset();
+    MonitorService::TearDown();
+  }
+  // A printer-data value of R as `spool set-data` stores it.
+  void SetData(const std::string& name, const std::string& kind, const std::string& value) {
+    std::string out;
+    ASSERT_EQ(Shell(Spool("set-data R " + name + " " + kind + " '" + value + "'"), &out), 0) << name << ": " << out;
+  }
+  std::unique_ptr<SimProcess> sim_;
+};
+
+inline std::string ViaParamName(const ::testing::TestParamInfo<Via>& info) { return ViaName(info.param); }
 
 }  // namespace montest

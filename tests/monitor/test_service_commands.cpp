@@ -14,13 +14,9 @@
 namespace {
 
 using montest::Background;
-using montest::MonitorService;
 using montest::Shell;
-using montest::SimProcess;
-
-enum class Via { kUsb, kCom, kLan };
-
-std::string ViaName(Via via) { return via == Via::kUsb ? "Usb" : via == Via::kCom ? "Com" : "Lan"; }
+using montest::Via;
+using montest::ViaName;
 
 std::string Hex(const std::string& bytes, const char* gap = "") {
   std::string out;
@@ -63,37 +59,18 @@ struct Step {
   std::string log;  // a text the simulator's status log gains
 };
 
-class ServiceCommands : public MonitorService, public ::testing::WithParamInterface<Via> {
+class ServiceCommands : public montest::ServiceOnSim {
  protected:
   void AddPrinter(Via via, int host) {
-    const std::string address = montest::ServiceAddress(host);
-    const std::string transport = via == Via::kUsb   ? "usb:" + (dir_ / "usb.sock").string()
-                                  : via == Via::kCom ? "pty"
-                                                     : "tcp:" + address;
-    sim_ = std::make_unique<SimProcess>(4, transport, (dir_ / "sim").string());
-    const std::string port = via == Via::kUsb   ? "USB001=" + sim_->Where()
-                             : via == Via::kCom ? "COM1=" + sim_->Where()
-                                                : "IP_" + address;
-    std::string out;
-    ASSERT_EQ(Shell(Spool("add-printer R --data KOLVM6Z.INI --port " + port), &out), 0) << out;
     // A reset lasts a tenth of a second here, not the printer's second.
-    ASSERT_TRUE(sim_->Control("set reset-ms=100"));
-    StartService();
-    ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
-  }
-  void TearDown() override {
-    StopService();
-    sim_.reset();
-    MonitorService::TearDown();
+    ServiceOnSim::AddPrinter(via, host, {"set reset-ms=100"});
   }
   void Set(const Input& in) {
     // Each input is stored once until it changes ("ReturnValue" is the monitor's to change).
     const std::string key = in.name, value = std::string(in.kind) + " " + in.value;
     if (key != "ReturnValue" && stored_[key] == value) return;
     stored_[key] = value;
-    std::string out;
-    ASSERT_EQ(Shell(Spool("set-data R " + std::string(in.name) + " " + in.kind + " '" + in.value + "'"), &out), 0)
-        << in.name << ": " << out;
+    SetData(in.name, in.kind, in.value);
   }
   // The TxRx inputs: the bytes in a file under the root, named by its Windows path.
   void SetTx(const std::string& tx) {
@@ -182,7 +159,6 @@ class ServiceCommands : public MonitorService, public ::testing::WithParamInterf
             {"TxRx_Input_TimeOut", "--dword", std::to_string(timeoutMs)}};
   }
 
-  std::unique_ptr<SimProcess> sim_;
   std::map<std::string, std::string> stored_;
   unsigned rx_ = 0;
 };
@@ -360,6 +336,6 @@ TEST_P(ServiceCommands, CommandsKeepOutOfAnOpenJob) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceCommands, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),
-                         [](const ::testing::TestParamInfo<Via>& info) { return ViaName(info.param); });
+                         montest::ViaParamName);
 
 }  // namespace

@@ -9,49 +9,24 @@
 namespace {
 
 using montest::Background;
-using montest::MonitorService;
 using montest::Shell;
-using montest::SimProcess;
+using montest::Via;
 
-enum class Via { kUsb, kCom, kLan };
-
-class ServiceWaits : public MonitorService, public ::testing::WithParamInterface<Via> {
- protected:
-  void TearDown() override {
-    StopService();
-    sim_.reset();
-    MonitorService::TearDown();
-  }
-  void Set(const std::string& name, const std::string& kind, const std::string& value) {
-    std::string out;
-    ASSERT_EQ(Shell(Spool("set-data R " + name + " " + kind + " '" + value + "'"), &out), 0) << name << ": " << out;
-  }
-  std::unique_ptr<SimProcess> sim_;
-};
+class ServiceWaits : public montest::ServiceOnSim {};
 
 TEST_P(ServiceWaits, AnUnansweredExchangeHoldsNothingAndEndsAtServiceStop) {
   const Via via = GetParam();
-  const std::string address = montest::ServiceAddress(50 + static_cast<int>(via));
-  const std::string transport = via == Via::kUsb   ? "usb:" + (dir_ / "usb.sock").string()
-                                : via == Via::kCom ? "pty"
-                                                   : "tcp:" + address;
-  sim_ = std::make_unique<SimProcess>(4, transport, (dir_ / "sim").string());
-  const std::string port = via == Via::kUsb   ? "USB001=" + sim_->Where()
-                           : via == Via::kCom ? "COM1=" + sim_->Where()
-                                              : "IP_" + address;
+  AddPrinter(via, 50 + static_cast<int>(via));
   std::string out;
-  ASSERT_EQ(Shell(Spool("add-printer R --data KOLVM6Z.INI --port " + port), &out), 0) << out;
-  StartService();
-  ASSERT_TRUE(WaitPrinters("R", "\tstatus=ready")) << PrintersLine("R");
 
   // DLE EOT 1, one byte awaited for as long as a DWORD allows.
   std::ofstream(root_ / "C" / "cmd.bin", std::ios::binary) << std::string("\x10\x04\x01", 3);
-  Set("TxRx_Input_Tx_Name", "--sz", "C:\\cmd.bin");
-  Set("TxRx_Input_Tx_Size", "--dword", "3");
-  Set("TxRx_Type", "--dword", "0");
-  Set("TxRx_Input_Rx_Size", "--dword", "1");
-  Set("TxRx_Input_TimeOut", "--dword", "4294967295");
-  Set("ReturnValue", "--dword", "0");
+  SetData("TxRx_Input_Tx_Name", "--sz", "C:\\cmd.bin");
+  SetData("TxRx_Input_Tx_Size", "--dword", "3");
+  SetData("TxRx_Type", "--dword", "0");
+  SetData("TxRx_Input_Rx_Size", "--dword", "1");
+  SetData("TxRx_Input_TimeOut", "--dword", "4294967295");
+  SetData("ReturnValue", "--dword", "0");
   ASSERT_TRUE(sim_->Control("set no-answer=1"));
   Background exchange(Spool("get-data R TxRx"));
 
@@ -95,8 +70,6 @@ TEST_P(ServiceWaits, AnUnansweredExchangeHoldsNothingAndEndsAtServiceStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServiceWaits, ::testing::Values(Via::kUsb, Via::kCom, Via::kLan),
-                         [](const ::testing::TestParamInfo<Via>& info) {
-                           return info.param == Via::kUsb ? "Usb" : info.param == Via::kCom ? "Com" : "Lan";
-                         });
+                         montest::ViaParamName);
 
 }  // namespace

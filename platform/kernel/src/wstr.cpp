@@ -92,6 +92,8 @@ char AnsiLower(char c) { return MapAnsi(c, WCharLower); }
 }  // namespace
 
 WCHAR WCharUpper(WCHAR c) {
+  // ASCII, the names of nearly every call, needs no table.
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? static_cast<WCHAR>(c - 32) : c;
   for (const auto& pair : kUpperOnly) {
     if (pair.lower == c) return pair.upper;
   }
@@ -103,6 +105,7 @@ WCHAR WCharUpper(WCHAR c) {
 }
 
 WCHAR WCharLower(WCHAR c) {
+  if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c;
   for (const auto& pair : kLowerOnly) {
     if (pair.upper == c) return pair.lower;
   }

@@ -121,8 +121,8 @@ void UpgradePrintersOf(const DriverRec& driver) {
 }
 
 DWORD CountJobs(std::u16string_view printer) {
-  std::vector<JobRec> jobs;
-  return LoadJobs(printer, &jobs) == ERROR_SUCCESS ? static_cast<DWORD>(jobs.size()) : 0;
+  JobListPtr jobs;
+  return LoadJobsShared(printer, &jobs) == ERROR_SUCCESS && jobs != nullptr ? static_cast<DWORD>(jobs->size()) : 0;
 }
 
 }  // namespace

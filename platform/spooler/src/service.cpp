@@ -56,6 +56,14 @@ std::map<DWORD, std::string> g_outcomes;
 // g_silenceMs without a word it takes the service for hung.
 constexpr int kBeatMs = 1000;
 std::atomic<int> g_silenceMs{15000};
+// Once the service was found silent, this process's next calls wait only a
+// few beats for it: a tool that makes several calls fails within the limit,
+// not once per call; a service that answers again is waited for in full.
+std::atomic<bool> g_foundSilent{false};
+
+thread_local int t_lastLimitMs = 0;  // what this thread's last call waited at most
+
+int SilenceMs() { return g_foundSilent ? std::min(g_silenceMs.load(), 3 * kBeatMs) : g_silenceMs.load(); }
 
 // Writes all of data; waits at most timeoutMs for room each time (-1: no
 // limit). *timedOut tells a peer that stopped reading from a lost one.
@@ -129,7 +137,7 @@ int ConnectService(bool* silent = nullptr) {
   int dirFd;
   if (!ServiceAddress(&sa, &dirFd)) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_silenceMs.load());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SilenceMs());
   while (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN && std::chrono::steady_clock::now() < deadline) {
@@ -149,7 +157,7 @@ enum class Reply {
   NoService,  // none runs (or it took nothing of the request): the caller acts itself
   Answered,
   Lost,       // the service ended after it took the request, before its answer
-  Silent,     // the service stopped answering (nothing from it for g_silenceMs)
+  Silent,     // the service stopped answering (nothing from it for SilenceMs())
 };
 
 // One request and its answer on a connection of its own. The service beats
@@ -160,12 +168,13 @@ enum class Reply {
 Reply Call(const Fields& request, Fields* answer) {
   kolv::RegistryBatchPause pause;
   bool silent = false;
+  const int limit = t_lastLimitMs = SilenceMs();
   const int fd = ConnectService(&silent);
   if (fd < 0) return silent ? Reply::Silent : Reply::NoService;
   Reply reply = Reply::NoService;
-  if (SendFields(fd, request, g_silenceMs.load(), &silent)) {
+  if (SendFields(fd, request, limit, &silent)) {
     for (;;) {
-      if (!ReceiveFields(fd, answer, g_silenceMs.load(), &silent)) {
+      if (!ReceiveFields(fd, answer, limit, &silent)) {
         reply = silent ? Reply::Silent : Reply::Lost;
         break;
       }
@@ -177,6 +186,7 @@ Reply Call(const Fields& request, Fields* answer) {
     reply = Reply::Silent;
   }
   ::close(fd);
+  if (reply == Reply::Silent || reply == Reply::Answered) g_foundSilent = reply == Reply::Silent;
   return reply;
 }
 
@@ -187,7 +197,7 @@ void SayNoAnswer(Reply reply, const char* verb) {
   const char* what = v == "getdata" ? "a printer-data value" : v == "xcv" ? "a port's data" : v == "reopen" ? "a port to open again" : "a printer's change";
   if (reply == Reply::Silent) {
     std::fprintf(stderr, "spooler: the spool service of this root does not answer (nothing from it in %d s; asked for %s)\n",
-                 (g_silenceMs.load() + 999) / 1000, what);
+                 (t_lastLimitMs + 999) / 1000, what);
   } else {
     std::fprintf(stderr, "spooler: the spool service of this root ended before it answered (asked for %s)\n", what);
   }
@@ -532,7 +542,10 @@ bool ServiceXcvData(LPCWSTR object, LPCWSTR dataName, PBYTE in, DWORD cbIn, PBYT
   return true;
 }
 
-void SetServiceSilenceLimit(int ms) { g_silenceMs = ms; }
+void SetServiceSilenceLimit(int ms) {
+  g_silenceMs = ms;
+  g_foundSilent = false;
+}
 int ServiceSilenceLimit() { return g_silenceMs.load(); }
 
 }  // namespace kolv::spool
@@ -553,9 +566,12 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
                   const std::function<void(const std::string& state, const std::string& text)>& onChange) {
   bool silent = false;
   const int fd = ConnectService(&silent);
-  if (fd < 0) return silent ? 3 : -1;
+  if (fd < 0) {
+    if (silent) g_foundSilent = true;
+    return silent ? 3 : -1;
+  }
   int result = -1;
-  if (SendFields(fd, {"watch", U8(printer), std::to_string(jobId)}, g_silenceMs.load(), &silent)) {
+  if (SendFields(fd, {"watch", U8(printer), std::to_string(jobId)}, SilenceMs(), &silent)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       int left = -1;
@@ -569,7 +585,7 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
       }
       // The service beats while it watches: silence this long is a hung
       // service, not a job that takes its time.
-      const int silence = g_silenceMs.load();
+      const int silence = SilenceMs();
       const bool bySilence = left < 0 || left > silence;
       Fields event;
       bool timedOut = false;
@@ -579,6 +595,7 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
         result = !timedOut ? -1 : bySilence ? 3 : 2;
         break;
       }
+      g_foundSilent = false;
       if (event.size() == 1 && event[0] == "busy") continue;
       if (event.size() != 2 || event[0] != "job") break;
       const size_t tab = event[1].find('\t');
@@ -598,6 +615,7 @@ int WatchSpoolJob(std::u16string_view printer, DWORD jobId, int timeoutMs,
   } else if (silent) {
     result = 3;
   }
+  if (result == 3) g_foundSilent = true;
   ::close(fd);
   return result;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -479,14 +480,21 @@ std::string StoreDir() {
 }
 
 std::string PrinterStem(std::u16string_view name) {
-  uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : Utf16ToUtf8(FoldName(name))) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a of the folded name's UTF-8
+  auto mix = [&h](unsigned char c) {
     h ^= c;
     h *= 1099511628211ull;
+  };
+  // An ASCII name is its own UTF-8: most are, and need no copies.
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) {
+    for (char16_t c : name) mix(static_cast<unsigned char>(WCharUpper(c)));
+  } else {
+    for (unsigned char c : Utf16ToUtf8(FoldName(name))) mix(c);
   }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string stem(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) stem[static_cast<size_t>(i)] = kDigits[h & 15];
+  return stem;
 }
 
 std::string PrinterFile(std::u16string_view name) { return Sub("printers") + "/" + PrinterStem(name) + ".prn"; }
@@ -535,7 +543,11 @@ void KeepParsed(const std::string& file, const FileStamp& stamp, const PrinterRe
 
 // Two names with one hash: the file belongs to the other one.
 DWORD Owned(const PrinterRecPtr& rec, std::u16string_view name) {
-  return FoldName(rec->name) == FoldName(name) ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_INVALID_PRINTER_NAME};
+  const std::u16string_view own = rec->name;
+  const bool same = own.size() == name.size() &&
+                    std::equal(own.begin(), own.end(), name.begin(),
+                               [](char16_t a, char16_t b) { return a == b || WCharUpper(a) == WCharUpper(b); });
+  return same ? DWORD{ERROR_SUCCESS} : DWORD{ERROR_INVALID_PRINTER_NAME};
 }
 
 DWORD LoadSharedUnlocked(const std::string& file, std::u16string_view name, PrinterRecPtr* out, std::string* damage) {
@@ -774,13 +786,13 @@ void KeepJobs(const std::string& file, const FileStamp& stamp, std::shared_ptr<c
 
 }  // namespace
 
-DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
+DWORD LoadJobsShared(std::u16string_view printer, JobListPtr* jobs) {
   const std::string file = JobsFile(printer);
-  jobs->clear();
+  jobs->reset();
   const kolv::Generation gen = kolv::Generation::Of(file);
   bool known = false;
   if (auto kept = CountedJobs(file, gen, &known); known) {
-    if (kept != nullptr) *jobs = *kept;
+    *jobs = std::move(kept);
     return ERROR_SUCCESS;
   }
   struct stat st;
@@ -790,7 +802,7 @@ DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
     return ERROR_SUCCESS;
   }
   if (auto kept = found ? JobsFromParsed(file, StampOf(st), gen) : nullptr) {
-    *jobs = *kept;
+    *jobs = std::move(kept);
     return ERROR_SUCCESS;
   }
   FileLock lock(LockOf(file) + "j", false);
@@ -809,12 +821,20 @@ DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
   if (!ok) return ERROR_CANTREAD;
   auto parsed = std::make_shared<std::vector<JobRec>>();
   if (!ParseJobs(text, parsed.get())) {
-    *jobs = *parsed;  // what could be read, as before
+    *jobs = std::move(parsed);  // what could be read, as before
     return ERROR_FILE_CORRUPT;
   }
-  *jobs = *parsed;
+  *jobs = parsed;
   KeepJobs(file, StampOf(opened), std::move(parsed), gen);
   return ERROR_SUCCESS;
+}
+
+DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs) {
+  JobListPtr shared;
+  const DWORD e = LoadJobsShared(printer, &shared);
+  if (shared != nullptr) *jobs = *shared;
+  else jobs->clear();
+  return e;
 }
 
 DWORD UpdateJobs(std::u16string_view printer, const std::function<DWORD(std::vector<JobRec>&)>& change) {

@@ -94,6 +94,9 @@ struct PrinterDriver {
 std::vector<PrinterDriver> ListPrinterDrivers();
 
 DWORD LoadJobs(std::u16string_view printer, std::vector<JobRec>* jobs);
+// The same list as kept parsed (null when there is none), not copied.
+using JobListPtr = std::shared_ptr<const std::vector<JobRec>>;
+DWORD LoadJobsShared(std::u16string_view printer, JobListPtr* jobs);
 DWORD UpdateJobs(std::u16string_view printer, const std::function<DWORD(std::vector<JobRec>&)>& change);
 DWORD NextJobId(DWORD* id);
 
