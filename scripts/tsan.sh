@@ -17,7 +17,7 @@ programs=(
   monitor_simulator_jobs spooler_service_faults spooler_service
   kernel_test_threads kernel_test_clock
   barcode_test_entry
-  spooler_despool spooler_store spool
+  spooler_despool spooler_store spooler_watch spool
   printer-sim
   comm_sessions
   ports_test_concurrent ports_test_usb ports_test_tcp
