@@ -42,7 +42,7 @@ test: build
 
 # The tests of the normal build.
 test-build: build
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 --repeat until-pass:3
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 test-asan:
 	@$(MAKE) --no-print-directory asan-tree
@@ -55,7 +55,7 @@ asan-tree: setup
 
 asan-run:
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600 --repeat until-pass:3
+	  ctest --output-on-failure -j $(TEST_JOBS) -L unit --timeout 600
 	@bash scripts/asan-e2e.sh $(ASAN) $(JOBS) run
 
 # ThreadSanitizer over the programs whose code runs on several threads.

@@ -1,57 +1,32 @@
 // Whole jobs through the spool service, each printer with the model's
 // language monitor against one printing straight to its port (added with
-// `--monitor none`), alternating the two: a 3 MB raw job to a network printer
-// and a 1 m receipt drawn through GDI to a file port. The network printer is
-// played by this program: a TCP sink on port 9100 and a status answerer of a
-// ready printer of model code 4 on UDP port 3000.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// `--monitor none`), alternating the two: a raw job (3 MB unless the argument
+// gives its size in MB) to a network printer and a 1 m receipt drawn through
+// GDI to a file port. The network printer is played by this program: a TCP
+// sink on port 9100 and a status answerer of a ready printer of model code 4
+// on UDP port 3000.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_pair.h"
 #include "bench_status_udp.h"
 #include "commands.h"
-#include "kroot.h"
-#include "kspooler.h"
 #include "kutf.h"
 #include "portmon.h"
 #include "print_document.h"
 #include "winspool.h"
 
-namespace fs = std::filesystem;
-
-// What print-document takes from the spool command line's other files.
-namespace spoolcli {
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "bench_jobs: %s\n", message.c_str());
-  return 1;
-}
-std::u16string W(const std::string& s) { return kolv::Utf8ToUtf16(s); }
-std::string U(std::u16string_view s) { return kolv::Utf16ToUtf8(s); }
-int WaitForJob(const std::string& printer, DWORD id, int timeoutMs) {
-  const int result = kolv::WatchSpoolJob(W(printer), id, timeoutMs, [](const std::string&, const std::string&) {});
-  return result == 0 ? 0 : Fail("job " + std::to_string(id) + " did not print");
-}
-}  // namespace spoolcli
-
 namespace {
 
-constexpr size_t kRawJob = 3 * 1024 * 1024;
+constexpr size_t kRawJobMb = 3;
 constexpr char kMonitored[] = "127.0.22.81", kDirect[] = "127.0.22.82";
-constexpr int kWidth = 576, kHeight = 8000;
 
 // What the Parts make every job through the monitor wait on a network
 // printer of model code 4, whatever its size: the status query of the job
@@ -64,50 +39,6 @@ struct FixedWait {
 constexpr FixedWait kLanWaits[] = {
     {"gate query: pause before each of 3 replies (3 x 100 ms)", 300},
     {"gate query: pause between its commands (2 x 50 ms)", 100},
-};
-
-void Die(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-sockaddr_in Address(const char* ip, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
-}
-
-// The printer's raw port: takes every connection's bytes to its end.
-class Sink {
- public:
-  explicit Sink(const char* ip) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const sockaddr_in a = Address(ip, 9100);
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) Die("bench_jobs: listen");
-    thread_ = std::thread([this] {
-      std::vector<char> buf(1 << 16);
-      for (;;) {
-        const int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        while (read(c, buf.data(), buf.size()) > 0) {
-        }
-        close(c);
-      }
-    });
-  }
-  ~Sink() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-
- private:
-  int fd_ = -1;
-  std::thread thread_;
 };
 
 bool g_failed = false;
@@ -162,40 +93,25 @@ void RawJob(const char* printer, const std::vector<char>& bytes, JobSpans* spans
   }
 }
 
-// Text lines every 30 dots, a rule and the sample logo every 800.
-std::string Document() {
-  std::string doc = "page\nfont \"DejaVu Sans\" 22\n";
-  for (int y = 0; y + 30 <= kHeight; y += 30) {
-    if (y % 800 == 0) {
-      doc += "line 0 " + std::to_string(y + 2) + " 575 " + std::to_string(y + 2) + " 2\n";
-      doc += "image 464 " + std::to_string(y + 6) + " 96 20 " KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp\n";
-      continue;
-    }
-    doc += "text 0 " + std::to_string(y) + " Item " + std::to_string(y / 30) + "   receipt line  " +
-           std::to_string(y * 7 % 1000) + ".00\n";
-  }
-  return doc;
-}
-
-int Shell(const std::string& root, const std::string& args) {
-  return std::system((std::string(KOLV_SPOOL_TOOL) + " --root " + root + " " + args + " > /dev/null 2>&1").c_str());
-}
-
 }  // namespace
 
-int main() {
-  const std::string root = (fs::temp_directory_path() / ("kolv-bench-jobs-" + std::to_string(getpid()))).string();
-  fs::remove_all(root);
-  if (Shell(root, "install") != 0 ||
-      Shell(root, std::string("add-printer LanMonitor --data KOLVM6Z.INI --port IP_") + kMonitored) != 0 ||
-      Shell(root, std::string("add-printer LanDirect --data KOLVM6Z.INI --port IP_") + kDirect + " --monitor none") != 0 ||
-      Shell(root, "add-printer FileDirect --data KOLVM6Z.INI --port 'FILE:C:\\output\\direct.prn' --monitor none") != 0) {
+// Optional argument: the raw job's size in MB (3 by default).
+int main(int argc, char** argv) {
+  const size_t rawMb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kRawJobMb;
+  if (rawMb == 0) {
+    std::fprintf(stderr, "usage: bench_jobs [raw job MB]\n");
+    return 2;
+  }
+  ServiceRoot root(KOLV_SPOOL_TOOL, "kolv-bench-jobs");
+  if (!root.Ok() || !root.Spool(std::string("add-printer LanMonitor --data KOLVM6Z.INI --port IP_") + kMonitored) ||
+      !root.Spool(std::string("add-printer LanDirect --data KOLVM6Z.INI --port IP_") + kDirect + " --monitor none") ||
+      !root.Spool("add-printer FileDirect --data KOLVM6Z.INI --port 'FILE:C:\\output\\direct.prn' --monitor none")) {
     std::fprintf(stderr, "bench_jobs: spool install or add-printer failed\n");
     return 1;
   }
-  const std::string doc = root + "/long.doc";
-  std::ofstream(doc) << Document();
-  if (!KolvSetRoot(root.c_str())) return 1;
+  const std::string doc = root.Path() + "/long.doc";
+  std::ofstream(doc) << ReceiptDocument(KOLV_SOURCE_DIR "/tools/spool/samples/logo.bmp");
+  if (!KolvSetRoot(root.Path().c_str())) return 1;
   const std::u16string monitoredPort = kolv::Utf8ToUtf16(std::string("IP_") + kMonitored);
   LPMONITOREX real = KolvPortMonitorFor(monitoredPort.c_str());
   if (real == nullptr) return 1;
@@ -203,24 +119,11 @@ int main() {
   g_realStartDocPort = real->Monitor.pfnStartDocPort;
   g_stampedTable.Monitor.pfnStartDocPort = StampedStartDocPort;
   kolv::SetPortMonitorLookup(StampingLookup);
-  Sink monitoredSink(kMonitored), directSink(kDirect);
+  TcpSink monitoredSink(kMonitored), directSink(kDirect);
   StatusAnswerer answerer(kMonitored);
+  if (!root.Start()) return 1;
 
-  const int stopFd = eventfd(0, EFD_CLOEXEC);
-  std::atomic<int> serviceState{0};
-  std::thread service([&] {
-    std::string error;
-    if (!kolv::RunSpoolService(stopFd, &error, [&] { serviceState = 1; }))
-      std::fprintf(stderr, "bench_jobs: %s\n", error.c_str());
-    serviceState = 2;
-  });
-  while (serviceState == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (serviceState != 1) {
-    service.join();
-    return 1;
-  }
-
-  std::vector<char> raw(kRawJob);
+  std::vector<char> raw(rawMb * 1024 * 1024);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
   JobSpans spans;
   const PairTiming lan =
@@ -231,19 +134,14 @@ int main() {
   };
   const PairTiming file = Alternate(5, 1, [&] { print("KOLVM6Z"); }, [&] { print("FileDirect"); });
 
-  const uint64_t one = 1;
-  if (write(stopFd, &one, sizeof one) != sizeof one) std::perror("bench_jobs: eventfd");
-  service.join();
-  close(stopFd);
-  kolv::SpoolerShutdown();
-  fs::remove_all(root);
+  root.Stop();
   if (g_failed) {
     std::fprintf(stderr, "bench_jobs: a job failed\n");
     return 1;
   }
 
   double fixedMs = 0;
-  std::printf("3 MB raw job to a network printer, through the monitor and straight to the port, median of 5\n");
+  std::printf("%zu MB raw job to a network printer, through the monitor and straight to the port, median of 5\n", rawMb);
   for (const auto& w : kLanWaits) {
     std::printf("  fixed wait %-56s %6.0f ms\n", w.what, w.ms);
     fixedMs += w.ms;
@@ -263,8 +161,9 @@ int main() {
   std::printf("  fixed and prescribed waits in all %40.0f ms\n", fixedMs + pollMs);
   PairTiming beyond = lan;
   beyond.ours = std::max(0.0, lan.ours - (fixedMs + pollMs) / 1e3);
-  PrintPair("3 MB raw job, monitor (whole)", lan, "no monitor", 0);
-  PrintPair("3 MB raw job, monitor less the waits above", beyond, "no monitor", 10);
+  const std::string job = std::to_string(rawMb) + " MB raw job, monitor";
+  PrintPair((job + " (whole)").c_str(), lan, "no monitor", 0);
+  PrintPair((job + " less the waits above").c_str(), beyond, "no monitor", 10);
   PrintPair("1 m receipt to a file port, monitor", file, "no monitor", 2);
   return 0;
 }

@@ -4,6 +4,7 @@
 // Timed on an installed root once the driver is loaded, against the budget
 // of 50 us a message; alternating with a memcpy of a DC's worth of bytes as
 // the anchor, median of the runs.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 constexpr int kMessages = 200, kRuns = 7;
 
@@ -50,12 +57,14 @@ int main() {
     return 1;
   }
   std::vector<unsigned char> from(64 * 1024, 0x5A), to(from.size());
-  std::vector<double> ours, anchor;
+  std::vector<double> ours, anchor, cpu;
   bool ok = true;
   for (int run = 0; run < kRuns; ++run) {
+    const double cpu0 = ThreadCpuSeconds();
     ours.push_back(Seconds(1, [&] {
                      for (int i = 0; i < kMessages; ++i) ok = LogMessage() && ok;
                    }) / kMessages);
+    cpu.push_back((ThreadCpuSeconds() - cpu0) / kMessages);
     anchor.push_back(Seconds(1, [&] {
                        for (int i = 0; i < kMessages; ++i) {
                          std::memcpy(to.data(), from.data(), from.size());
@@ -73,5 +82,8 @@ int main() {
   std::printf("log message (printer DC, log-settings escape, DeleteDC), median of %d runs of %d\n", kRuns, kMessages);
   std::printf("  ours %8.1f us   memcpy of 64 KB %6.2f us   ratio %6.1f   budget 50 us: %.2fx\n", us, copy, us / copy,
               us / 50.0);
+  // The processor time the calling thread spent, which a loaded machine
+  // inflates less than the time on the clock.
+  std::printf("  ours %8.1f us of processor time (user and system) a message\n", Median(cpu) * 1e6);
   return 0;
 }

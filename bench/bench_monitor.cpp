@@ -2,20 +2,14 @@
 // straight to the TCP/IP port monitor; prints the ratio of the times. The
 // monitor asks the printer's status over UDP before each job: a small
 // answerer plays a ready printer of model code 4.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_status_udp.h"
 #include "errhandlingapi.h"
 #include "kroot.h"
@@ -32,43 +26,6 @@ constexpr size_t kJobSize = 3 * 1024 * 1024;
 constexpr DWORD kChunk = 16384;  // what the spooler hands WritePort
 constexpr int kRuns = 7;
 constexpr char kAddress[] = "127.0.22.80";
-
-// The printer's raw port: takes every connection's bytes to its end.
-class Listener {
- public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9100);
-    inet_pton(AF_INET, kAddress, &a.sin_addr);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) {
-      std::perror("bench_monitor: listen");
-      std::exit(1);
-    }
-    thread_ = std::thread([this] {
-      std::vector<char> buf(1 << 16);
-      for (;;) {
-        const int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        while (read(c, buf.data(), buf.size()) > 0) {
-        }
-        close(c);
-      }
-    });
-  }
-  ~Listener() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-
- private:
-  int fd_ = -1;
-  std::thread thread_;
-};
 
 double Seconds(const std::chrono::steady_clock::time_point& start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -103,7 +60,7 @@ int main() {
   const std::string dir = std::string(tmpl) + "/C/Windows/System32/spool/drivers/x64/3";
   std::filesystem::create_directories(dir);
   std::filesystem::copy_file(std::string(KOLV_DRIVERS_DIR) + "/KOLVM6ZLMN.DLL", dir + "/KOLVM6ZLMN.DLL");
-  Listener listener;
+  TcpSink sink(kAddress);
   StatusAnswerer answerer(kAddress);
   std::u16string port = u"IP_127.0.22.80", printer = u"Bench";
   if (!KolvAddPort(port.c_str(), "")) return 1;

@@ -54,11 +54,35 @@ BYTE ReadPrinterModelCode(LPWSTR printerName) {
   return model;
 }
 
+// The printer's I/O for a job's start: false (ERROR_BUSY, the spooler
+// tries again later) while a command or another job has the port, rather
+// than waiting out a command's exchange with a silent printer, which would
+// keep the spooler from closing the port.
+bool EnterJobIo(IniPort* port) {
+  for (;;) {
+    EnterCriticalSection(&port->statusLock);
+    const bool busy = (port->PortStatus & PS_JOB_OPEN) != 0;
+    LeaveCriticalSection(&port->statusLock);
+    if (busy) {
+      SetLastError(ERROR_BUSY);
+      return false;
+    }
+    if (TryEnterCriticalSection(&port->printerIoLock)) return true;
+    Sleep(kIoRetryPauseMs);
+  }
+}
+
 // A handle on the printer for status reports and printer data, opened with
-// the most access the caller is granted.
+// the most access the caller is granted. Each look takes the printer I/O
+// lock (the status thread opens the same handle: one of them at a time), the
+// pauses between them do not; a port that is closing ends the wait.
 BOOL OpenRecordPrinter(IniPort* port, LPWSTR printerName) {
   for (DWORD count = 0;; ++count) {
-    if (PrinterHandleOf(port) != nullptr && lstrcmpW(port->printerName, printerName) == 0) return TRUE;
+    if (!EnterJobIo(port)) return FALSE;
+    if (PrinterHandleOf(port) != nullptr && lstrcmpW(port->printerName, printerName) == 0) {
+      LeaveCriticalSection(&port->printerIoLock);
+      return TRUE;
+    }
     if (lstrcmpW(port->printerName, printerName) != 0) {
       LPWSTR copy = DuplicateString(printerName);
       if (copy != nullptr) {
@@ -81,10 +105,15 @@ BOOL OpenRecordPrinter(IniPort* port, LPWSTR printerName) {
       }
       if (opened) PublishPrinterHandle(port, h);
     }
+    LeaveCriticalSection(&port->printerIoLock);
     if (count > kOpenPrinterTries) {
       WriteLog(port, LOG_ERR | 0x102,
                "Cannot open printer handle(Timeout, dwCount = %d), pIniPort->hPrinter is NULL\n", count);
       SetLastError(ERROR_INVALID_PRINTER_NAME);
+      return FALSE;
+    }
+    if (PortClosing(port)) {
+      SetLastError(ERROR_OPERATION_ABORTED);
       return FALSE;
     }
     Sleep(kOpenPrinterPauseMs);
@@ -134,24 +163,6 @@ BOOL WriteThrough(IniPort* port, LPBYTE bytes, DWORD count, DWORD* total) {
   }
   if (count == 0) SetLastError(ERROR_INVALID_PARAMETER);
   return count == 0 ? FALSE : result;
-}
-
-// The printer's I/O for a job's start: false (ERROR_BUSY, the spooler
-// tries again later) while a command or another job has the port, rather
-// than waiting out a command's exchange with a silent printer, which would
-// keep the spooler from closing the port.
-bool EnterJobIo(IniPort* port) {
-  for (;;) {
-    EnterCriticalSection(&port->statusLock);
-    const bool busy = (port->PortStatus & PS_JOB_OPEN) != 0;
-    LeaveCriticalSection(&port->statusLock);
-    if (busy) {
-      SetLastError(ERROR_BUSY);
-      return false;
-    }
-    if (TryEnterCriticalSection(&port->printerIoLock)) return true;
-    Sleep(kIoRetryPauseMs);
-  }
 }
 
 }  // namespace
@@ -213,18 +224,10 @@ BOOL WINAPI OpenPortEx(LPWSTR pPortName, LPWSTR pPrinterName, PHANDLE pHandle, L
   return TRUE;
 }
 
-BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
-  auto* port = static_cast<IniPort*>(hPort);
-  if (!IsValidIniPort(port)) return FALSE;
-  if (IsBadText(pPrinterName)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // The status thread opens the same handle: one of them at a time.
-  if (!EnterJobIo(port)) return FALSE;
-  const BOOL opened = OpenRecordPrinter(port, pPrinterName);
-  LeaveCriticalSection(&port->printerIoLock);
-  if (!opened) return FALSE;
+namespace {
+
+BOOL StartDocPortCall(IniPort* port, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
+  if (!OpenRecordPrinter(port, pPrinterName)) return FALSE;
 
   if (!EnterJobIo(port)) return FALSE;
   const DWORD word = GetPrinterStatus(port->hPrinter, port, 1);
@@ -258,6 +261,25 @@ BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD L
       SetLastError(error);
     }
   }
+  return ok;
+}
+
+}  // namespace
+
+BOOL WINAPI StartDocPort(HANDLE hPort, LPWSTR pPrinterName, DWORD JobId, DWORD Level, LPBYTE pDocInfo) {
+  auto* port = static_cast<IniPort*>(hPort);
+  if (!IsValidIniPort(port)) return FALSE;
+  if (IsBadText(pPrinterName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  // Counted as a call in flight: a close under way refuses the job, and a
+  // close that comes meanwhile waits for this call to leave the record.
+  if (!EnterPortCall(port)) return FALSE;
+  const BOOL ok = StartDocPortCall(port, pPrinterName, JobId, Level, pDocInfo);
+  const DWORD error = GetLastError();
+  LeavePortCall(port);
+  SetLastError(error);
   return ok;
 }
 
@@ -402,8 +424,8 @@ int CommonEndDocPort(IniPort* port, DWORD* failure) {
 BOOL WINAPI ClosePort(HANDLE hPort) {
   auto* port = static_cast<IniPort*>(hPort);
   if (!IsValidIniPort(port)) return FALSE;
-  // Printer-data commands under way on another thread end their waits now;
-  // the port is closed under none of them.
+  // Printer-data commands and a job start under way on another thread end
+  // their waits now; the port is closed under none of them.
   EnterCriticalSection(&g_portListLock);
   port->closing = TRUE;
   LeaveCriticalSection(&g_portListLock);

@@ -39,6 +39,19 @@ void Drain(IniPort* port) {
   }
 }
 
+// On a serial line the receive buffer is purged before each request instead:
+// that takes no read window (a drain's last read waits one out on every
+// poll), and a late piece of an answer that has come by then goes as well.
+// False when the port cannot purge; then the caller drains.
+bool PurgeReceived(IniPort* port) {
+  if (port->portMonitor.pfnGetPrinterDataFromPort == nullptr) return false;
+  ULONG mask = SERIAL_PURGE_RXCLEAR;
+  DWORD returned = 0;
+  return port->portMonitor.pfnGetPrinterDataFromPort(port->PortHandle, IOCTL_SERIAL_PURGE, nullptr,
+                                                     reinterpret_cast<LPWSTR>(&mask), sizeof mask, nullptr, 0,
+                                                     &returned) != FALSE;
+}
+
 // Reads what the port has, up to `capacity` bytes, until `whole` bytes of
 // the answer are in: an answer that comes in pieces (a slow line, a printer
 // that paces its bytes) is read on, each read waiting the port's read time-out
@@ -55,10 +68,11 @@ DWORD Receive(IniPort* port, BYTE* out, DWORD capacity, DWORD whole) {
 
 // One request whose answer is `whole` bytes; false for a failed write or
 // fewer than `least` bytes back.
-bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD capacity, DWORD whole, DWORD least,
-               DWORD* got = nullptr) {
+bool AskSerial(IniPort* port, bool purge, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD capacity, DWORD whole,
+               DWORD least, DWORD* got = nullptr) {
   const BYTE command[3] = {b0, b1, b2};
   std::memset(reply, 0, capacity);
+  if (purge) PurgeReceived(port);
   const DWORD have = Send(port, command, sizeof command) ? Receive(port, reply, capacity, whole) : 0;
   if (got != nullptr) *got = have;
   if (have >= least && have > 0) return true;
@@ -72,12 +86,13 @@ bool AskSerial(IniPort* port, BYTE b0, BYTE b1, BYTE b2, BYTE* reply, DWORD capa
 
 int QueryStatusSerial(IniPort* port) {
   const BYTE model = port->modelCode;
-  Drain(port);
+  const bool purges = PurgeReceived(port);
+  if (!purges) Drain(port);
   BYTE reply[kStatusReply];
   DWORD got = 0;
   const bool slipModel = model == 7 || model == 8;
   const DWORD textEnd = slipModel ? 6 : 8;
-  if (!AskSerial(port, 0x10, 0x19, 0x27, reply, kModelReply, slipModel ? kModelReply : kModelBlock, textEnd, &got))
+  if (!AskSerial(port, false, 0x10, 0x19, 0x27, reply, kModelReply, slipModel ? kModelReply : kModelBlock, textEnd, &got))
     return 0;
   if (!ModelTextMatches(reply, got, 1, model)) {
     if (!AlreadySilent(port)) WriteLog(port, LOG_ERR | 0x302, "Printer model mismatch(model code %d)\n", model);
@@ -86,10 +101,10 @@ int QueryStatusSerial(IniPort* port) {
   BYTE bytes[16];
   CopyStatusBytes(port, bytes);
   Sleep(kSerialPauseMs);
-  if (!AskSerial(port, 0x10, 0x04, 0x10, reply, kStatusReply, kStatusBlock, kStatusBlock)) return 0;
+  if (!AskSerial(port, purges, 0x10, 0x04, 0x10, reply, kStatusReply, kStatusBlock, kStatusBlock)) return 0;
   std::memcpy(bytes, reply, kStatusBlock);
   Sleep(kSerialPauseMs);
-  if (!AskSerial(port, 0x10, 0x19, 0x11, reply, 1, 1, 1)) return 0;
+  if (!AskSerial(port, purges, 0x10, 0x19, 0x11, reply, 1, 1, 1)) return 0;
   bytes[8] = reply[0];
   if (model == 8) {
     // S13 has no serial request.
@@ -100,7 +115,7 @@ int QueryStatusSerial(IniPort* port) {
                  {0x19, 0x22, 15}};
     for (const auto& r : kSlip) {
       Sleep(kSerialPauseMs);
-      if (!AskSerial(port, 0x10, r.group, r.code, reply, 1, 1, 1)) return 0;
+      if (!AskSerial(port, purges, 0x10, r.group, r.code, reply, 1, 1, 1)) return 0;
       bytes[r.index] = reply[0];
     }
   }

@@ -47,28 +47,15 @@ run_one() {
     ports_*) dir=tests/ports ;; comm_*) dir=tests/comm ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
     *) dir=. ;;
   esac
-  # A test that fails on its own timing under the sanitizer's slowness gets
-  # two more runs, as the other passes give it; a race report never does.
-  local ok=0 run again
-  for run in 1 2 3; do
-    # Every process of the run (the test program and the programs it starts)
-    # writes its race reports into a file of its own under $reports/$p.
-    if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/$p/$p" \
-          "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
-      ok=1
-    fi
-    if ! san_reports "$p" "$build/$p.tsan.log"; then
-      ok=0
-      break  # a race report is never run again
-    fi
-    [ "$ok" -eq 1 ] && break
-    [ "$run" -eq 3 ] && break
-    # Only the tests that failed run again (all of them after a crash).
-    again=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_/.]*\) (.*/\1/p' "$build/$p.tsan.log" | paste -sd: -)
-    echo "tsan: $p failed without a race report, run again: ${again:-$filter}"
-    cp "$build/$p.tsan.log" "$build/$p.tsan.$run.log"
-    [ -n "$again" ] && filter=$again
-  done
+  # Every process of the run (the test program and the programs it starts)
+  # writes its race reports into a file of its own under $reports/$p. Each
+  # program runs once: a failure, with or without a report, fails the pass.
+  local ok=0
+  if (cd "$build/$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=$reports/$p/$p" \
+        "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
+    ok=1
+  fi
+  san_reports "$p" "$build/$p.tsan.log" || ok=0
   echo $((1 - ok)) >"$build/$p.tsan.rc"
   echo "tsan: $p $([ "$ok" -eq 1 ] && echo passed || echo failed) in $((SECONDS - start)) s"
 }

@@ -71,6 +71,7 @@ class StatusTest : public MonitorTest {
     OpenPortRecord(u"P");
     if (HasFatalFailure()) return;
     port_->modelCode = static_cast<BYTE>(monitorModel);
+    via_ = via;
     lmon::MySetTimeout(port_);
   }
   // A port record of the printer on portName_, opened at its port monitor.
@@ -97,8 +98,27 @@ class StatusTest : public MonitorTest {
   // printer is expected to stay silent (or answer too late).
   uint32_t Query(bool answered = true) {
     RealSpeed due(answered);
-    if (!lmon::QueryStatus(nullptr, port_)) return kNoReply;
-    return lmon::DecodeStatus(port_);
+    // Where an answer is due on a serial line, each read waits seconds for
+    // its first byte rather than the port's 300 ms, which a loaded machine
+    // sometimes does not meet: the query reads every answer to its length,
+    // so no read waits out its window then. The real-time requests of model
+    // codes 9 and 10 begin with a drain that would.
+    const bool longWindow = answered && via_ == Via::kSerial && port_->modelCode != 9 && port_->modelCode != 10;
+    if (longWindow) SetFirstByteWindow(kAnswerWindowMs);
+    const BOOL replied = lmon::QueryStatus(nullptr, port_);
+    if (longWindow) lmon::MySetTimeout(port_);
+    return replied ? lmon::DecodeStatus(port_) : kNoReply;
+  }
+  static constexpr DWORD kAnswerWindowMs = 10000;
+  // The port's time-outs as the monitor sets them, with another wait for
+  // the first byte of a read.
+  void SetFirstByteWindow(DWORD ms) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = 0xFFFFFFFFu;
+    t.ReadTotalTimeoutMultiplier = 0xFFFFFFFFu;
+    t.ReadTotalTimeoutConstant = ms;
+    t.WriteTotalTimeoutConstant = port_->sendTimeout;
+    ASSERT_TRUE(port_->portMonitor.pfnSetPortTimeOuts(port_->PortHandle, &t, 0)) << GetLastError();
   }
   StatusBlock Bytes() const {
     StatusBlock s;
@@ -109,6 +129,7 @@ class StatusTest : public MonitorTest {
   std::unique_ptr<SimPrinter> printer_;
   std::u16string portName_;
   lmon::IniPort* port_ = nullptr;
+  Via via_ = Via::kUsb;
 };
 
 }  // namespace montest

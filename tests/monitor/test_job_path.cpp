@@ -2,6 +2,7 @@
 // driver directory, over a port monitor that records what reaches it.
 #include <array>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "monitor_fixture.h"
@@ -131,6 +132,28 @@ TEST_F(MonitorJobPath, BadArgumentsHandlesAndPortMonitorsAreRefused) {
   EXPECT_EQ(Recorder::Get().State(u"MEM1").closes, 1);
   ASSERT_TRUE(lm.pfnOpenPortEx(port.data(), q.data(), &h, &pm->Monitor));  // free again once closed
   EXPECT_TRUE(lm.pfnClosePort(h));
+}
+
+// A job for a printer that cannot be opened waits in StartDocPort for a
+// printer handle (up to a minute); the port's close ends that wait and does
+// not free the record under it.
+TEST_F(MonitorJobPath, ClosePortEndsAStartWaitingForAPrinterHandle) {
+  AddMemoryPrinter(u"P", u"MEM1", 4);
+  LPMONITOREX table = Table();
+  ASSERT_NE(table, nullptr);
+  const MONITOR& lm = table->Monitor;
+  std::u16string port = u"MEM1", printer = u"P", gone = u"Gone";
+  HANDLE h = nullptr;
+  ASSERT_TRUE(lm.pfnOpenPortEx(port.data(), printer.data(), &h, &Recorder::Lookup(u"MEM1")->Monitor));
+  auto start = std::async(std::launch::async, [&] { return lm.pfnStartDocPort(h, gone.data(), 1, 1, nullptr); });
+  EXPECT_EQ(start.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lm.pfnClosePort(h));
+  ASSERT_EQ(start.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the start went on waiting";
+  EXPECT_FALSE(start.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(Recorder::Get().State(u"MEM1").starts, 0);
+  EXPECT_EQ(Recorder::Get().State(u"MEM1").closes, 1);
 }
 
 TEST_F(MonitorJobPath, WritesOfModelCodes9And10GoOutInChunksOf1000) {

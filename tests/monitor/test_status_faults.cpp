@@ -41,7 +41,7 @@ const std::vector<FaultRow> kFaults = {
     // A first piece that holds the model text but not the whole block: the
     // rest is still the model block's, not the next request's answer.
     {{"split=9"}, true, true, true},
-    {{"split=9", "split-ms=400"}, true, false, true, 7500},  // the rest after the read gives up
+    {{"split=9", "split-ms=1000"}, true, false, true, 10000},  // the rest after the read gives up
     {{"unplug=1"}, false, false, false, 5000, false},  // the device comes back
     {{"stall=1"}, true, false, true, 5000, false},  // the stream is not read; USB asks on its control pipe
     {{"udp-stale=2"}, true, true, true},

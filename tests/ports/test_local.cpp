@@ -1,6 +1,9 @@
 // The local port monitor: LPT on a file (jobs appended) and on a FIFO, FILE:
 // (each job afresh), COM on a pseudo-terminal in raw mode with COMMTIMEOUTS.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -151,6 +154,41 @@ TEST_F(PortTest, ComReadTimeOutsFollowTheRecord) {
   start = kolv::ClockNowNs();
   EXPECT_EQ(port.Read(3), (std::vector<uint8_t>{1, 2}));  // short: after 200 * 3 + 1000 ms
   EXPECT_GE(elapsedMs(start), 1600);
+  ASSERT_TRUE(port.EndDoc());
+}
+
+// A purge of the receive side drops what the printer sent before it, and
+// only that.
+TEST_F(PortTest, ComPurgeDropsWhatWasReceivedBeforeIt) {
+  peers::Pty pty;
+  ASSERT_TRUE(KolvAddPort(u"COM5", pty.Slave().c_str()));
+  OpenPort port(u"COM5");
+  ASSERT_TRUE(port.ok());
+  ASSERT_TRUE(port.StartDoc());
+  ASSERT_TRUE(port.SetTimeouts({0xFFFFFFFF, 0xFFFFFFFF, 3000, 0, 2000}));
+  pty.Send({1, 2, 3});
+  // Until the line holds them (another descriptor of the line sees its queue).
+  const int line = ::open(pty.Slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  int queued = 0;
+  for (int i = 0; i < 5000 && queued < 3; ++i) {
+    ASSERT_EQ(::ioctl(line, FIONREAD, &queued), 0);
+    if (queued < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(line);
+  ASSERT_EQ(queued, 3);
+  ULONG mask = SERIAL_PURGE_RXCLEAR;
+  DWORD returned = 9;
+  ASSERT_TRUE(port.m().pfnGetPrinterDataFromPort(port.h(), IOCTL_SERIAL_PURGE, nullptr,
+                                                 reinterpret_cast<LPWSTR>(&mask), sizeof mask, nullptr, 0,
+                                                 &returned));
+  EXPECT_EQ(returned, 0u);
+  pty.Send({9});
+  EXPECT_EQ(port.Read(18), (std::vector<uint8_t>{9}));
+  // A mask too short to hold its bits is refused.
+  EXPECT_FALSE(port.m().pfnGetPrinterDataFromPort(port.h(), IOCTL_SERIAL_PURGE, nullptr,
+                                                  reinterpret_cast<LPWSTR>(&mask), 2, nullptr, 0, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   ASSERT_TRUE(port.EndDoc());
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,6 +270,52 @@ TEST_F(InstalledRoot, TwentyPrintersOfOneDriverAddedAtOnce) {
     EXPECT_NE(values.find("\"PrinterDataSize\" 4 b8680000\n"), std::string::npos) << values;
     EXPECT_NE(values.find("\"PrinterData\" 3 b8680000"), std::string::npos);
   }
+}
+
+// Twelve printers added at once after the data file's cache was removed,
+// the data file changing among them, so that the later commands upgrade the
+// printers already there and each upgrade deletes the cache while the others
+// build or read it: every command succeeds, round after round.
+TEST_F(InstalledRoot, PrintersAddedAtOnceAfterTheCacheWentWithUpgradesAmongThem) {
+  const fs::path drivers = root_ / "C/Windows/System32/spool/drivers/x64/3";
+  std::string out, err;
+  ASSERT_EQ(RunCommand(Spool("add-printer Base --data KOLVM6Z.INI --port 'FILE:C:\\output\\base.prn'"), &out, &err), 0)
+      << err;
+  // The printers' upgrade marks, which an upgrade rewrites.
+  const auto marks = [&] {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(root_ / "spooler/printers"))
+      if (e.path().extension() == ".upgraded") m[e.path().filename().string()] = Slurp(e.path());
+    return m;
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(drivers / "KOLVM6Z.XPB");
+    const auto before = marks();
+    std::vector<int> rc(12, -1);
+    std::vector<std::string> errors(12);
+    {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 12; ++i) {
+        threads.emplace_back([&, i] {
+          if (i == 6) fs::last_write_time(drivers / "KOLVM6Z.INI", fs::file_time_type::clock::now());
+          std::string text;
+          rc[i] = RunCommand(Spool("add-printer R" + std::to_string(i) + " --data KOLVM6Z.INI --port 'FILE:C:\\output\\r" +
+                                   std::to_string(i) + ".prn'"),
+                             &text, &errors[i]);
+        });
+      }
+      for (auto& t : threads) t.join();
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(rc[i], 0) << "R" << i << ": " << errors[i];
+    const auto after = marks();
+    int upgraded = 0;
+    for (const auto& [name, mark] : before) upgraded += after.count(name) && after.at(name) != mark;
+    EXPECT_GT(upgraded, 0) << "no printer was upgraded";
+    for (int i = 0; i < 12; ++i)
+      ASSERT_EQ(RunCommand(Spool("delete-printer R" + std::to_string(i)), &out, &err), 0) << err;
+  }
+  ASSERT_EQ(RunCommand(Spool("devmode Base"), &out, &err), 0) << err;
 }
 
 }  // namespace

@@ -156,8 +156,12 @@ namespace {
 // locks on bytes far beyond any file's data: a handle holds a shared lock on
 // "has read/write/delete access" for what it may do and on "denies ..." for
 // what it does not share. A new open tests the opposite bytes.
+// The bytes are laid out so that what a reader holds (has read, denies write
+// and perhaps delete) is one run, taken with one call.
 constexpr off_t kShareLockBase = 0x7FFFFFFF00000000LL;
-enum ShareByte { kHasRead, kHasWrite, kHasDelete, kDenyRead, kDenyWrite, kDenyDelete };
+enum ShareByte { kHasWrite, kHasDelete, kDenyRead, kHasRead, kDenyWrite, kDenyDelete, kShareBytes };
+constexpr int kHasByte[3] = {kHasRead, kHasWrite, kHasDelete};
+constexpr int kDenyByte[3] = {kDenyRead, kDenyWrite, kDenyDelete};
 
 bool LockHeldByOther(int fd, int byte, int count = 1) {
   struct flock probe;
@@ -169,13 +173,13 @@ bool LockHeldByOther(int fd, int byte, int count = 1) {
   return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-bool TakeShareLock(int fd, int byte) {
+bool TakeShareLock(int fd, int byte, int count) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kShareLockBase + byte;
-  lock.l_len = 1;
+  lock.l_len = count;
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
@@ -204,18 +208,23 @@ bool AdmitShare(int lockFd, Access access, DWORD share) {
   bool admitted = true;
   // With no other handle on the file (no share byte held by anyone else)
   // nothing can conflict, and the bytes need not be asked one by one.
-  const bool alone = !LockHeldByOther(lockFd, kHasRead, kDenyDelete - kHasRead + 1);
+  const bool alone = !LockHeldByOther(lockFd, 0, kShareBytes);
   for (int i = 0; i < 3 && admitted && !alone; ++i) {
-    if ((wants[i] && LockHeldByOther(lockFd, kDenyRead + i)) || (denies[i] && LockHeldByOther(lockFd, kHasRead + i))) {
+    if ((wants[i] && LockHeldByOther(lockFd, kDenyByte[i])) || (denies[i] && LockHeldByOther(lockFd, kHasByte[i]))) {
       admitted = false;
     }
   }
-  for (int i = 0; i < 3 && admitted; ++i) {
-    if (wants[i]) {
-      TakeShareLock(lockFd, kHasRead + i);
+  if (admitted) {
+    bool held[kShareBytes] = {};
+    for (int i = 0; i < 3; ++i) {
+      held[kHasByte[i]] = wants[i];
+      held[kDenyByte[i]] = denies[i];
     }
-    if (denies[i]) {
-      TakeShareLock(lockFd, kDenyRead + i);
+    for (int b = 0; b < kShareBytes;) {
+      int end = b;
+      while (end < kShareBytes && held[end]) ++end;
+      if (end > b) TakeShareLock(lockFd, b, end - b);
+      b = end + 1;
     }
   }
   flock(lockFd, LOCK_UN);

@@ -1,5 +1,7 @@
 // Shared by loader.cpp and resources.cpp.
 #pragma once
+#include <cstdint>
+
 #include "libloaderapi.h"
 
 namespace kolv {
@@ -10,4 +12,7 @@ bool ModuleResources(HMODULE module, const KOLV_RESOURCE_TABLE** table);
 // The module whose table holds an entry, checked against the module the
 // caller names (NULL: any loaded module).
 bool ResourceBelongs(HMODULE module, const KOLV_RESOURCE* entry);
+// Counts the module mappings that went for good: what was learnt about the
+// tables of mappings is stale once it moves.
+uint64_t MappingsGone();
 }  // namespace kolv

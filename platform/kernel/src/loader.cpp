@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -135,6 +136,9 @@ void* OwnSymbol(const Module& m, const char* name) {
   return p;
 }
 
+std::atomic<uint64_t> g_mappingsGone{0};
+void MappingGone() { g_mappingsGone.fetch_add(1); }
+
 // dlclose of a mapping that may be its last: what was known of its symbols
 // goes with it unless a module or a parked mapping still holds it.
 void CloseMapping(Loader& l, void* dl) {
@@ -146,6 +150,7 @@ void CloseMapping(Loader& l, void* dl) {
     if (p.dl == dl) return;
   }
   l.symbols.erase(dl);
+  MappingGone();
 }
 
 Module* Find(Loader& l, HMODULE handle) {
@@ -337,6 +342,8 @@ HMODULE Load(LPCWSTR fileName, DWORD flags) {
 }
 
 }  // namespace
+
+uint64_t MappingsGone() { return g_mappingsGone.load(); }
 
 bool ModuleResources(HMODULE module, const KOLV_RESOURCE_TABLE** table) {
   auto& l = TheLoader();

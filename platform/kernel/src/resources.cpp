@@ -1,5 +1,9 @@
 // Resources from a module's exported table (format in libloaderapi.h).
+#include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "errhandlingapi.h"
 #include "kloader.h"
@@ -54,6 +58,48 @@ bool Matches(LPCWSTR entry, const ResId& wanted) {
   return Fold(*a) == Fold(*b);
 }
 
+// The entries of a table by numeric type and name (the first of each pair
+// in table order, as the scan below finds it), for the lookups by id that
+// strings and most resources are: the tables run to thousands of entries.
+struct IdIndex {
+  const KOLV_RESOURCE* entries = nullptr;
+  DWORD count = 0;
+  std::unordered_map<uint64_t, const KOLV_RESOURCE*> byId;
+  std::unordered_set<ULONG_PTR> types;
+};
+
+std::mutex g_indexLock;
+uint64_t g_indexedAt = 0;  // kolv::MappingsGone() when the indexes were made
+std::unordered_map<const KOLV_RESOURCE_TABLE*, IdIndex>& Indexes() {
+  static auto* indexes = new std::unordered_map<const KOLV_RESOURCE_TABLE*, IdIndex>;  // used until exit
+  return *indexes;
+}
+
+// Looks up an id pair; false when the table cannot be indexed here.
+bool FindById(const KOLV_RESOURCE_TABLE* table, ULONG_PTR type, ULONG_PTR name, const KOLV_RESOURCE** found,
+              bool* typeSeen) {
+  std::lock_guard<std::mutex> guard(g_indexLock);
+  auto& indexes = Indexes();
+  if (g_indexedAt != kolv::MappingsGone() || indexes.size() >= 64) {
+    indexes.clear();
+    g_indexedAt = kolv::MappingsGone();
+  }
+  IdIndex& index = indexes[table];
+  if (index.entries != table->entries || index.count != table->count) {
+    index = IdIndex{table->entries, table->count, {}, {}};
+    for (DWORD i = 0; i < table->count; ++i) {
+      const ResId t = Parse(table->entries[i].type), n = Parse(table->entries[i].name);
+      if (!t.isId) continue;
+      index.types.insert(t.id);
+      if (n.isId) index.byId.emplace((uint64_t{t.id} << 32) | n.id, &table->entries[i]);
+    }
+  }
+  const auto it = index.byId.find((uint64_t{type} << 32) | name);
+  *found = it == index.byId.end() ? nullptr : it->second;
+  *typeSeen = index.types.count(type) != 0;
+  return true;
+}
+
 const KOLV_RESOURCE* Find(HMODULE module, LPCWSTR name, LPCWSTR type) {
   if (!name || !type) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -70,6 +116,13 @@ const KOLV_RESOURCE* Find(HMODULE module, LPCWSTR name, LPCWSTR type) {
   ResId wantedType = Parse(type);
   ResId wantedName = Parse(name);
   bool typeSeen = false;
+  if (wantedType.isId && wantedName.isId) {
+    const KOLV_RESOURCE* found = nullptr;
+    if (FindById(table, wantedType.id, wantedName.id, &found, &typeSeen)) {
+      if (found == nullptr) SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+      return found;
+    }
+  }
   for (DWORD i = 0; i < table->count; ++i) {
     const KOLV_RESOURCE& e = table->entries[i];
     if (!Matches(e.type, wantedType)) {

@@ -129,11 +129,14 @@ class LocalPort : public Port {
   }
 
   BOOL Control(DWORD controlId, const BYTE* in, DWORD inSize, BYTE* out, DWORD outSize, DWORD* returned) override {
-    if (controlId != IOCTL_SERIAL_SET_TIMEOUTS || Config().kind != PortKind::Com) {
+    if ((controlId != IOCTL_SERIAL_SET_TIMEOUTS && controlId != IOCTL_SERIAL_PURGE) || Config().kind != PortKind::Com) {
       return Port::Control(controlId, in, inSize, out, outSize, returned);
     }
     if (returned) {
       *returned = 0;
+    }
+    if (controlId == IOCTL_SERIAL_PURGE) {
+      return Purge(in, inSize);
     }
     if (!in || inSize < sizeof(COMMTIMEOUTS)) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -149,6 +152,26 @@ class LocalPort : public Port {
   enum class Opened { Done, NoReader, Failed };
 
   // Opens the device; a FIFO without a reader is left for the first write.
+  // What the line has received and nobody has read (RXCLEAR), or what is
+  // still to be sent (TXCLEAR), is thrown away; the aborts have nothing to
+  // cut, as every transfer here ends before its call returns.
+  BOOL Purge(const BYTE* in, DWORD inSize) {
+    if (!in || inSize < sizeof(ULONG)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    ULONG mask = 0;
+    std::memcpy(&mask, in, sizeof mask);
+    std::scoped_lock guard(writeLock_, readLock_);
+    if (fd_ >= 0 && (mask & SERIAL_PURGE_RXCLEAR)) {
+      ::tcflush(fd_, TCIFLUSH);
+    }
+    if (fd_ >= 0 && (mask & SERIAL_PURGE_TXCLEAR)) {
+      ::tcflush(fd_, TCOFLUSH);
+    }
+    return TRUE;
+  }
+
   Opened OpenDevice() {
     std::string path;
     if (!HostPath(Config().kind, Config().device, &path)) {
