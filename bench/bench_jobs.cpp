@@ -43,8 +43,9 @@ constexpr FixedWait kLanWaits[] = {
 
 bool g_failed = false;
 
-// When the monitored printer's port monitor was asked to start the document:
-// the language monitor does that once its job gate has passed.
+// When a network printer's port monitor was last asked to start a document:
+// for the monitored printer the language monitor does that once its job gate
+// has passed, for the direct one the spooler as the job starts.
 std::atomic<std::chrono::steady_clock::time_point> g_portStarted{};
 MONITOREX g_stampedTable;
 BOOL(WINAPI* g_realStartDocPort)(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) = nullptr;
@@ -54,11 +55,12 @@ BOOL WINAPI StampedStartDocPort(HANDLE h, LPWSTR printer, DWORD id, DWORD level,
   return g_realStartDocPort(h, printer, id, level, info);
 }
 
-// The platform's own port monitors, the monitored printer's with its start
+// The platform's own port monitors, the network printers' with their start
 // of document stamped.
 LPMONITOREX StampingLookup(LPCWSTR port) {
   LPMONITOREX real = KolvPortMonitorFor(port);
-  if (real == nullptr || kolv::Utf16ToUtf8(port) != std::string("IP_") + kMonitored) return real;
+  const std::string name = kolv::Utf16ToUtf8(port);
+  if (real == nullptr || (name != std::string("IP_") + kMonitored && name != std::string("IP_") + kDirect)) return real;
   return &g_stampedTable;
 }
 
@@ -125,9 +127,9 @@ int main(int argc, char** argv) {
 
   std::vector<char> raw(rawMb * 1024 * 1024);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
-  JobSpans spans;
-  const PairTiming lan =
-      Alternate(5, 1, [&] { RawJob("LanMonitor", raw, &spans); }, [&] { RawJob("LanDirect", raw); });
+  JobSpans spans, directSpans;
+  const PairTiming lan = Alternate(
+      5, 1, [&] { RawJob("LanMonitor", raw, &spans); }, [&] { RawJob("LanDirect", raw, &directSpans); });
   // On the 80 x 3200 mm roll, so that the page holds the whole metre.
   auto print = [&](const char* printer) {
     if (PrintDocument({printer, doc, "--set", "dmPaperSize=654"}) != 0) g_failed = true;
@@ -150,13 +152,14 @@ int main(int argc, char** argv) {
   // thread asks with the same 400 ms query under the printer I/O lock and,
   // held off by the gate, polls as soon as the gate is done, so a job that
   // follows another within 400 ms waits for what is left of that poll. The
-  // direct job's whole time is taken off too, so as not to count the
-  // spooler's own start. The first job warmed the caches.
+  // direct job's own start (the spooler's) is taken off too. The first job
+  // of each warmed the caches.
   spans.gate.erase(spans.gate.begin());
-  const double gateMs = benchpair::Median(spans.gate) * 1e3;
-  const double pollMs = std::max(0.0, gateMs - fixedMs - lan.anchor * 1e3);
-  std::printf("  measured: job start to the port's start of document %6.0f ms (the direct job's whole %.0f ms)\n",
-              gateMs, lan.anchor * 1e3);
+  directSpans.gate.erase(directSpans.gate.begin());
+  const double gateMs = benchpair::Median(spans.gate) * 1e3, directMs = benchpair::Median(directSpans.gate) * 1e3;
+  const double pollMs = std::max(0.0, gateMs - fixedMs - directMs);
+  std::printf("  measured: job start to the port's start of document %6.0f ms (direct: %.1f ms)\n", gateMs,
+              directMs);
   std::printf("  wait    %-59s %6.0f ms\n", "gate query: for the status poll under way (0 to 400 ms)", pollMs);
   std::printf("  fixed and prescribed waits in all %40.0f ms\n", fixedMs + pollMs);
   PairTiming beyond = lan;
