@@ -24,47 +24,22 @@ if [ "$mode" != run ]; then
 fi
 [ "$mode" = build ] && exit 0
 reports="$(cd "$build" && pwd)/asan-reports"
-rm -rf "$reports" "$build"/*.asan.rc
-mkdir -p "$reports"
+san_tag=asan
+source "$(dirname "$0")/san-programs.sh"
 
 # One program; its result (0 passed) in $build/PROGRAM.asan.rc.
 run_one() {
   local start=$SECONDS
   local p=${1%%:*} dir=${1#*:} ok=0
-  mkdir -p "$reports/$p"
   if (cd "$build/$dir" && ASAN_OPTIONS="detect_leaks=1:log_path=$reports/$p/$p" \
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/$p/$p" \
         "../../bin/$p" --gtest_brief=1 >"../../$p.asan.log" 2>&1); then
     ok=1
   fi
-  if compgen -G "$reports/$p/*" >/dev/null; then
-    ok=0
-    for report in "$reports/$p"/*; do
-      echo "asan: $p: report $(basename "$report"):" >>"$build/$p.asan.log"
-      cat "$report" >>"$build/$p.asan.log"
-    done
-  fi
+  san_reports "$p" "$build/$p.asan.log" || ok=0
   echo $((1 - ok)) >"$build/$p.asan.rc"
   echo "asan: $p $([ "$ok" -eq 1 ] && echo passed || echo failed) in $((SECONDS - start)) s"
 }
 
-for entry in "${programs[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run_one "$entry" &
-done
-wait
-
-failed=0
-passed=0
-for entry in "${programs[@]}"; do
-  p=${entry%%:*}
-  if [ "$(cat "$build/$p.asan.rc" 2>/dev/null)" = 0 ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "asan: $p failed:"
-    tail -n 60 "$build/$p.asan.log"
-  fi
-done
-echo "asan e2e: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+san_run_all "$jobs" "${programs[@]}"
+san_summary "${programs[@]}"

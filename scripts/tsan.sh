@@ -34,8 +34,8 @@ if [ "$mode" != run ]; then
 fi
 [ "$mode" = build ] && exit 0
 reports="$(cd "$build" && pwd)/tsan-reports"
-rm -rf "$reports" "$build"/*.tsan.rc
-mkdir -p "$reports"
+san_tag=tsan
+source "$(dirname "$0")/san-programs.sh"
 
 # One program; its result (0 passed) in $build/PROGRAM.tsan.rc.
 run_one() {
@@ -47,7 +47,6 @@ run_one() {
     ports_*) dir=tests/ports ;; comm_*) dir=tests/comm ;; monitor_*) dir=tests/monitor ;; net_*) dir=tests/net ;; printer_sim_*) dir=tests/printer_sim ;; ui_*) dir=tests/ui ;;
     *) dir=. ;;
   esac
-  mkdir -p "$reports/$p"
   # Every process of the run (the test program and the programs it starts)
   # writes its race reports into a file of its own under $reports/$p. Each
   # program runs once: a failure, with or without a report, fails the pass.
@@ -56,13 +55,7 @@ run_one() {
         "../../bin/$p" --gtest_brief=1 "--gtest_filter=$filter" >"../../$p.tsan.log" 2>&1); then
     ok=1
   fi
-  if compgen -G "$reports/$p/*" >/dev/null; then
-    ok=0
-    for report in "$reports/$p"/*; do
-      echo "tsan: $p: race report $(basename "$report"):" >>"$build/$p.tsan.log"
-      cat "$report" >>"$build/$p.tsan.log"
-    done
-  fi
+  san_reports "$p" "$build/$p.tsan.log" || ok=0
   echo $((1 - ok)) >"$build/$p.tsan.rc"
   echo "tsan: $p $([ "$ok" -eq 1 ] && echo passed || echo failed) in $((SECONDS - start)) s"
 }
@@ -72,22 +65,6 @@ for entry in "${programs[@]}"; do
   p=${entry%%:*}
   [ "$p" = spool ] || [ "$p" = printer-sim ] && continue  # tools the tests run
   tested+=("$entry")
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-  run_one "$entry" &
 done
-wait
-
-failed=0
-passed=0
-for entry in "${tested[@]}"; do
-  p=${entry%%:*}
-  if [ "$(cat "$build/$p.tsan.rc" 2>/dev/null)" = 0 ]; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "tsan: $p failed:"
-    tail -n 60 "$build/$p.tsan.log"
-  fi
-done
-echo "tsan: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+san_run_all "$jobs" "${tested[@]}"
+san_summary "${tested[@]}"

@@ -54,8 +54,14 @@ std::vector<BYTE> Blob(std::mt19937& rng, const std::vector<BYTE>& own) {
   static const std::vector<WORD> kExtras = {0, 1, 136, 2607, 2608, 2609, 2828, 0x7FFF, 0xFFFF};
   const WORD size = PickSize(rng, kSizes), extra = PickSize(rng, kExtras);
   std::vector<BYTE> b(std::max(kHeader, size_t(size) + extra));
-  const bool random = rng() % 3 == 0;
-  for (size_t i = 0; i < b.size(); ++i) b[i] = random ? static_cast<BYTE>(rng()) : i < own.size() ? own[i] : 0;
+  // Filled through a pointer, one draw a byte: at -O0 and under the sanitizers
+  // the buffer's checked accessors cost more than the cases they make.
+  if (rng() % 3 == 0) {
+    BYTE* p = b.data();
+    for (BYTE* end = p + b.size(); p != end; ++p) *p = static_cast<BYTE>(rng());
+  } else {
+    std::copy_n(own.data(), std::min(own.size(), b.size()), b.data());
+  }
   auto* dm = reinterpret_cast<DEVMODEW*>(b.data());
   static const WORD kSpecs[] = {0, 0x320, 0x400, 0x401, 0xFFFF};
   dm->dmSpecVersion = rng() % 4 == 0 ? static_cast<WORD>(rng()) : kSpecs[rng() % std::size(kSpecs)];

@@ -174,7 +174,7 @@ int Fonts(const Context&, const Args& args) {
   return 0;
 }
 
-const bool kAdded =
+const bool kCapsAdded =
     AddCommand({"fonts",
                 "fonts NAME                  the device fonts of the printer's driver (its device-font list),\n"
                 "                              one face a line with its height and average width in dots\n",

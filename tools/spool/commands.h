@@ -1,6 +1,7 @@
 // The spool command line's commands. Each file defines its commands and adds
-// them to the table from a static initializer:
-//   static const bool kAdded = spoolcli::AddCommand({"name", "usage lines", Run});
+// them to the table from a static initializer, named after its file (the
+// files compile together, a few at a time):
+//   static const bool kJobsAdded = spoolcli::AddCommand({"name", "usage lines", Run});
 // main() finds the command, checks the root and runs it.
 #pragma once
 #include <string>

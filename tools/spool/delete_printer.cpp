@@ -30,7 +30,7 @@ int DeletePrinterCommand(const Context&, const Args& args) {
   return 0;
 }
 
-const bool kAdded = AddCommand({"delete-printer",
+const bool kDeletePrinterAdded = AddCommand({"delete-printer",
                                 "delete-printer NAME         remove a printer that has no jobs, with its printer data\n",
                                 DeletePrinterCommand});
 

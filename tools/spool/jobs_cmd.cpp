@@ -232,7 +232,7 @@ int Resume(const Context& context, const Args& args) {
   return PrinterControl(context, "resume", PRINTER_CONTROL_RESUME, args);
 }
 
-const bool kAdded =
+const bool kJobsAdded =
     AddCommand({"print",
                 "print NAME FILE [--wait] [--timeout SECONDS]\n"
                 "                              send the file's bytes as one RAW job and print its id once it\n"

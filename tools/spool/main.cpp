@@ -138,7 +138,7 @@ int PrintDocumentCommand(const Context& context, const Args& args) {
   return PrintDocument(args);
 }
 
-const bool kAdded = AddCommand({"print-document",
+const bool kPrintDocumentAdded = AddCommand({"print-document",
                                 "print-document NAME DOCUMENT [--devmode FILE] [--set FIELD=VALUE]... [--timeout SECONDS]\n"
                                 "                              draw the document (a call a line: page, font, text, line,\n"
                                 "                              image, slot) through GDI with the printer's default DEVMODE\n"

@@ -629,7 +629,7 @@ int SetDataCommand(const Context&, const Args& args) {
   return SetData(args[0], args[1], args[2], args[3]);
 }
 
-const bool kAdded =
+const bool kPrintersAdded =
     AddCommand({"install",
                 "install                     install the built package into DIR (cmake --install of the build\n"
                 "                              folder that holds this program), compile each data file in the\n"

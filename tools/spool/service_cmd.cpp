@@ -154,7 +154,7 @@ int Service(const Context& context, const Args& args) {
   return 0;
 }
 
-const bool kAdded = AddCommand({"service",
+const bool kServiceAdded = AddCommand({"service",
                                 "service [stop]              run the root's spooler service in the foreground until\n"
                                 "                              SIGTERM or SIGINT: it plays every printer's jobs and\n"
                                 "                              holds their ports; commands that need it start one;\n"

@@ -120,7 +120,7 @@ int SetLog(const Context&, const Args& args) {
   return 0;
 }
 
-const bool kAdded = AddCommand(
+const bool kSetLogAdded = AddCommand(
     {"set-log",
      "set-log NAME MASK COUNT [FOLDER]\n"
      "                              what the printer's language monitor logs: MASK of levels\n"

@@ -190,7 +190,7 @@ int Watch(const Context& context, const Args& args) {
   return 0;
 }
 
-const bool kAdded =
+const bool kWatchAdded =
     AddCommand({"watch",
                 "watch NAME SECONDS [--add-event]\n"
                 "                              for SECONDS, print each change of the printer's status, of its\n"
