@@ -50,6 +50,15 @@ std::atomic<std::chrono::steady_clock::time_point> g_portStarted{};
 MONITOREX g_stampedTable;
 BOOL(WINAPI* g_realStartDocPort)(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) = nullptr;
 
+// Port writes since the last job began.
+std::atomic<int> g_portWrites{0};
+BOOL(WINAPI* g_realWritePort)(HANDLE, LPBYTE, DWORD, LPDWORD) = nullptr;
+
+BOOL WINAPI CountedWritePort(HANDLE h, LPBYTE bytes, DWORD count, LPDWORD written) {
+  ++g_portWrites;
+  return g_realWritePort(h, bytes, count, written);
+}
+
 BOOL WINAPI StampedStartDocPort(HANDLE h, LPWSTR printer, DWORD id, DWORD level, LPBYTE info) {
   g_portStarted = std::chrono::steady_clock::now();
   return g_realStartDocPort(h, printer, id, level, info);
@@ -67,11 +76,13 @@ LPMONITOREX StampingLookup(LPCWSTR port) {
 // Per job: from its start to the port's start of document.
 struct JobSpans {
   std::vector<double> gate;
+  std::vector<int> writes;  // port writes per job
 };
 
 // One RAW job as `spool print` sends it, until the service has played it.
 void RawJob(const char* printer, const std::vector<char>& bytes, JobSpans* spans = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
+  g_portWrites = 0;
   std::u16string name = kolv::Utf8ToUtf16(printer), doc = u"bench", type = u"RAW";
   HANDLE h = nullptr;
   if (!OpenPrinterW(name.data(), &h, nullptr)) {
@@ -92,6 +103,7 @@ void RawJob(const char* printer, const std::vector<char>& bytes, JobSpans* spans
   if (!ok || spoolcli::WaitForJob(printer, id, 60000) != 0) g_failed = true;
   if (spans != nullptr) {
     spans->gate.push_back(std::chrono::duration<double>(g_portStarted.load() - t0).count());
+    spans->writes.push_back(g_portWrites.load());
   }
 }
 
@@ -120,6 +132,8 @@ int main(int argc, char** argv) {
   g_stampedTable = *real;
   g_realStartDocPort = real->Monitor.pfnStartDocPort;
   g_stampedTable.Monitor.pfnStartDocPort = StampedStartDocPort;
+  g_realWritePort = real->Monitor.pfnWritePort;
+  g_stampedTable.Monitor.pfnWritePort = CountedWritePort;
   kolv::SetPortMonitorLookup(StampingLookup);
   TcpSink monitoredSink(kMonitored), directSink(kDirect);
   StatusAnswerer answerer(kMonitored);
@@ -162,6 +176,14 @@ int main(int argc, char** argv) {
               directMs);
   std::printf("  wait    %-59s %6.0f ms\n", "gate query: for the status poll under way (0 to 400 ms)", pollMs);
   std::printf("  fixed and prescribed waits in all %40.0f ms\n", fixedMs + pollMs);
+  // Past the gate the job's time is its writes: each WritePort logs three
+  // messages (its start, the bytes sent, its result), and each message
+  // fetches the log settings anew from the graphics driver (a printer DC and
+  // an escape), as the monitor's log rules ask.
+  const int writes = spans.writes.back();
+  const double dataMs = lan.ours * 1e3 - gateMs;
+  std::printf("  past the gate %6.0f ms: %d port writes, %d log messages, %.0f us a message beyond the direct job\n",
+              dataMs, writes, 3 * writes, writes > 0 ? (dataMs - lan.anchor * 1e3) * 1e3 / (3 * writes) : 0.0);
   PairTiming beyond = lan;
   beyond.ours = std::max(0.0, lan.ours - (fixedMs + pollMs) / 1e3);
   const std::string job = std::to_string(rawMb) + " MB raw job, monitor";
