@@ -43,33 +43,46 @@ constexpr FixedWait kLanWaits[] = {
 
 bool g_failed = false;
 
-// When the monitored printer's port monitor was asked to start the document:
-// the language monitor does that once its job gate has passed.
+// When a network printer's port monitor was last asked to start a document:
+// for the monitored printer the language monitor does that once its job gate
+// has passed, for the direct one the spooler as the job starts.
 std::atomic<std::chrono::steady_clock::time_point> g_portStarted{};
 MONITOREX g_stampedTable;
 BOOL(WINAPI* g_realStartDocPort)(HANDLE, LPWSTR, DWORD, DWORD, LPBYTE) = nullptr;
+
+// Port writes since the last job began.
+std::atomic<int> g_portWrites{0};
+BOOL(WINAPI* g_realWritePort)(HANDLE, LPBYTE, DWORD, LPDWORD) = nullptr;
+
+BOOL WINAPI CountedWritePort(HANDLE h, LPBYTE bytes, DWORD count, LPDWORD written) {
+  ++g_portWrites;
+  return g_realWritePort(h, bytes, count, written);
+}
 
 BOOL WINAPI StampedStartDocPort(HANDLE h, LPWSTR printer, DWORD id, DWORD level, LPBYTE info) {
   g_portStarted = std::chrono::steady_clock::now();
   return g_realStartDocPort(h, printer, id, level, info);
 }
 
-// The platform's own port monitors, the monitored printer's with its start
+// The platform's own port monitors, the network printers' with their start
 // of document stamped.
 LPMONITOREX StampingLookup(LPCWSTR port) {
   LPMONITOREX real = KolvPortMonitorFor(port);
-  if (real == nullptr || kolv::Utf16ToUtf8(port) != std::string("IP_") + kMonitored) return real;
+  const std::string name = kolv::Utf16ToUtf8(port);
+  if (real == nullptr || (name != std::string("IP_") + kMonitored && name != std::string("IP_") + kDirect)) return real;
   return &g_stampedTable;
 }
 
 // Per job: from its start to the port's start of document.
 struct JobSpans {
   std::vector<double> gate;
+  std::vector<int> writes;  // port writes per job
 };
 
 // One RAW job as `spool print` sends it, until the service has played it.
 void RawJob(const char* printer, const std::vector<char>& bytes, JobSpans* spans = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
+  g_portWrites = 0;
   std::u16string name = kolv::Utf8ToUtf16(printer), doc = u"bench", type = u"RAW";
   HANDLE h = nullptr;
   if (!OpenPrinterW(name.data(), &h, nullptr)) {
@@ -90,6 +103,7 @@ void RawJob(const char* printer, const std::vector<char>& bytes, JobSpans* spans
   if (!ok || spoolcli::WaitForJob(printer, id, 60000) != 0) g_failed = true;
   if (spans != nullptr) {
     spans->gate.push_back(std::chrono::duration<double>(g_portStarted.load() - t0).count());
+    spans->writes.push_back(g_portWrites.load());
   }
 }
 
@@ -118,6 +132,8 @@ int main(int argc, char** argv) {
   g_stampedTable = *real;
   g_realStartDocPort = real->Monitor.pfnStartDocPort;
   g_stampedTable.Monitor.pfnStartDocPort = StampedStartDocPort;
+  g_realWritePort = real->Monitor.pfnWritePort;
+  g_stampedTable.Monitor.pfnWritePort = CountedWritePort;
   kolv::SetPortMonitorLookup(StampingLookup);
   TcpSink monitoredSink(kMonitored), directSink(kDirect);
   StatusAnswerer answerer(kMonitored);
@@ -125,9 +141,9 @@ int main(int argc, char** argv) {
 
   std::vector<char> raw(rawMb * 1024 * 1024);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 131 + 7);
-  JobSpans spans;
-  const PairTiming lan =
-      Alternate(5, 1, [&] { RawJob("LanMonitor", raw, &spans); }, [&] { RawJob("LanDirect", raw); });
+  JobSpans spans, directSpans;
+  const PairTiming lan = Alternate(
+      5, 1, [&] { RawJob("LanMonitor", raw, &spans); }, [&] { RawJob("LanDirect", raw, &directSpans); });
   // On the 80 x 3200 mm roll, so that the page holds the whole metre.
   auto print = [&](const char* printer) {
     if (PrintDocument({printer, doc, "--set", "dmPaperSize=654"}) != 0) g_failed = true;
@@ -150,15 +166,24 @@ int main(int argc, char** argv) {
   // thread asks with the same 400 ms query under the printer I/O lock and,
   // held off by the gate, polls as soon as the gate is done, so a job that
   // follows another within 400 ms waits for what is left of that poll. The
-  // direct job's whole time is taken off too, so as not to count the
-  // spooler's own start. The first job warmed the caches.
+  // direct job's own start (the spooler's) is taken off too. The first job
+  // of each warmed the caches.
   spans.gate.erase(spans.gate.begin());
-  const double gateMs = benchpair::Median(spans.gate) * 1e3;
-  const double pollMs = std::max(0.0, gateMs - fixedMs - lan.anchor * 1e3);
-  std::printf("  measured: job start to the port's start of document %6.0f ms (the direct job's whole %.0f ms)\n",
-              gateMs, lan.anchor * 1e3);
+  directSpans.gate.erase(directSpans.gate.begin());
+  const double gateMs = benchpair::Median(spans.gate) * 1e3, directMs = benchpair::Median(directSpans.gate) * 1e3;
+  const double pollMs = std::max(0.0, gateMs - fixedMs - directMs);
+  std::printf("  measured: job start to the port's start of document %6.0f ms (direct: %.1f ms)\n", gateMs,
+              directMs);
   std::printf("  wait    %-59s %6.0f ms\n", "gate query: for the status poll under way (0 to 400 ms)", pollMs);
   std::printf("  fixed and prescribed waits in all %40.0f ms\n", fixedMs + pollMs);
+  // Past the gate the job's time is its writes: each WritePort logs three
+  // messages (its start, the bytes sent, its result), and each message
+  // fetches the log settings anew from the graphics driver (a printer DC and
+  // an escape), as the monitor's log rules ask.
+  const int writes = spans.writes.back();
+  const double dataMs = lan.ours * 1e3 - gateMs;
+  std::printf("  past the gate %6.0f ms: %d port writes, %d log messages, %.0f us a message beyond the direct job\n",
+              dataMs, writes, 3 * writes, writes > 0 ? (dataMs - lan.anchor * 1e3) * 1e3 / (3 * writes) : 0.0);
   PairTiming beyond = lan;
   beyond.ours = std::max(0.0, lan.ours - (fixedMs + pollMs) / 1e3);
   const std::string job = std::to_string(rawMb) + " MB raw job, monitor";

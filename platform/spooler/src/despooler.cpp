@@ -838,9 +838,10 @@ DWORD PortGetPrinterData(std::u16string_view printer, LPWSTR valueName, LPDWORD 
     Record("GetPrinterDataFromPort", printer, message, false, error);
     // Only a language monitor keeps values on the port side: for a printer
     // without one, a port held elsewhere hides nothing.
+    if (error != ERROR_BUSY) return ERROR_FILE_NOT_FOUND;
     PrinterRecPtr rec;
     const bool monitor = LoadPrinterShared(printer, &rec) != ERROR_SUCCESS || !rec->driver.monitor.empty();
-    return error == ERROR_BUSY && monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
+    return monitor ? ERROR_BUSY : ERROR_FILE_NOT_FOUND;
   }
   DWORD e = ERROR_FILE_NOT_FOUND;
   {
