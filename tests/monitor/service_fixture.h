@@ -25,12 +25,9 @@ namespace montest {
 namespace fs = std::filesystem;
 
 // A printer address of this process's own: each service test runs in a
-// process of its own, beside the other test programs' and other builds' runs.
-inline std::string ServiceAddress(int host) {
-  const int pid = static_cast<int>(getpid());
-  return "127." + std::to_string(30 + pid / 250 % 200) + "." + std::to_string(pid % 250 + 1) + "." +
-         std::to_string(host);
-}
+// process of its own, beside the other test programs' and other builds' runs,
+// so it claims a block of its own as the other fixtures do.
+inline std::string ServiceAddress(int host) { return testnet::Address(30, host); }
 
 // Runs a command line; its exit code, with stdout and stderr in *out.
 inline int Shell(const std::string& cmd, std::string* out = nullptr) {
