@@ -56,7 +56,7 @@ TEST_F(SpoolerDespool, RawJobsArriveByteExactAtThePort) {
   struct Case {
     size_t size;
     DWORD writeLimit;  // the port takes at most this much per call
-  } cases[] = {{1, 0}, {16383, 0}, {16384, 0}, {16385, 0}, {100000, 1000}, {3 * 1024 * 1024 + 7, 0}};
+  } cases[] = {{1, 0}, {65535, 0}, {65536, 0}, {65537, 0}, {100000, 1000}, {3 * 1024 * 1024 + 7, 0}};
   AddTestPrinter(u"P", u"TEST1");
   std::string expected;
   int n = 0;
@@ -120,14 +120,14 @@ TEST_F(SpoolerDespool, RefusedStartIsOfferedAgainLater) {
 TEST_F(SpoolerDespool, LanguageMonitorSeesTheJobAndPassesItOn) {
   InstallMonitor(false);
   AddTestPrinter(u"P", u"TEST1", u"KOLVTESTLMN.DLL");
-  const std::string bytes = RandomBytes(40000, 7);
+  const std::string bytes = RandomBytes(150000, 7);
   const DWORD id = Submit(u"P", bytes);
   ASSERT_TRUE(WaitPrinted(u"P", id));
   EXPECT_TRUE(MonitorText("PassMonData") == bytes);
   EXPECT_TRUE(PortState(u"TEST1").bytes == bytes);
   const std::string log = MonitorText("PassMonLog");
   const std::string start = "StartDocPort job=" + std::to_string(id);
-  EXPECT_NE(log.find("OpenPortEx;" + start + ";WritePort 16384;WritePort 16384;WritePort 7232;EndDocPort;"),
+  EXPECT_NE(log.find("OpenPortEx;" + start + ";WritePort 65536;WritePort 65536;WritePort 18928;EndDocPort;"),
             std::string::npos)
       << log;
   // The monitor called back into the spooler while the job was being played.

@@ -55,7 +55,7 @@ void SetPortXcvHandler(PortXcvHandler handler) { g_xcv.store(handler); }
 namespace spool {
 namespace {
 
-constexpr DWORD kChunk = 16384;         // bytes per WritePort call
+constexpr DWORD kChunk = 65536;         // bytes per WritePort call
 // A port that cannot be opened or written is tried again after a delay that
 // doubles up to a few seconds; the job stays queued meanwhile.
 constexpr DWORD kFirstRetryMs = 250;
