@@ -63,6 +63,10 @@ class SpoolerWatch : public spooltest::SpoolTest {
   // A stand-in service for one call: takes the request, then stays silent
   // until the caller hangs up, hangs up itself, or beats for three silence
   // limits and then answers `answer`.
+  static constexpr int kBeatMs = 20;
+  // The silence limit for a call to `peer`: short where the caller only has to
+  // give up, long beside a beating service.
+  static void LimitFor(Peer peer) { kolv::spool::SetServiceSilenceLimit(peer == Peer::BeatsThenAnswers ? 1000 : 200); }
   std::thread Serve(Peer peer, kolv::spool::Fields answer) {
     return std::thread([this, peer, answer] {
       const int fd = ::accept(listen_, nullptr, nullptr);
@@ -73,9 +77,11 @@ class SpoolerWatch : public spooltest::SpoolTest {
           char c;
           (void)::read(fd, &c, 1);  // until the caller closes
         } else if (peer == Peer::BeatsThenAnswers) {
-          const int beatMs = kolv::spool::ServiceSilenceLimit() / 4;
-          for (int i = 0; i < 12; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(beatMs));
+          // Beats far more often than the limit, so that a loaded machine's
+          // late wake-up is not taken for silence.
+          const int limitMs = kolv::spool::ServiceSilenceLimit();
+          for (int waited = 0; waited < 3 * limitMs; waited += kBeatMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kBeatMs));
             kolv::spool::SendFields(fd, {"busy"});
           }
           kolv::spool::SendFields(fd, answer);
@@ -117,7 +123,7 @@ TEST_F(SpoolerWatch, NoServiceIsLost) {
 // that ends before answering, and one that works longer than the silence
 // limit while it beats.
 TEST_F(SpoolerWatch, ACallToAServiceThatStopsAnsweringEndsWithAClearError) {
-  kolv::spool::SetServiceSilenceLimit(200);
+  LimitFor(Peer::Silent);
   struct Case {
     Peer peer;
     bool answered;  // false: no service took the call (the caller acts itself)
@@ -128,6 +134,7 @@ TEST_F(SpoolerWatch, ACallToAServiceThatStopsAnsweringEndsWithAClearError) {
       {Peer::BeatsThenAnswers, true, ERROR_MORE_DATA},
   };
   for (const auto& c : cases) {
+    if (c.peer == Peer::BeatsThenAnswers) LimitFor(c.peer);
     std::thread service = Serve(c.peer, {"ok", "234", "3", "9", "abc"});
     WCHAR value[] = u"Status";
     DWORD type = 0, needed = 0, error = 0;
@@ -148,12 +155,15 @@ TEST_F(SpoolerWatch, ACallToAServiceThatStopsAnsweringEndsWithAClearError) {
     Peer peer;
     bool told;
   } notes[] = {{Peer::Silent, true}, {Peer::HangsUp, false}, {Peer::BeatsThenAnswers, true}};
+  LimitFor(Peer::Silent);
   for (const auto& n : notes) {
+    if (n.peer == Peer::BeatsThenAnswers) LimitFor(n.peer);
     std::thread service = Serve(n.peer, {"ok"});
     EXPECT_EQ(kolv::spool::TellService("changed", u"P"), n.told) << static_cast<int>(n.peer);
     service.join();
   }
   // A watch without a time-out: a hung service is not waited for forever.
+  LimitFor(Peer::Silent);
   EXPECT_EQ(Watch(Peer::Silent, -1), 3);
   EXPECT_EQ(Watch(Peer::Silent, 100000), 3);
 }
