@@ -14,7 +14,9 @@ function(kolv_dll target filename)
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/drivers"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE kolv_warnings ${A_LIBS})
-  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  # What the static libraries bring in (and the standard library's templates
+  # they instantiate) stays inside: a deliverable exports its entry points.
+  target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   set_property(GLOBAL APPEND PROPERTY KOLV_DRIVER_FILES "${target}")
 endfunction()
 

@@ -72,6 +72,29 @@ bool EnterJobIo(IniPort* port) {
   }
 }
 
+// The record's printer name is swapped under the port-list lock, under which
+// ClosePort and a renamed printer's follow-up read and swap it; a busy list
+// leaves the swap to the next look rather than being waited for with the I/O
+// lock held. The handle on the old printer goes with it.
+bool RenameRecordPrinter(IniPort* port, LPWSTR printerName) {
+  LPWSTR copy = DuplicateString(printerName);
+  if (copy == nullptr) return false;
+  if (!TryEnterCriticalSection(&g_portListLock)) {
+    FreeMemory(copy);
+    return false;
+  }
+  LPWSTR previous = port->printerName;
+  port->printerName = copy;
+  LeaveCriticalSection(&g_portListLock);
+  FreeMemory(previous);
+  EnterCriticalSection(&port->statusLock);
+  HANDLE old = port->hPrinter;
+  port->hPrinter = nullptr;
+  LeaveCriticalSection(&port->statusLock);
+  if (old != nullptr) ClosePrinter(old);
+  return true;
+}
+
 // A handle on the printer for status reports and printer data, opened with
 // the most access the caller is granted. Each look takes the printer I/O
 // lock (the status thread opens the same handle: one of them at a time), the
@@ -83,19 +106,8 @@ BOOL OpenRecordPrinter(IniPort* port, LPWSTR printerName) {
       LeaveCriticalSection(&port->printerIoLock);
       return TRUE;
     }
-    if (lstrcmpW(port->printerName, printerName) != 0) {
-      LPWSTR copy = DuplicateString(printerName);
-      if (copy != nullptr) {
-        FreeMemory(port->printerName);
-        port->printerName = copy;
-        EnterCriticalSection(&port->statusLock);
-        HANDLE old = port->hPrinter;
-        port->hPrinter = nullptr;
-        LeaveCriticalSection(&port->statusLock);
-        if (old != nullptr) ClosePrinter(old);
-      }
-    }
-    if (PrinterHandleOf(port) == nullptr) {
+    const bool named = lstrcmpW(port->printerName, printerName) == 0 || RenameRecordPrinter(port, printerName);
+    if (named && PrinterHandleOf(port) == nullptr) {
       HANDLE h = nullptr;
       PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
       bool opened = OpenPrinterW(port->printerName, &h, &all);
@@ -423,10 +435,14 @@ int CommonEndDocPort(IniPort* port, DWORD* failure) {
 
 BOOL WINAPI ClosePort(HANDLE hPort) {
   auto* port = static_cast<IniPort*>(hPort);
-  if (!IsValidIniPort(port)) return FALSE;
   // Printer-data commands and a job start under way on another thread end
-  // their waits now; the port is closed under none of them.
+  // their waits now; the port is closed under none of them. The record is
+  // looked at under the list lock, under which a job start renames it.
   EnterCriticalSection(&g_portListLock);
+  if (!IsValidIniPort(port)) {
+    LeaveCriticalSection(&g_portListLock);
+    return FALSE;
+  }
   port->closing = TRUE;
   LeaveCriticalSection(&g_portListLock);
   // A job that never ended leaves the printer's I/O to the commands, whose
