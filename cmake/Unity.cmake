@@ -25,13 +25,6 @@ function(kolv_apply_unity)
     get_target_property(dir ${t} SOURCE_DIR)
     get_target_property(libs ${t} LINK_LIBRARIES)
     get_target_property(unity ${t} UNITY_BUILD)
-    # The drivers (hidden visibility) stay file by file: compiled together,
-    # their files exported standard-library template code the drivers must
-    # not export (seen in the sanitizer build's command generator).
-    get_target_property(visibility ${t} CXX_VISIBILITY_PRESET)
-    if(visibility STREQUAL "hidden")
-      continue()
-    endif()
     if(dir MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)(/|$)" OR NOT "kolv_warnings" IN_LIST libs
        OR "${unity}" MATCHES "^(OFF|FALSE|0|NO)$")
       continue()
