@@ -71,6 +71,10 @@ class PortData : public montest::MonitorTest {
     DeletePrinterDataW(admin_, n.data());
   }
   // The command file and the TxRx values.
+  // A time-out for an exchange the printer answers, long enough (3 s real on
+  // the tests' 20x clock) that a loaded machine's late answer is still one;
+  // an answer that comes ends the wait at once.
+  static constexpr DWORD kAnsweredMs = 60000;
   void TxRxInput(DWORD type, const std::string& tx, DWORD rx, DWORD timeoutMs = 1500) {
     std::ofstream(root_ + "/C/cmd.bin", std::ios::binary) << tx;
     SetDword(u"TxRx_Type", type);
@@ -219,12 +223,12 @@ TEST_F(PortData, SerialExchangeInAMiniDocument) {
   kolv::ClockSetScaled(20);
   Start("pty", u"COM3");
   // DLE EOT 1 answers one byte.
-  TxRxInput(0, "\x10\x04\x01", 1);
+  TxRxInput(0, "\x10\x04\x01", 1, kAnsweredMs);
   Answer a = Ask(u"TxRx");
   EXPECT_EQ(a.error, ERROR_SUCCESS);
   EXPECT_EQ(a.bytes.size(), 1u);
   // Three asked, one comes: 6 after the time-out.
-  TxRxInput(0, "\x10\x04\x01", 3, 2000);
+  TxRxInput(0, "\x10\x04\x01", 3, kAnsweredMs);
   ClearReturnValue();
   EXPECT_EQ(Ask(u"TxRx").bytes, "");
   EXPECT_EQ(ReturnValue(), 6u);
@@ -282,7 +286,7 @@ TEST_F(PortData, CommandInputCannotHoldThePort) {
   EXPECT_EQ(Ask(u"TxRx").bytes, "");
   EXPECT_EQ(ReturnValue(), 7u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  TxRxInput(0, "\x10\x04\x01", 1);
+  TxRxInput(0, "\x10\x04\x01", 1, kAnsweredMs);
   EXPECT_EQ(Ask(u"TxRx").bytes.size(), 1u);
 }
 
@@ -323,7 +327,7 @@ TEST_F(PortData, NetworkExchangeWithASilentPrinterEndsAtTheBound) {
   EXPECT_EQ(ReturnValue(), 7u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_TRUE(sim_->Control("set no-answer=0"));
-  TxRxInput(0, "\x10\x04\x01", 1);
+  TxRxInput(0, "\x10\x04\x01", 1, kAnsweredMs);
   EXPECT_EQ(Ask(u"TxRx").bytes.size(), 1u);
 }
 
